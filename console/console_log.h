@@ -1,0 +1,16 @@
+// The console log: every line the program reports goes to the console output window and
+// to log/Console.txt. LogLine is callable from any thread.
+#pragma once
+
+#include <string>
+
+class Form;
+
+void LogLine(const std::string& text);
+
+// Start-up: the lock, the console output window "Console" and the log file.
+void ConsoleLogStartup();
+// Shutdown: from here on LogLine does nothing.
+void ConsoleLogShutdown();
+// The console output window, or null before start-up and after shutdown.
+Form* ConsoleOutputForm();

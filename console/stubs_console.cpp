@@ -1,0 +1,6 @@
+// PLACEHOLDER
+#include "console/console_log.h"
+void LogLine(const std::string&) {}
+void ConsoleLogStartup() {}
+void ConsoleLogShutdown() {}
+Form* ConsoleOutputForm() { return nullptr; }

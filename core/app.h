@@ -1,0 +1,31 @@
+// Program-wide state, start-up, the ticks and shutdown.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace platform { class Display; }
+
+class TextList;
+
+extern int32_t programVersion;
+extern const char* const productName;
+extern std::string userAgent;
+extern bool paused;
+extern bool minimized;
+extern uint32_t saynextDeadline;
+extern uint32_t reloadDeadline;
+extern TextList* masterScriptQueue;
+
+// The whole run on the given backend: start-up, message loop, shutdown. Returns the exit code.
+int RunTavik(std::unique_ptr<platform::Display> display);
+
+void StartTimers();
+void StopTimers();
+void RunSecondTick();  // 1000 ms
+void RunFastTick();    // 50 ms
+void RunFrameTick();   // 20 ms
+void LogTextureSetBanners();
+// Ends the message loop (quit, exit, signals).
+void RequestQuit();

@@ -1,0 +1,21 @@
+// The command language: one entry point that splits a line, runs the command, expands
+// aliases and hands sc_ and sv_ names to the console variables.
+#pragma once
+
+#include <string>
+
+// Runs one command line. result (optional) is set to "0" first; reading a console variable
+// sets it to the value. With echo the line itself is logged first.
+void ExecuteCommand(const std::string& line, std::string* result, bool echo);
+
+// The alias table (program-wide, empty at start).
+void SetAlias(const std::string& name, const std::string& replacement);
+std::string LookupCommandAlias(const std::string& name);
+void ClearCommandAliases();
+
+// How a logged line shows a command line: "sv_proxypassword ********" for that name.
+std::string MaskedCommandLine(const std::string& line);
+
+// Bounds on nesting: command files calling each other, and alias expansions per line.
+constexpr int kMaxCallDepth = 16;
+constexpr int kMaxAliasExpansions = 32;

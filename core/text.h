@@ -1,0 +1,34 @@
+// Small text routines over code page 932 bytes: the tokeniser, the line reader and
+// helpers. Every routine keeps a Shift_JIS lead byte and its trail byte together.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class TextList;
+
+// Shift_JIS lead bytes: 0x81-0x9F and 0xE0-0xFC.
+inline bool IsDbcsLeadByte(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+
+// atoi semantics: leading blanks, optional sign, digits up to the first non-digit; else 0.
+int32_t Atoi(const std::string& text);
+
+// Splits text at a one-byte separator; quote mode groups with ' and " and knows the escapes
+// \" and \'. Returns the number of tokens (an empty text gives one empty token).
+int32_t SplitTokens(TextList& list, const std::string& text, char separator, bool quoteMode);
+// The token at index, or the empty text.
+void GetToken(std::string& out, const std::string& source, char separator, int32_t index, bool quoteMode);
+
+// Fills list with the lines of a text file (text mode, pieces of at most 1022 bytes).
+void ReadLines(TextList& list, const std::string& path);
+
+// Removes leading and trailing blanks (0x20 only).
+void TrimSpaces(std::string& text);
+// Removes every occurrence of a single-byte character, keeping double-byte pairs whole.
+void RemoveChar(std::string& text, char c);
+
+// Local time now in the 24-character form of ctime, without its line feed.
+void CurrentTimeText(std::string& out);
+
+// Runs a command file line by line through ExecuteCommand with echo.
+void RunCommandFile(const std::string& path);

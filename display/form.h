@@ -1,0 +1,115 @@
+// Every top-level window of the program: a borderless topmost tool window of fixed size
+// that draws into an off-screen picture and copies it to the screen; shows textures in
+// their shape, writes balloon text and a 27-line buffer, can be dragged, turn translucent,
+// hide itself after a delay and pass its messages on to hook windows. Each form keeps its
+// position and colours in profile/<form name>.txt.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/display.h"
+
+class DibController;
+class ProfileFile;
+
+constexpr int kFormLines = 27;
+extern const char* const kEmptyLine;  // "--------"
+
+class FormWindow {
+public:
+    FormWindow(const std::string& name, platform::WindowProc proc, int width, int height, int defaultX,
+               int defaultY, bool takesFocus = false, bool editLine = false);
+    virtual ~FormWindow();
+    FormWindow(const FormWindow&) = delete;
+    FormWindow& operator=(const FormWindow&) = delete;
+
+    virtual void SaveSettings();
+
+    const std::string& Name() const { return name_; }
+    platform::WindowHandle Window() const { return window_; }
+    ProfileFile& Profile() { return *profile_; }
+
+    // Moves without resizing, activating or restacking (the procedure may change the
+    // position on WM_WINDOWPOSCHANGING).
+    void Move(int x, int y);
+    platform::Rect WindowRect() const;
+    bool IsVisible() const;
+
+    // Dragging with the left button: press, move and release handling.
+    void BeginDrag(intptr_t lParam);
+    void DragTo();
+    void EndDrag();
+    bool Dragging() const { return dragging_; }
+
+    // Hides the form after ms milliseconds (replacing a pending hide timer).
+    void StartHideTimer(uint32_t ms);
+    void CancelHideTimer();
+
+protected:
+    std::string name_;
+    platform::WindowHandle window_ = 0;
+    std::unique_ptr<ProfileFile> profile_;
+    int16_t dragAnchorX_ = 0;
+    int16_t dragAnchorY_ = 0;
+    bool dragging_ = false;
+    uint32_t hideTimer_ = 0;
+    std::shared_ptr<std::atomic<bool>> alive_;
+};
+
+class Form : public FormWindow {
+public:
+    Form(const std::string& name, platform::WindowProc proc, int width, int height, int defaultX, int defaultY,
+         DibController* textures, bool showLines, bool takesFocus = false, bool editLine = false);
+    ~Form() override;
+
+    void SaveSettings() override;
+
+    void SetAlpha(int alpha);
+    void SetBackColor(uint32_t color);
+    void SetFontColor(uint32_t color);
+    uint8_t Alpha() const { return alpha_; }
+    uint32_t BackColor() const { return backColor_; }
+    uint32_t FontColor() const { return fontColor_; }
+
+    void RedrawBackground();
+    void Repaint();
+    void Redraw();
+    void SetTexture(int id);
+    void DrawTextureAt(int id, int x, int y);
+    void DrawBalloonChar(const std::string& s);
+    void NewLine();
+    void ClearText();
+    void AddLine(const std::string& text);
+    void DrawLines();
+    void Hide();
+    void ShowNoActivate();
+    void PostToHooks(uint32_t msg, uintptr_t wParam, intptr_t lParam);
+
+    // The handling every form's procedure shares: paint, close, drag and forwarding to the
+    // hook windows. Sets handled when the message needs nothing more (paint, close).
+    intptr_t CommonMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam, bool& handled);
+
+    const platform::Image& Surface() const { return surface_; }
+    const std::string& Line(int index) const { return lines_[index]; }
+    DibController* Textures() const { return textures_; }
+
+    int32_t penX = 0;
+    int32_t penY = 0;
+    int32_t currentTexture = -1;
+    bool pinToWorkArea = false;
+    std::vector<platform::WindowHandle> hookWindows;
+    std::string currentAlias;
+
+private:
+    uint8_t alpha_ = 255;
+    bool showLines_ = false;
+    DibController* textures_ = nullptr;
+    platform::Image surface_;
+    std::string lines_[kFormLines];
+    uint32_t backColor_ = 0;
+    uint32_t fontColor_ = 0x00FF00;
+};

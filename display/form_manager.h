@@ -1,0 +1,65 @@
+// The two characters: the texture table and six forms (texture, scriptor and emotion form
+// for characters 0 and 1), the alias and offset tables, the popup menu, hook windows,
+// texture sets, and the say-script player.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "display/form.h"
+#include "display/texture.h"
+
+class TextList;
+
+enum FormKind { kTextureKind = 0, kScriptorKind = 1, kEmotionKind = 2 };
+
+class FormManager {
+public:
+    FormManager();  // logs its progress lines
+    virtual ~FormManager();
+
+    DibController& Textures() { return *textures_; }
+    // kind 0..2, character 0..1; null out of range.
+    Form* GetForm(int kind, int character) const;
+
+    // Say-script playback.
+    void Say(const std::string& text);
+    void PlaybackStep();
+    void HideScriptorForms();
+    void CheckAutoHide();  // 1000 ms tick
+
+    void ShowTextureForms();
+    void SetAlias(int kind, int character, const std::string& name, int32_t id);
+    int32_t LookupAlias(int kind, int character, const std::string& name) const;
+    void ClearAliases();
+    void ShowForm(int kind, int character);
+    void SetTextureByAlias(int kind, int character, const std::string& name);
+    void RegisterHookWindow(const std::string& kindWord, int character, platform::WindowHandle handle);
+    void PruneHooks();
+    void SetOffset(std::string kindWord, const std::string& textureId, int32_t x, int32_t y);
+    int32_t Offset(const std::string& key) const;
+    void AddGuiMenuItem(const std::string& caption, const std::string& commands);
+    void ClearGuiMenu();
+    void MoveHome();
+    void SetAlpha(int kind, int alpha);  // both forms of a kind
+    void Restore();
+    void Minimize();
+    std::string CurrentAlias(const std::string& kindWord, int character) const;
+    // Applies all three texture sets anew (the sv_ names must already be set).
+    void ApplyTextureSets();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    std::unique_ptr<DibController> textures_;
+    std::unique_ptr<Form> forms_[3][2];
+};
+
+extern FormManager* formManager;
+
+// changetextureset, changescriptortextureset, changeemotiontextureset.
+void ChangeTextureSets(const std::string& command, const std::string& a1, const std::string& a2,
+                       const std::string& a3);

@@ -1,0 +1,62 @@
+// Textures: PNG files decoded into 24-bit bottom-up DIBs with a window region cut at pure
+// magenta, kept in the 1024 slots of the DibController.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/display.h"
+
+constexpr int kTextureSlots = 1024;
+
+// A region as the rectangles of its row runs, merged into bands (equal runs of
+// neighbouring rows joined). Picture coordinates, y = 0 at the top.
+using Region = std::vector<platform::Rect>;
+
+// Decodes PNG bytes into a BMP file image in memory (BITMAPFILEHEADER, BITMAPINFOHEADER,
+// colour table, rows bottom-up). False when the bytes are not a PNG libpng accepts.
+bool DecodePngToDib(const unsigned char* bytes, size_t size, std::vector<unsigned char>& block);
+
+class Texture {
+public:
+    virtual ~Texture();
+    bool LoadPngFile(const std::string& path);
+    // From an image block made by DecodePngToDib (tests, generated pictures).
+    bool LoadDib(std::vector<unsigned char> block);
+    int Width() const;
+    int Height() const;
+    int BitCount() const;
+    void BuildRegion();
+    const Region& GetRegion() const { return region_; }
+    // Raw BGR pixel rows, bottom-up, padded to 4 bytes.
+    const unsigned char* Bits() const;
+    int Stride() const;
+    // Copies the picture into target with its top-left at (x, y), at most cx x cy pixels
+    // (-1: full size), clipped to the target.
+    void Blit(platform::Image& target, int x, int y, int cx = -1, int cy = -1) const;
+    // The picture as an image of its own size (for painting on a window directly).
+    const platform::Image& AsImage() const;
+
+private:
+    std::vector<unsigned char> block_;
+    Region region_;
+    mutable platform::Image image_;
+    mutable bool imageReady_ = false;
+};
+
+class DibController {
+public:
+    DibController() = default;
+    ~DibController();  // ClearTextures
+    // Loads path into slot id, replacing what was there; logs Success or Failure.
+    void LoadTexture(int id, const std::string& path);
+    bool HasTexture(int id) const;
+    Texture* GetTexture(int id) const;
+    void ClearTextures();
+
+private:
+    std::unique_ptr<Texture> slots_[kTextureSlots];
+};

@@ -1,0 +1,175 @@
+// The display backend: the main message loop, top-level windows with Win32-numbered
+// messages, shapes, opacity, off-screen pictures put on screen, text drawing from code
+// page 932 bytes, popup menus, mouse capture, the console's edit line and system-wide
+// hot keys. Backends: "x11" (Qt 6 Widgets on xcb) and "null" (no windows; every window
+// keeps its state, the log goes to standard output and standard input feeds the console).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/messages.h"
+
+namespace platform {
+
+// A window: ours (created here) or another program's (hook windows). 0 is no window.
+// On x11 it is the X window ID.
+using WindowHandle = uint64_t;
+
+struct Rect {
+    int left = 0;
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
+    int Width() const { return right - left; }
+    int Height() const { return bottom - top; }
+    bool operator==(const Rect&) const = default;
+};
+
+struct Point {
+    int x = 0;
+    int y = 0;
+};
+
+// An off-screen picture: 0x00RRGGBB per pixel, rows top-down, no padding.
+struct Image {
+    int width = 0;
+    int height = 0;
+    std::vector<uint32_t> pixels;
+    void Resize(int w, int h, uint32_t fill = 0) {
+        width = w;
+        height = h;
+        pixels.assign(static_cast<size_t>(w) * static_cast<size_t>(h), fill);
+    }
+    uint32_t* Row(int y) { return pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(width); }
+    const uint32_t* Row(int y) const { return pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(width); }
+};
+
+// The two faces the program draws text with.
+enum class FontFace {
+    Gothic,          // "ＭＳ ゴシック": balloon text
+    ProportionalGothic,  // "ＭＳ Ｐゴシック": line buffers and the console edit line
+};
+
+// Text drawing parameters, as a device context would carry them.
+struct TextStyle {
+    FontFace face = FontFace::Gothic;
+    int pixelHeight = 12;
+    uint32_t textColor = 0x000000;   // COLORREF (0x00BBGGRR)
+    uint32_t backColor = 0xFFFFFF;   // COLORREF; used when opaque
+    bool opaque = true;              // fill each character cell with backColor
+};
+
+struct MenuItem {
+    bool separator = false;
+    uint32_t id = 0;
+    std::string caption;  // code page 932
+};
+
+// What a window is created with.
+struct WindowSpec {
+    std::string name;         // class name, WM_CLASS instance, "Texture0", "Console", "Input", ...
+    int x = 0;
+    int y = 0;
+    int width = 400;
+    int height = 400;
+    bool takesFocus = false;  // only the console input window
+    bool editLine = false;    // a one-line edit control at (10, 10), 380 x 16 (console input)
+};
+
+// Receives the window's messages on the main thread. For WM_KEYDOWN from the edit line a
+// non-zero result lets the edit control handle the key, 0 swallows it.
+using WindowProc = std::function<intptr_t(uint32_t msg, uintptr_t wParam, intptr_t lParam)>;
+
+class Display {
+public:
+    virtual ~Display() = default;
+    virtual const char* Name() const = 0;
+
+    // ---- message loop (main thread) ----
+    // Runs until Quit; returns the code given to Quit.
+    virtual int Run() = 0;
+    // PostQuitMessage: the loop ends after the current message. Any thread.
+    virtual void Quit(int code) = 0;
+    // Queues a message for one of our windows, or sends it to another program's window
+    // (a hook window). Any thread. Returns false when it cannot be delivered.
+    virtual bool Post(WindowHandle window, uint32_t msg, uintptr_t wParam, intptr_t lParam) = 0;
+    // Delivers a message to one of our windows and waits until its procedure returned.
+    // From the main thread the procedure is called directly. From another thread the call
+    // waits for the main thread; once Run has ended (or before it started) it returns 0
+    // at once without delivering.
+    virtual intptr_t Send(WindowHandle window, uint32_t msg, uintptr_t wParam, intptr_t lParam) = 0;
+    // Runs a function on the main thread, queued. Any thread.
+    virtual void PostTask(std::function<void()> task) = 0;
+
+    // ---- windows (main thread) ----
+    // Creates a hidden, borderless, topmost tool window. Returns 0 on failure.
+    virtual WindowHandle CreateWindow(const WindowSpec& spec, WindowProc proc) = 0;
+    // Forgets the window: its procedure is not called any more (the window itself may stay
+    // until the process ends, as the design leaves it).
+    virtual void DestroyWindow(WindowHandle window) = 0;
+    // Moves without resizing, activating or restacking. The procedure first receives
+    // WM_WINDOWPOSCHANGING with a WindowPos it may change.
+    virtual void Move(WindowHandle window, int x, int y) = 0;
+    // Screen rectangle of the window.
+    virtual Rect WindowRect(WindowHandle window) = 0;
+    virtual void Show(WindowHandle window, bool activate) = 0;
+    virtual void Hide(WindowHandle window) = 0;
+    virtual bool IsVisible(WindowHandle window) = 0;
+    // True for our live windows and for other programs' windows that exist.
+    virtual bool IsWindow(WindowHandle window) = 0;
+    // The window shows and receives input only inside these rectangles (window
+    // coordinates, as horizontal bands). An empty list makes the window empty.
+    virtual void SetShape(WindowHandle window, const std::vector<Rect>& rects) = 0;
+    // Whole-window opacity, 255 opaque.
+    virtual void SetOpacity(WindowHandle window, uint8_t alpha) = 0;
+    // Puts the whole picture on the window at (0, 0).
+    virtual void Present(WindowHandle window, const Image& picture) = 0;
+    // Paints a picture directly on the window at (x, y), only inside clip (window
+    // coordinates); the next Present paints over it.
+    virtual void PresentAt(WindowHandle window, const Image& picture, int x, int y,
+                           const std::vector<Rect>& clip) = 0;
+
+    // ---- drawing into pictures ----
+    // Draws code page 932 text with its top-left at (x, y); returns the advance in pixels.
+    virtual int DrawText(Image& target, int x, int y, std::string_view cp932, const TextStyle& style) = 0;
+
+    // ---- desktop and input (main thread) ----
+    virtual Rect WorkArea() = 0;
+    virtual Point CursorPos() = 0;
+    virtual void SetCapture(WindowHandle window) = 0;
+    virtual void ReleaseCapture() = 0;
+    // Opens a popup menu at a screen point; the choice arrives as WM_COMMAND (the item ID
+    // in wParam) at the owner. Returns when the menu has closed.
+    virtual void TrackPopupMenu(WindowHandle owner, const std::vector<MenuItem>& items, int x, int y) = 0;
+    virtual WindowHandle ForegroundWindow() = 0;
+    virtual void SetForeground(WindowHandle window) = 0;
+    // System-wide hot key; its presses arrive as WM_HOTKEY with the ID at the window.
+    virtual bool RegisterHotKey(WindowHandle window, int id, uint32_t modifiers, uint32_t virtualKey) = 0;
+    virtual void UnregisterHotKey(WindowHandle window, int id) = 0;
+
+    // ---- the edit line of a window created with editLine (main thread) ----
+    virtual std::string EditText(WindowHandle window) = 0;             // code page 932
+    virtual void SetEditText(WindowHandle window, const std::string& cp932) = 0;  // caret to the end
+    virtual void FocusEdit(WindowHandle window) = 0;
+    virtual void SetEditColors(WindowHandle window, uint32_t backColor, uint32_t textColor) = 0;
+
+    // ---- the console log ----
+    // Called for every line the console log shows. The null backend writes it to
+    // standard output; windowed backends do nothing here.
+    virtual void LogLineShown(const std::string& line) = 0;
+};
+
+// The null backend. With useStandardStreams it writes logged lines to standard output and
+// feeds standard input to the console; without, it touches neither (unit tests).
+std::unique_ptr<Display> CreateNullDisplay(bool useStandardStreams);
+
+// The program-wide backend, set by start-up before the first window is created.
+Display* CurrentDisplay();
+void SetCurrentDisplay(Display* display);
+
+}  // namespace platform

@@ -1,0 +1,47 @@
+// Mailslots: named, message-oriented, one-reader channels local to the user's session.
+// On Linux: Unix-domain datagram sockets in the runtime folder's mailslot/ (mode 0700).
+// At most 4096 bytes per message. Built into both the program and the tipc library.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace platform {
+
+constexpr size_t kMailslotMaxMessage = 4096;
+
+// The reading end, owned by whoever created the mailslot.
+class MailslotReader {
+public:
+    virtual ~MailslotReader() = default;
+    // Waits for one message (timeoutMs < 0: as long as it takes). Returns the message size,
+    // or kReadTooSmall when the buffer is smaller than the message (left queued; its size
+    // is in *needed if given), kReadTimeout, or kReadClosed after Close or on an error.
+    virtual long Read(void* buffer, size_t size, int timeoutMs = -1, size_t* needed = nullptr) = 0;
+    // Releases a reader blocked in Read (it returns kReadClosed) and refuses later reads.
+    // Any thread.
+    virtual void Close() = 0;
+    static constexpr long kReadTooSmall = -2;
+    static constexpr long kReadTimeout = -3;
+    static constexpr long kReadClosed = -1;
+};
+
+// A writing end: opened on an existing mailslot.
+class MailslotWriter {
+public:
+    virtual ~MailslotWriter() = default;
+    // Sends one message; false if it is too large or nobody reads the mailslot any more.
+    virtual bool Write(const void* bytes, size_t size) = 0;
+    // True while the mailslot's reader still exists.
+    virtual bool ReaderAlive() = 0;
+};
+
+// Creates the mailslot `name` (any bytes but NUL, up to 255). Fails when a live reader
+// holds that name; a name left behind by a crashed process is taken over.
+std::unique_ptr<MailslotReader> CreateMailslot(const std::string& name);
+// Opens the mailslot `name` for writing; null when no reader holds it.
+std::unique_ptr<MailslotWriter> OpenMailslot(const std::string& name);
+
+}  // namespace platform

@@ -1,0 +1,57 @@
+// System services that the program takes from the operating system: its own directory,
+// the millisecond clock, the per-user runtime folder and the single-instance lock,
+// starting programs and opening documents, and the signals that ask for shutdown.
+// Implemented once per operating system (platform/posix for Linux).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// Full path of the running executable ("/opt/tavik/tavik"); empty if unknown.
+std::string ExecutablePath();
+
+// Milliseconds of a monotonic clock, cut to 32 bits (wraps every 49.7 days).
+uint32_t Milliseconds();
+
+// The per-user runtime folder ($XDG_RUNTIME_DIR/tavik, else /tmp/tavik-<uid>), created with
+// mode 0700, ending with '/'. Empty when it cannot be made safe (not a directory owned by
+// the user, or a symbolic link).
+std::string RuntimeDirectory();
+
+// An exclusive, process-wide lock with a name, held until the object is destroyed.
+class InstanceLock {
+public:
+    virtual ~InstanceLock() = default;
+};
+// Takes the lock "name" without waiting; null when another process holds it.
+std::unique_ptr<InstanceLock> AcquireInstanceLock(const std::string& name);
+
+// Starts the program at `path` with argv (argv[0] included), without a shell.
+// On success fills the process and thread IDs (the thread ID is the process ID on Linux).
+bool StartProgram(const std::string& path, const std::vector<std::string>& argv,
+                  int* processId, int* threadId);
+
+// Opens a document or URL with the desktop's default handler, without a shell.
+bool OpenDocument(const std::string& target);
+
+// Calls `onSignal` (from a helper thread, never from a signal handler) once for each
+// SIGINT, SIGTERM or SIGHUP. Passing an empty function stops the watch.
+void WatchShutdownSignals(std::function<void()> onSignal);
+
+// Reads standard input line by line on a helper thread; calls onLine for each line (without
+// its line end) and onEnd once at end of input. StopReadingStandardInput releases the thread.
+void StartReadingStandardInput(std::function<void(std::string)> onLine, std::function<void()> onEnd);
+void StopReadingStandardInput();
+
+// Writes bytes to standard output and flushes.
+void WriteStandardOutput(const std::string& bytes);
+
+// Restricts a file or directory to its owner (0600 for files, 0700 for directories).
+void MakeOwnerOnly(const std::string& path, bool isDirectory);
+
+}  // namespace platform

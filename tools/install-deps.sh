@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building, running and testing tavik need (only those
+# that are missing). Uses sudo when not run as root.
+set -euo pipefail
+packages=(
+  cmake g++ make pkg-config python3
+  libpng-dev zlib1g-dev qt6-base-dev libxcb1-dev libxcb-shape0-dev libx11-dev
+  libgtest-dev libgmock-dev
+  fonts-ipafont-gothic
+  xvfb openbox xdotool x11-utils x11-apps imagemagick
+)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO=sudo
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
