@@ -2,11 +2,9 @@
 #include "platform/system.h"
 #include "platform/timer.h"
 #include "platform/display.h"
-#include "platform/mailslot.h"
 namespace platform {
 std::string ExecutablePath() { return ""; }
 uint32_t Milliseconds() { return 0; }
-std::string RuntimeDirectory() { return ""; }
 std::unique_ptr<InstanceLock> AcquireInstanceLock(const std::string&) { return std::make_unique<InstanceLock>(); }
 bool StartProgram(const std::string&, const std::vector<std::string>&, int*, int*) { return false; }
 bool OpenDocument(const std::string&) { return false; }
@@ -20,6 +18,4 @@ std::unique_ptr<Display> CreateNullDisplay(bool) { return nullptr; }
 static Display* current = nullptr;
 Display* CurrentDisplay() { return current; }
 void SetCurrentDisplay(Display* d) { current = d; }
-std::unique_ptr<MailslotReader> CreateMailslot(const std::string&) { return nullptr; }
-std::unique_ptr<MailslotWriter> OpenMailslot(const std::string&) { return nullptr; }
 }
