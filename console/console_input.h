@@ -1,0 +1,20 @@
+// The console input window "Input": a 400 x 32 strip with a one-line edit control. Enter
+// runs the line, Up and Down recall history with prefix search, Tab completes names,
+// Ctrl+D runs "exit", and four hot keys show or hide the console and minimize or restore.
+// Its window procedure also receives the timer ticks and power notifications.
+#pragma once
+
+#include <string>
+
+class Form;
+class TextList;
+
+void ConsoleInputStartup();   // create and show
+void ConsoleInputShutdown();  // SaveSettings, unregister hot keys, destroy
+Form* ConsoleInputForm();     // null before start-up and after shutdown
+
+void ShowConsole();
+void HideConsole();
+
+// The console history, newest first, at most 32 entries (filled by the system profile).
+TextList& ConsoleHistory();
