@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/null/null_display.h"
+#include "platform_fd_redirect.h"
 
 using namespace platform;
 using namespace std::chrono_literals;
@@ -279,6 +280,64 @@ TEST_F(NullDisplayTest, RunUntilServesOtherThreads) {
     timer.join();
     EXPECT_GE(ticks.load(), 5);
     EXPECT_FALSE(display.RunUntil([] { return false; }, 20ms));  // times out
+}
+
+TEST(NullDisplayStreams, StandardInputFeedsTheConsoleAndLogGoesToStandardOutput) {
+    RedirectedFd input(STDIN_FILENO);
+    RedirectedFd output(STDOUT_FILENO);
+    int exitCode;
+    std::vector<std::string> handled;
+    std::thread quitter;
+    {
+        NullDisplay display(true);
+        WindowSpec spec;
+        spec.name = "Input";
+        spec.editLine = true;
+        WindowHandle console = 0;
+        console = display.CreateWindow(spec, [&](uint32_t msg, uintptr_t wParam, intptr_t lParam) -> intptr_t {
+            if (msg != WM_KEYDOWN || wParam != VK_RETURN || lParam != 0) return 1;
+            std::string line = display.EditText(console);
+            handled.push_back(line);
+            display.LogLineShown(" -> " + line);
+            // After the end of input the program goes on: it ends only when told to.
+            if (line == "last") quitter = std::thread([&display] {
+                std::this_thread::sleep_for(100ms);
+                display.Quit(5);
+            });
+            return 1;
+        });
+        input.Write("say hello\r\n\x82\xA0\nlast\n");
+        input.CloseTestEnd();
+        exitCode = display.Run();
+        quitter.join();
+    }
+    output.Restore();
+    input.Restore();
+    EXPECT_EQ(exitCode, 5);
+    EXPECT_EQ(handled, (std::vector<std::string>{"say hello", "\x82\xA0", "last"}));
+    EXPECT_EQ(output.ReadAvailable(), " -> say hello\n -> \x82\xA0\n -> last\n");
+}
+
+TEST(NullDisplayStreams, WithoutStandardStreamsNeitherIsTouched) {
+    RedirectedFd input(STDIN_FILENO);
+    RedirectedFd output(STDOUT_FILENO);
+    std::vector<std::string> handled;
+    {
+        NullDisplay display(false);
+        WindowSpec spec;
+        spec.editLine = true;
+        display.CreateWindow(spec, [&](uint32_t msg, uintptr_t, intptr_t) -> intptr_t {
+            if (msg == WM_KEYDOWN) handled.push_back("key");
+            return 1;
+        });
+        input.Write("quit\n");
+        display.LogLineShown("hello");
+        EXPECT_EQ(display.ShownLines(), std::vector<std::string>{"hello"});
+        display.RunFor(50ms);
+    }
+    output.Restore();
+    EXPECT_TRUE(handled.empty());
+    EXPECT_EQ(output.ReadAvailable(), "");
 }
 
 }  // namespace
