@@ -7,6 +7,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <utility>
 
 #include "console/console_log.h"
@@ -215,15 +216,21 @@ uint64_t nextTextureSerial = 1;
 Texture::~Texture() = default;
 
 bool Texture::LoadPngFile(const std::string& path) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return false;
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) return false;
     std::vector<unsigned char> bytes;
     bool readOk = std::fseek(file, 0, SEEK_END) == 0;
     const long size = readOk ? std::ftell(file) : -1;
     readOk = readOk && size >= 0 && std::fseek(file, 0, SEEK_SET) == 0;
-    if (readOk) {
-        bytes.resize(static_cast<size_t>(size));
-        readOk = std::fread(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    try {
+        if (readOk) {
+            bytes.resize(static_cast<size_t>(size));
+            readOk = std::fread(bytes.data(), 1, bytes.size(), file) == bytes.size();
+        }
+    } catch (const std::bad_alloc&) {
+        readOk = false;
     }
     std::fclose(file);
     if (!readOk) return false;
