@@ -217,7 +217,7 @@ def tavi(pose):
     parts = [
         Part([(stroke([(100, 44), (96, 24)], 3), (70, 90, 110))], 2.5, INK),
         Part([(circle(95, 17, 8), vertical((255, 236, 120), (240, 170, 40), 9, 25))], 2.5, INK),
-        Part([(ellipse(72, 244, 24, 10), (40, 120, 126)), (ellipse(128, 244, 24, 10), (40, 120, 126))], 3.0, INK),
+        Part([(ellipse(72, 248, 24, 10), (40, 120, 126)), (ellipse(128, 248, 24, 10), (40, 120, 126))], 3.0, INK),
         Part([(rounded_box(100, 192, 56, 50, 30), body)], 3.0, INK),
         Part([(ellipse(100, 200, 36, 34), (248, 242, 214))]),
         Part([(stroke([(50, 168), (30, 212)], 12), body)], 3.0, INK),
@@ -285,9 +285,9 @@ def emotion(kind, size=48):
 
 def block(width, height, colour, shape="box"):
     if shape == "box":
-        s = rounded_box(width / 2, height / 2, width / 2 - 3, height / 2 - 3, 6)
+        s = rounded_box(width / 2, height / 2, width / 2 - 1, height / 2 - 1, 6)
     else:
-        s = ellipse(width / 2, height / 2, width / 2 - 3, height / 2 - 3)
+        s = ellipse(width / 2, height / 2, width / 2 - 1, height / 2 - 1)
     return render(width, height, [Part([(s, colour)], 2.0, INK)])
 
 
