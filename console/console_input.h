@@ -13,6 +13,9 @@ void ConsoleInputStartup();   // create and show
 void ConsoleInputShutdown();  // SaveSettings, unregister hot keys, destroy
 Form* ConsoleInputForm();     // null before start-up and after shutdown
 
+// Redraws the window and gives the edit line the form's colours (after a colour change).
+void RefreshConsoleInput();
+
 void ShowConsole();
 void HideConsole();
 

@@ -16,6 +16,8 @@ std::string* FindConsoleVariable(const std::string& name);
 const std::string& CVar(const std::string& name);
 void SetCVar(const std::string& name, const std::string& value);
 int32_t CVarInt(const std::string& name);
+// The value a variable has when the system profile does not provide one.
+std::string CVarDefault(const std::string& name);
 // Back to the defaults (tests).
 void ResetConsoleVariables();
 

@@ -21,6 +21,8 @@ public:
     void SetInt(const std::string& key, int32_t value);
     // Rewrites the file if dirty (through a temporary file renamed over the old one).
     void Save();
+    // Forgets pending changes: the object is released without writing.
+    void Discard() { dirty_ = false; }
 
     // Owner-only file (0600) in an owner-only folder (0700), for files that hold secrets.
     void SetPrivate(bool privateFile) { private_ = privateFile; }

@@ -39,3 +39,4 @@ void ProfileFile::Get(const std::string&, std::string& o, const std::string& d) 
 void ProfileFile::SetText(const std::string&, const std::string&) {}
 void ProfileFile::SetInt(const std::string&, int32_t) {}
 void ProfileFile::Save() {}
+void RunCommandFile(const std::string&) {}

@@ -15,6 +15,10 @@
 
 class DibController;
 class ProfileFile;
+namespace platform { class TimerService; }
+
+// The timers that hide forms after a delay (set by start-up; null: no hide timers).
+void SetFormTimerService(platform::TimerService* timers);
 
 constexpr int kFormLines = 27;
 extern const char* const kEmptyLine;  // "--------"

@@ -4,6 +4,7 @@
 #include "display/texture.h"
 #include "core/profile_file.h"
 const char* const kEmptyLine = "--------";
+void SetFormTimerService(platform::TimerService*) {}
 bool DecodePngToDib(const unsigned char*, size_t, std::vector<unsigned char>&) { return false; }
 Texture::~Texture() = default;
 bool Texture::LoadPngFile(const std::string&) { return false; }

@@ -1,0 +1,90 @@
+#include "console/console_log.h"
+
+#include <mutex>
+#include <thread>
+
+#include "display/form.h"
+#include "platform/display.h"
+#include "support/paths.h"
+
+namespace {
+
+const char* const kLogFile = "log/Console.txt";
+
+std::recursive_mutex logLock;
+Form* window = nullptr;
+std::thread::id mainThread;
+
+// Adds a line to the output window; on the main thread only.
+void ShowOnWindow(const std::string& text) {
+    std::lock_guard<std::recursive_mutex> guard(logLock);
+    if (window) window->AddLine(text);
+}
+
+intptr_t ConsoleOutputProc(uint32_t msg, uintptr_t, intptr_t lParam) {
+    if (!window) return 0;
+    switch (msg) {
+    case platform::WM_DESTROY:
+        window->SaveSettings();
+        break;
+    case platform::WM_PAINT:
+        window->Repaint();
+        return 0;
+    case platform::WM_LBUTTONDOWN:
+        window->BeginDrag(lParam);
+        break;
+    case platform::WM_MOUSEMOVE:
+        if (window->Dragging()) window->DragTo();
+        break;
+    case platform::WM_LBUTTONUP:
+        window->EndDrag();
+        break;
+    default:
+        break;
+    }
+    return 0;
+}
+
+}  // namespace
+
+void LogLine(const std::string& text) {
+    std::lock_guard<std::recursive_mutex> guard(logLock);
+    if (!window) return;
+    platform::Display* display = platform::CurrentDisplay();
+    // The window belongs to the main thread: lines from server threads reach it through the
+    // main loop, while the file and standard output get them at once, in order.
+    if (std::this_thread::get_id() == mainThread) {
+        window->AddLine(text);
+    } else if (display) {
+        display->PostTask([text] { ShowOnWindow(text); });
+    }
+    if (display) display->LogLineShown(text);
+    if (!text.empty()) {
+        AppendProgramFile(kLogFile, text);
+        AppendProgramFile(kLogFile, "\n");
+    }
+}
+
+void ConsoleLogStartup() {
+    std::lock_guard<std::recursive_mutex> guard(logLock);
+    mainThread = std::this_thread::get_id();
+    platform::Rect work = platform::CurrentDisplay()->WorkArea();
+    window = new Form("Console", ConsoleOutputProc, 400, 400, work.right - 416, work.top + 16, nullptr, true);
+    window->ShowNoActivate();
+    AppendProgramFile(kLogFile, "");
+}
+
+void ConsoleLogShutdown() {
+    Form* closing = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> guard(logLock);
+        closing = window;
+        window = nullptr;
+    }
+    if (closing) {
+        closing->SaveSettings();
+        delete closing;
+    }
+}
+
+Form* ConsoleOutputForm() { return window; }

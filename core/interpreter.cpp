@@ -1,0 +1,287 @@
+#include "core/interpreter.h"
+
+#include <cstdio>
+#include <map>
+#include <string_view>
+
+#include "animation/animator.h"
+#include "console/console_input.h"
+#include "console/console_log.h"
+#include "core/app.h"
+#include "core/console_variables.h"
+#include "core/lists.h"
+#include "core/text.h"
+#include "display/form.h"
+#include "display/form_manager.h"
+#include "net/remote_scripts.h"
+#include "net/sstp.h"
+#include "platform/system.h"
+#include "support/clock.h"
+#include "support/paths.h"
+
+namespace {
+
+constexpr int kMaxTokens = 10;
+constexpr size_t kMaxPath = 259;
+
+std::map<std::string, std::string> aliases;
+
+// One split command line: token 0 is the name, a[1]..a[9] the arguments.
+struct Args {
+    std::string a[kMaxTokens];
+    int count = 0;  // tokens, at most 10
+    const std::string& Name() const { return a[0]; }
+};
+
+Args Split(const std::string& line) {
+    TextList tokens;
+    Args args;
+    int total = SplitTokens(tokens, line, ' ', true);
+    args.count = total < kMaxTokens ? total : kMaxTokens;
+    for (int i = 0; i < args.count; ++i) tokens.GetString(args.a[i], i);
+    return args;
+}
+
+std::string ProgramPath(const std::string& relative) {
+    std::string path = JoinPath(ProgramDirectory(), relative);
+    if (path.size() > kMaxPath) path.resize(kMaxPath);
+    return path;
+}
+
+uint32_t ColorOf(const Args& args) {
+    auto channel = [&](int i) { return static_cast<uint32_t>(Atoi(args.a[i])) & 0xFFu; };
+    return channel(3) + 256u * channel(4) + 65536u * channel(5);
+}
+
+void ConsoleColor(bool back, uint32_t color) {
+    for (Form* form : {ConsoleOutputForm(), ConsoleInputForm()}) {
+        if (!form) continue;
+        if (back) {
+            form->SetBackColor(color);
+        } else {
+            form->SetFontColor(color);
+        }
+        if (form == ConsoleInputForm()) {
+            RefreshConsoleInput();
+        } else {
+            form->Redraw();
+        }
+    }
+}
+
+void SetGuiAttribute(const Args& args) {
+    const std::string& target = args.a[1];
+    const std::string& attribute = args.a[2];
+    if (target == "console" && attribute == "alpha") {
+        for (Form* form : {ConsoleOutputForm(), ConsoleInputForm()}) {
+            if (form) form->SetAlpha(Atoi(args.a[3]));
+        }
+    } else if (target == "console" && (attribute == "backcolor" || attribute == "fontcolor")) {
+        ConsoleColor(attribute == "backcolor", ColorOf(args));
+    } else if ((target == "scriptor" || target == "texture") && attribute == "alpha" && formManager) {
+        formManager->SetAlpha(target == "scriptor" ? kScriptorKind : kTextureKind, Atoi(args.a[3]));
+    }
+}
+
+// Starts a program of the program directory with a2..a9 as its arguments, without a shell.
+void StartSystemProgram(const Args& args) {
+    std::vector<std::string> argv;
+    for (int i = 1; i < kMaxTokens; ++i) {
+        if (!args.a[i].empty()) argv.push_back(args.a[i]);
+    }
+    if (argv.empty()) argv.emplace_back();
+    int processId = 0;
+    int threadId = 0;
+    if (!args.a[1].empty() && platform::StartProgram(ProgramPath(args.a[1]), argv, &processId, &threadId)) {
+        LogLine(" -> Created Process, Process ID " + std::to_string(processId) + ", Thread ID " +
+                std::to_string(threadId) + ".");
+    } else {
+        LogLine(" -> Command not found.");
+    }
+}
+
+void TimeLeft(const Args& args) {
+    if (!args.a[1].empty()) {
+        LogLine(" -> This function is not available now.");
+        return;
+    }
+    auto line = [](const char* name, uint32_t deadline) {
+        int32_t d = static_cast<int32_t>(deadline - TimeGetTime());
+        char text[128];
+        std::snprintf(text, sizeof text, " -> %s is '%d:%d (%d)'", name, d / 60000, (d / 1000) % 60, d);
+        LogLine(text);
+    };
+    line("sv_timeleft_saynext", saynextDeadline);
+    line("sv_timeleft_reload", reloadDeadline);
+}
+
+void Minimize() {
+    ExecuteCommand("say ''", nullptr, false);
+    minimized = true;
+    if (formManager) formManager->Minimize();
+    ExecuteCommand("pause", nullptr, false);
+}
+
+void Restore() {
+    minimized = false;
+    if (formManager) formManager->Restore();
+    ExecuteCommand("resume", nullptr, false);
+}
+
+void Say(const std::string& script) {
+    if (formManager) formManager->Say(script);
+}
+
+using Handler = void (*)(const Args&);
+struct Command {
+    const char* name;
+    Handler run;
+};
+
+// The command table, in the order names are compared.
+const Command kCommands[] = {
+    {"say", [](const Args& a) { Say(a.a[1]); }},
+    {"break",
+     [](const Args&) {
+         Say("");
+         LogLine(" -> Broken.");
+     }},
+    {"home", [](const Args&) { if (formManager) formManager->MoveHome(); }},
+    {"setguiattribute", SetGuiAttribute},
+    {"call", [](const Args& a) { RunCommandFile(ProgramPath(a.a[1])); }},
+    {"system", StartSystemProgram},
+    {"registerhookhwnd",
+     [](const Args& a) {
+         int character = Atoi(a.a[2]);
+         if (character < 0 || character > 1) character = 0;
+         if (formManager) {
+             formManager->RegisterHookWindow(a.a[1], character,
+                                             static_cast<platform::WindowHandle>(static_cast<uint32_t>(Atoi(a.a[3]))));
+         }
+     }},
+    {"shellexecute", [](const Args& a) { platform::OpenDocument(a.a[1]); }},
+    {"alias", [](const Args& a) { SetAlias(a.a[1], a.a[2]); }},
+    {"registerguimenu", [](const Args& a) { if (formManager) formManager->AddGuiMenuItem(a.a[1], a.a[2]); }},
+    {"unregisterguimenu", [](const Args&) { if (formManager) formManager->ClearGuiMenu(); }},
+    {"registerguioffset",
+     [](const Args& a) { if (formManager) formManager->SetOffset(a.a[1], a.a[2], Atoi(a.a[3]), Atoi(a.a[4])); }},
+    {"unregisteranimation",
+     [](const Args& a) {
+         if (!animator) return;
+         if (!a.a[1].empty()) {
+             animator->ClearPipeline(Atoi(a.a[1]));
+         } else {
+             animator->ClearAll();
+         }
+     }},
+    {"registeranimation", [](const Args& a) { if (animator) animator->RegisterAnimation(Atoi(a.a[1]), a.a[2]); }},
+    {"showform", [](const Args& a) { if (formManager) formManager->ShowForm(Atoi(a.a[1]), Atoi(a.a[2])); }},
+    {"settexture",
+     [](const Args& a) { if (formManager) formManager->SetTextureByAlias(Atoi(a.a[1]), Atoi(a.a[2]), a.a[3]); }},
+    {"registertexturealias",
+     [](const Args& a) {
+         if (formManager) formManager->SetAlias(Atoi(a.a[1]), Atoi(a.a[2]), a.a[3], Atoi(a.a[4]));
+     }},
+    {"loadtexture",
+     [](const Args& a) { if (formManager) formManager->Textures().LoadTexture(Atoi(a.a[1]), ProgramPath(a.a[2])); }},
+    {"saynext", [](const Args&) { SayNext(); }},
+    {"wget", [](const Args& a) { Wget(a.a[1], a.a[2]); }},
+    {"sayhttp", [](const Args& a) { SayHttp(a.a[1]); }},
+    {"sendsstp",
+     [](const Args& a) {
+         if (!SendSstp(a.a[1], Atoi(a.a[2]), a.a[3], a.a[4], CVar("sv_sstpsender"))) LogLine("Time out");
+     }},
+    {"restore", [](const Args&) { Restore(); }},
+    {"minimize", [](const Args&) { Minimize(); }},
+    {"pause",
+     [](const Args&) {
+         paused = true;
+         LogLine(" -> paused.");
+     }},
+    {"resume",
+     [](const Args&) {
+         paused = false;
+         ScheduleSayNext();
+         ScheduleReload();
+         LogLine(" -> resumed.");
+     }},
+    {"hide",
+     [](const Args&) {
+         Form* output = ConsoleOutputForm();
+         if (output && output->IsVisible()) {
+             HideConsole();
+         } else {
+             ShowConsole();
+         }
+     }},
+    {"quit", [](const Args&) { RequestQuit(); }},
+    {"exit", [](const Args&) { RequestQuit(); }},
+    {"sl", [](const Args&) { LogLine(" -> |\x83\xD6\x81\x4B\x81\x6A"); }},
+    {"reload", [](const Args&) { ReloadMaster(CVar("sv_masterurl")); }},
+    {"restart",
+     [](const Args&) {
+         if (sstpServer) sstpServer->Restart(CVarInt("sv_sstpserverport"), CVarInt("sv_sstpserverquiet") != 0);
+     }},
+    {"timeleft", TimeLeft},
+    {"changetextureset", [](const Args& a) { ChangeTextureSets(a.Name(), a.a[1], a.a[2], a.a[3]); }},
+    {"changescriptortextureset", [](const Args& a) { ChangeTextureSets(a.Name(), a.a[1], a.a[2], a.a[3]); }},
+    {"changeemotiontextureset", [](const Args& a) { ChangeTextureSets(a.Name(), a.a[1], a.a[2], a.a[3]); }},
+};
+
+const Command* FindCommand(const std::string& name) {
+    for (const Command& command : kCommands) {
+        if (name == command.name) return &command;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::string MaskedCommandLine(const std::string& line) {
+    TextList tokens;
+    SplitTokens(tokens, line, ' ', true);
+    if (tokens.GetString(0) == "sv_proxypassword") return "sv_proxypassword ********";
+    return line;
+}
+
+void SetAlias(const std::string& name, const std::string& replacement) {
+    if (replacement.empty()) {
+        aliases.erase(name);
+    } else {
+        aliases[name] = replacement;
+    }
+}
+
+std::string LookupCommandAlias(const std::string& name) {
+    auto found = aliases.find(name);
+    return found == aliases.end() ? std::string() : found->second;
+}
+
+void ClearCommandAliases() { aliases.clear(); }
+
+void ExecuteCommand(const std::string& line, std::string* result, bool echo) {
+    if (result) *result = "0";
+    if (echo) LogLine(MaskedCommandLine(line));
+    Args args = Split(line);
+    for (int expansions = 0;; ++expansions) {
+        if (const Command* command = FindCommand(args.Name())) {
+            command->run(args);
+            break;
+        }
+        std::string replacement = LookupCommandAlias(args.Name());
+        if (replacement.empty()) break;
+        if (expansions == kMaxAliasExpansions) {
+            LogLine(" -> Alias '" + args.Name() + "' expanded " + std::to_string(kMaxAliasExpansions) +
+                    " times; the line is dropped.");
+            return;
+        }
+        std::string expanded = replacement;
+        for (int i = 1; i < args.count; ++i) expanded += " " + args.a[i];
+        LogLine(MaskedCommandLine(expanded));
+        args = Split(expanded);
+    }
+    const std::string& name = args.Name();
+    if (name.compare(0, 3, "sc_") == 0 || name.compare(0, 3, "sv_") == 0) {
+        AccessConsoleVariable(name, args.count, args.a[1], args.a[2], result);
+    }
+}

@@ -1,0 +1,165 @@
+"""Runs an installed tavik the way a user does: a fresh copy of the program directory, its
+own runtime folder, no display, commands on standard input, output read line by line."""
+
+import os
+import queue
+import shutil
+import signal
+import subprocess
+import tempfile
+import threading
+import time
+
+STAGE = os.environ.get("TAVIK_STAGE", "")
+WAIT = float(os.environ.get("TAVIK_TEST_WAIT", "20"))  # generous: CI machines may be slow
+
+
+def ctime_like(text):
+    """True for the 24-character ctime form, e.g. 'Fri Dec 18 09:28:48 2026'."""
+    return (len(text) == 24 and text[3] == " " and text[7] == " " and text[10] == " "
+            and text[13] == ":" and text[16] == ":" and text[19] == " " and text[20:].isdigit())
+
+
+class ProgramDir:
+    """A temporary program directory copied from the installed stage."""
+
+    def __init__(self, keep_autoexec=False):
+        if not STAGE or not os.path.isfile(os.path.join(STAGE, "tavik")):
+            raise RuntimeError("TAVIK_STAGE must name an installed program directory")
+        self.root = tempfile.mkdtemp(prefix="tavik-e2e-")
+        self.dir = os.path.join(self.root, "prog")
+        shutil.copytree(STAGE, self.dir, symlinks=True)
+        if not keep_autoexec and os.path.exists(self.path("autoexec.txt")):
+            os.remove(self.path("autoexec.txt"))
+        self.runtime = os.path.join(self.root, "run")
+        os.mkdir(self.runtime, 0o700)
+
+    def path(self, *parts):
+        return os.path.join(self.dir, *parts)
+
+    def write(self, relative, data):
+        full = self.path(relative)
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        with open(full, "wb") as f:
+            f.write(data if isinstance(data, bytes) else data.encode("cp932"))
+
+    def read(self, relative):
+        try:
+            with open(self.path(relative), "rb") as f:
+                return f.read()
+        except FileNotFoundError:
+            return b""
+
+    def log(self):
+        return self.read("log/Console.txt")
+
+    def log_lines(self):
+        data = self.log()
+        assert b"\n" not in data.replace(b"\r\n", b""), "log lines must end with CR LF"
+        return data.split(b"\r\n")[:-1] if data else []
+
+    def env(self, display=None):
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        env["XDG_RUNTIME_DIR"] = self.runtime
+        if display:
+            env["DISPLAY"] = display
+        return env
+
+    def start(self, display=None, stdin=True):
+        return Tavik(self, display, stdin)
+
+    def cleanup(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+class Tavik:
+    """A running tavik with its standard streams."""
+
+    def __init__(self, program, display=None, stdin=True):
+        self.program = program
+        self.proc = subprocess.Popen(
+            [program.path("tavik")], cwd=program.root, env=program.env(display),
+            stdin=subprocess.PIPE if stdin else subprocess.DEVNULL,
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.lines = []
+        self._new = queue.Queue()
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+
+    def _read(self):
+        for raw in self.proc.stdout:
+            line = raw[:-1] if raw.endswith(b"\n") else raw
+            self.lines.append(line)
+            self._new.put(line)
+        self._new.put(None)
+
+    def wait_for(self, wanted, timeout=WAIT, start=0):
+        """Waits until a line equal to `wanted` (bytes or str) has been printed at or after
+        index `start`; returns its index."""
+        if isinstance(wanted, str):
+            wanted = wanted.encode("cp932")
+        deadline = time.monotonic() + timeout
+        while True:
+            for i in range(start, len(self.lines)):
+                if self.lines[i] == wanted:
+                    return i
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise AssertionError("no line %r; got %r" % (wanted, self.lines[-30:]))
+            try:
+                if self._new.get(timeout=min(left, 0.2)) is None and self.proc.poll() is not None:
+                    for i in range(start, len(self.lines)):
+                        if self.lines[i] == wanted:
+                            return i
+                    raise AssertionError("tavik ended before %r; got %r" % (wanted, self.lines[-30:]))
+            except queue.Empty:
+                pass
+
+    def started(self):
+        return self.wait_for(" -> Tavik By.")
+
+    def send(self, line):
+        if isinstance(line, str):
+            line = line.encode("cp932")
+        self.proc.stdin.write(line + b"\n")
+        self.proc.stdin.flush()
+
+    def run(self, line, last=None):
+        """Sends a line and waits for its echo and, if given, a last line after it;
+        returns the lines from the echo on."""
+        start = len(self.lines)
+        self.send(line)
+        echo = self.wait_for(line, start=start)
+        if last is not None:
+            end = self.wait_for(last, start=echo)
+            return self.lines[echo:end + 1]
+        return self.lines[echo:echo + 1]
+
+    def quit(self, timeout=WAIT):
+        if self.proc.poll() is None:
+            try:
+                self.send("quit")
+            except (BrokenPipeError, OSError):
+                pass
+        return self.wait(timeout)
+
+    def wait(self, timeout=WAIT):
+        try:
+            code = self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+            raise AssertionError("tavik did not end in time")
+        self._reader.join(timeout=5)
+        return code
+
+    def signal(self, sig=signal.SIGTERM):
+        self.proc.send_signal(sig)
+
+    def stderr(self):
+        return self.proc.stderr.read() if self.proc.poll() is not None else b""
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()

@@ -1,0 +1,123 @@
+"""A headless tavik started, driven and stopped as a user does it."""
+
+import os
+import signal
+import stat
+import time
+import unittest
+
+from tavik_env import ProgramDir, ctime_like
+
+STARTUP_LINES = [
+    b"Creating Animation, SSTP, Other Classes.",
+    b"Creating Form Classes.",
+    b"Creating DIB Controler.",
+    b"Creating Texture Forms.",
+    b"Creating Scriptor Forms.",
+    b"Creating Emotion Forms.",
+    b"changetextureset default default default",
+]
+
+
+class Session(unittest.TestCase):
+    def setUp(self):
+        self.prog = ProgramDir()
+        self.addCleanup(self.prog.cleanup)
+
+    def start(self):
+        tavik = self.prog.start()
+        self.addCleanup(tavik.kill)
+        tavik.started()
+        return tavik
+
+    def test_startup_lines_first_and_last_login(self):
+        tavik = self.start()
+        lines = tavik.lines
+        self.assertEqual(lines[:len(STARTUP_LINES)], STARTUP_LINES)
+        for later in (b"Executing Root 'autoexec.txt'.", b"Starting Interupt Thread.",
+                      b"Entering Main Loop.", b" ", b"First Login.", b" -> Tavik By."):
+            self.assertIn(later, lines)
+        order = [lines.index(x) for x in (b"Executing Root 'autoexec.txt'.", b"Starting Interupt Thread.",
+                                          b"Entering Main Loop.", b"First Login.", b" -> Tavik By.")]
+        self.assertEqual(order, sorted(order))
+        self.assertEqual(tavik.quit(), 0)
+        self.assertIn(b"Stopping Interupt Thread.", tavik.lines)
+
+        second = self.start()
+        logins = [x for x in second.lines if x.startswith(b"Last Login: ")]
+        self.assertEqual(len(logins), 1, second.lines)
+        self.assertTrue(ctime_like(logins[0][len(b"Last Login: "):].decode()), logins[0])
+        self.assertEqual(second.quit(), 0)
+
+        # The file holds both runs, every non-empty line with CR LF, no empty lines.
+        log = self.prog.log_lines()
+        self.assertEqual(log.count(b"First Login."), 1)
+        self.assertEqual(sum(1 for x in log if x.startswith(b"Last Login: ")), 1)
+        self.assertNotIn(b"", log)
+        self.assertLess(log.index(b"First Login."), [i for i, x in enumerate(log) if x.startswith(b"Last Login")][0])
+
+    def test_second_instance_exits_with_1_and_leaves_the_log_alone(self):
+        tavik = self.start()
+        before = self.prog.log()
+        second = self.prog.start(stdin=False)
+        self.assertEqual(second.wait(), 1)
+        self.assertEqual(second.lines, [])
+        self.assertEqual(self.prog.log(), before)
+        self.assertEqual(tavik.quit(), 0)
+
+    def test_sigterm_and_end_of_input(self):
+        tavik = self.start()
+        tavik.proc.stdin.close()  # end of input stops the reading, not the program
+        time.sleep(0.5)
+        self.assertIsNone(tavik.proc.poll())
+        tavik.signal(signal.SIGTERM)
+        self.assertEqual(tavik.wait(), 0)
+        self.assertIn(b"Stopping Interupt Thread.", tavik.lines)
+        self.assertTrue(os.path.exists(self.prog.path("profile", "System.txt")))
+
+    def test_system_profile_is_sorted_private_and_keeps_foreign_keys(self):
+        history = b"".join(b"sv_consolehistory%d,line %d\r\n" % (i, i) for i in range(40))
+        foreign = b"sv_saypointer_0123456789abcdef0123456789abcdef,77\r\nzz_unknown,kept\r\n"
+        self.prog.write("profile/System.txt", history + foreign + b"sv_sstpserverport,1234\r\n")
+        tavik = self.start()
+        self.assertEqual(tavik.run("sv_sstpserverport", " -> sv_sstpserverport is '1234'")[-1],
+                         b" -> sv_sstpserverport is '1234'")
+        tavik.run("sv_sstpsender 'a b'", " -> sv_sstpsender set 'a b'")
+        self.assertEqual(tavik.quit(), 0)
+
+        data = self.prog.read("profile/System.txt")
+        self.assertTrue(data.endswith(b"\r\n"))
+        lines = data.split(b"\r\n")[:-1]
+        keys = [x.split(b",", 1)[0] for x in lines]
+        self.assertEqual(keys, sorted(keys))
+        self.assertEqual(len(keys), len(set(keys)))
+        entries = dict(x.split(b",", 1) for x in lines)
+        self.assertEqual(entries[b"zz_unknown"], b"kept")
+        self.assertEqual(entries[b"sv_saypointer_0123456789abcdef0123456789abcdef"], b"77")
+        self.assertEqual(entries[b"sv_consolehistory39"], b"line 39")  # beyond the 32 loaded
+        self.assertEqual(entries[b"sv_sstpsender"], b"a b")
+        self.assertEqual(entries[b"sv_sstpserverport"], b"1234")
+        self.assertEqual(entries[b"sv_consolehistory0"], b"sv_sstpsender 'a b'")
+        self.assertEqual(entries[b"sv_consolehistory1"], b"sv_sstpserverport")
+        self.assertEqual(entries[b"sv_consolehistory2"], b"line 0")
+        self.assertTrue(ctime_like(entries[b"sv_lastlogin"].decode()))
+        self.assertEqual(stat.S_IMODE(os.stat(self.prog.path("profile", "System.txt")).st_mode), 0o600)
+        self.assertEqual(stat.S_IMODE(os.stat(self.prog.path("profile")).st_mode), 0o700)
+        self.assertEqual([x for x in os.listdir(self.prog.path("profile")) if x.startswith(".")], [])
+
+    def test_history_keeps_the_newest_32_and_never_the_password(self):
+        tavik = self.start()
+        for i in range(40):
+            tavik.send("sl %d" % i)
+        tavik.run("sv_proxypassword secret", " -> sv_proxypassword set '********'")
+        self.assertEqual(tavik.quit(), 0)
+        entries = dict(x.split(b",", 1) for x in self.prog.read("profile/System.txt").split(b"\r\n")[:-1])
+        history = [entries[b"sv_consolehistory%d" % i] for i in range(32)]
+        self.assertEqual(history, [b"sl %d" % i for i in range(39, 7, -1)])
+        self.assertNotIn(b"sv_consolehistory32", entries)
+        self.assertEqual(entries[b"sv_proxypassword"], b"secret")
+        self.assertNotIn(b"secret", self.prog.log())
+
+
+if __name__ == "__main__":
+    unittest.main()
