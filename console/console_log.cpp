@@ -14,6 +14,7 @@ const char* const kLogFile = "log/Console.txt";
 std::recursive_mutex logLock;
 Form* window = nullptr;
 std::thread::id mainThread;
+std::function<void(const std::string&)> observer;
 
 // Adds a line to the output window; on the main thread only.
 void ShowOnWindow(const std::string& text) {
@@ -59,6 +60,7 @@ void LogLine(const std::string& text) {
         display->PostTask([text] { ShowOnWindow(text); });
     }
     if (display) display->LogLineShown(text);
+    if (observer) observer(text);
     if (!text.empty()) {
         AppendProgramFile(kLogFile, text);
         AppendProgramFile(kLogFile, "\n");
@@ -88,3 +90,8 @@ void ConsoleLogShutdown() {
 }
 
 Form* ConsoleOutputForm() { return window; }
+
+void SetLogObserver(std::function<void(const std::string&)> callback) {
+    std::lock_guard<std::recursive_mutex> guard(logLock);
+    observer = std::move(callback);
+}

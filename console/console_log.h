@@ -2,11 +2,15 @@
 // to log/Console.txt. LogLine is callable from any thread.
 #pragma once
 
+#include <functional>
 #include <string>
 
 class Form;
 
 void LogLine(const std::string& text);
+
+// Test hook: called with every line the console shows (null: none).
+void SetLogObserver(std::function<void(const std::string&)> observer);
 
 // Start-up: the lock, the console output window "Console" and the log file.
 void ConsoleLogStartup();
