@@ -201,14 +201,15 @@ public:
         }
     }
 
-    // Wakes the reader, removes the socket file so that writers see the mailslot gone, and
-    // gives the name free.
+    // Wakes the reader, refuses writers, removes the socket file so that writers see the
+    // mailslot gone, and gives the name free.
     void Close() override {
         std::lock_guard<std::mutex> guard(closeMutex_);
         if (closed_.exchange(true)) return;
         const char wake = 1;
         while (write(wakeWrite_, &wake, 1) < 0 && errno == EINTR) {
         }
+        shutdown(socket_, SHUT_RD);  // writers still connected now fail
         unlink(place_.SocketPath().c_str());
         unlink(place_.LockPath().c_str());
         close(lock_);
