@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -24,10 +25,9 @@
 class AppFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        static int serial = 0;
+        std::random_device random;
         dir_ = std::filesystem::temp_directory_path() /
-               ("tavik-unit-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                std::to_string(++serial) + "-" + std::to_string(reinterpret_cast<uintptr_t>(this)));
+               ("tavik-unit-" + std::to_string(random()) + "-" + std::to_string(random()));
         std::filesystem::remove_all(dir_);
         std::filesystem::create_directories(dir_);
         OverrideProgramDirectory(dir_.string() + "/");
