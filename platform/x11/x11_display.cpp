@@ -391,14 +391,25 @@ public:
         if (!widget) return;
         WindowPos pos{x, y};
         widget->Call(WM_WINDOWPOSCHANGING, 0, reinterpret_cast<intptr_t>(&pos));
-        if (Find(window) == widget) widget->move(pos.x, pos.y);
+        if (Find(window) != widget) return;
+        QPoint target(pos.x, pos.y);
+        if (widget->pos() != target) {
+            widget->move(target);
+        } else if (ServerPosition(window, target) != target) {
+            // Qt may keep a stale position after the window manager reparented the window,
+            // and then takes a move to it for no change: ask the server directly.
+            uint32_t values[2] = {static_cast<uint32_t>(target.x()), static_cast<uint32_t>(target.y())};
+            xcb_configure_window(conn_, static_cast<xcb_window_t>(window), XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y,
+                                 values);
+            xcb_flush(conn_);
+        }
     }
 
     Rect WindowRect(WindowHandle window) override {
         FormWidget* widget = Find(window);
         if (!widget) return Rect{};
-        QRect g = widget->geometry();
-        return Rect{g.x(), g.y(), g.x() + g.width(), g.y() + g.height()};
+        QPoint p = ServerPosition(window, widget->pos());
+        return Rect{p.x(), p.y(), p.x() + widget->width(), p.y() + widget->height()};
     }
 
     void Show(WindowHandle window, bool activate) override {
@@ -608,6 +619,15 @@ private:
     bool IsOurs(WindowHandle window) {
         std::lock_guard<std::mutex> guard(registryLock_);
         return ours_.count(window) != 0;
+    }
+
+    // Where the server has the window's top-left corner, in root coordinates.
+    QPoint ServerPosition(WindowHandle window, QPoint fallback) {
+        xcb_translate_coordinates_reply_t* reply = xcb_translate_coordinates_reply(
+            conn_, xcb_translate_coordinates(conn_, static_cast<xcb_window_t>(window), root_, 0, 0), nullptr);
+        QPoint p = reply ? QPoint(reply->dst_x, reply->dst_y) : fallback;
+        std::free(reply);
+        return p;
     }
 
     FormWidget* Find(WindowHandle window) {

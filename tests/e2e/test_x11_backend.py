@@ -148,9 +148,18 @@ class X11BackendTest(unittest.TestCase):
         p.ask('pin %d 600' % w)
         p.ask('move %d 20 30' % w)
         self.wait_geometry(w, (20, 600, 400, 400))
+        p.ask('pin %d -1' % w)
+        p.ask('move %d 100 200' % w)  # back to where it was first shown
+        self.wait_geometry(w, (100, 200, 400, 400))
+        self.assertEqual(p.ask('rect %d' % w, 'rect'), 'rect 100 200 500 600')
         p.ask('hide %d' % w)
         self.x.wait_until(lambda: self.x.map_state(w) != 'IsViewable', 'the window to unmap')
         self.assertEqual(p.ask('visible %d' % w, 'visible'), 'visible 0')
+        p.ask('move %d 0 0' % w)
+        p.ask('show %d 0' % w)
+        self.x.wait_until(lambda: self.x.map_state(w) == 'IsViewable', 'the window to map again')
+        self.wait_geometry(w, (0, 0, 400, 400))
+        self.assertEqual(p.ask('rect %d' % w, 'rect'), 'rect 0 0 400 400')
 
     def test_shape_opacity_and_pictures(self):
         p = self.probe
