@@ -51,8 +51,6 @@ uintptr_t MouseKeyState(const QMouseEvent* e) {
     return state;
 }
 
-QColor FromColorRef(uint32_t c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
-
 // True when the rectangles are y-x banded as QRegion::setRects takes them: bands sorted
 // top to bottom, one top and bottom per band, rectangles sorted and apart within a band.
 bool IsBanded(const std::vector<QRect>& rects) {

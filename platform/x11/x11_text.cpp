@@ -51,9 +51,9 @@ size_t Utf8SequenceLength(std::string_view s) {
     return n <= s.size() ? n : 1;
 }
 
-QColor FromColorRef(uint32_t c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
-
 }  // namespace
+
+QColor FromColorRef(uint32_t c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
 
 QString FromCp932(std::string_view bytes) {
     std::string utf8 = Convert("UTF-8", "CP932", bytes, "?", [](std::string_view) { return size_t{1}; });

@@ -2,6 +2,7 @@
 // and drawing code page 932 text into an off-screen picture.
 #pragma once
 
+#include <QColor>
 #include <QFont>
 #include <QString>
 #include <string>
@@ -10,6 +11,9 @@
 #include "platform/display.h"
 
 namespace platform::x11 {
+
+// A COLORREF (0x00BBGGRR).
+QColor FromColorRef(uint32_t colorRef);
 
 // Code page 932 to UTF-16; a byte that does not start a valid character becomes '?'.
 QString FromCp932(std::string_view bytes);
