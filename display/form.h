@@ -15,10 +15,17 @@
 
 class DibController;
 class ProfileFile;
-namespace platform { class TimerService; }
+class Texture;
 
-// The timers that hide forms after a delay (set by start-up; null: no hide timers).
+namespace platform {
+class TimerService;
+}
+
+// The timers that hide forms after a delay: set by start-up (and by tests) before the first
+// StartHideTimer, cleared before the service shuts down. Without one, hide timers are not
+// started.
 void SetFormTimerService(platform::TimerService* timers);
+platform::TimerService* FormTimerService();
 
 constexpr int kFormLines = 27;
 extern const char* const kEmptyLine;  // "--------"
@@ -61,6 +68,8 @@ protected:
     int16_t dragAnchorY_ = 0;
     bool dragging_ = false;
     uint32_t hideTimer_ = 0;
+    // Counts hide timers started and cancelled; a posted hide acts only while it is current.
+    uint32_t hideGeneration_ = 0;
     std::shared_ptr<std::atomic<bool>> alive_;
 };
 
@@ -109,6 +118,8 @@ public:
     std::string currentAlias;
 
 private:
+    Texture* CurrentPicture() const;
+
     uint8_t alpha_ = 255;
     bool showLines_ = false;
     DibController* textures_ = nullptr;
@@ -116,4 +127,5 @@ private:
     std::string lines_[kFormLines];
     uint32_t backColor_ = 0;
     uint32_t fontColor_ = 0x00FF00;
+    uint64_t appliedShape_ = 0;  // Serial of the texture whose region the window has
 };

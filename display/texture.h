@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +16,10 @@ constexpr int kTextureSlots = 1024;
 // A region as the rectangles of its row runs, merged into bands (equal runs of
 // neighbouring rows joined). Picture coordinates, y = 0 at the top.
 using Region = std::vector<platform::Rect>;
+
+// Joins each row's runs (rectangles one pixel high, sorted by row, then x) with the rows
+// right above that have exactly the same runs, giving y-x banded rectangles.
+Region MergeRowRuns(const std::vector<platform::Rect>& runs);
 
 // Decodes PNG bytes into a BMP file image in memory (BITMAPFILEHEADER, BITMAPINFOHEADER,
 // colour table, rows bottom-up). False when the bytes are not a PNG libpng accepts.
@@ -29,8 +34,14 @@ public:
     int Width() const;
     int Height() const;
     int BitCount() const;
+    // Rebuilds the region: every pixel that is not pure magenta (#FF00FF) is inside.
     void BuildRegion();
     const Region& GetRegion() const { return region_; }
+    // The region before banding: one rectangle per run of non-magenta pixels, top-down.
+    std::vector<platform::Rect> RowRuns() const;
+    // Changes whenever the picture or region changes (never 0 for a loaded texture), so
+    // that a form can tell whether the shape it applied is still current.
+    uint64_t Serial() const { return serial_; }
     // Raw BGR pixel rows, bottom-up, padded to 4 bytes.
     const unsigned char* Bits() const;
     int Stride() const;
@@ -43,9 +54,13 @@ public:
 private:
     std::vector<unsigned char> block_;
     Region region_;
+    uint64_t serial_ = 0;
     mutable platform::Image image_;
     mutable bool imageReady_ = false;
 };
+
+// Test hook: texture log lines go to hook instead of LogLine (empty restores).
+void SetTextureLogHook(std::function<void(const std::string&)> hook);
 
 class DibController {
 public:

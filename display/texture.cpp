@@ -1,0 +1,374 @@
+// Textures: PNG decoding into 24-bit bottom-up DIBs, the magenta-keyed region and the
+// 1024-slot texture table.
+#include "display/texture.h"
+
+#include <png.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <utility>
+
+#include "console/console_log.h"
+#include "support/paths.h"
+
+namespace {
+
+constexpr size_t kFileHeaderSize = 14;
+constexpr size_t kInfoHeaderSize = 40;
+constexpr size_t kHeaderSize = kFileHeaderSize + kInfoHeaderSize;  // 54
+
+void Put16(unsigned char* p, uint32_t v) {
+    p[0] = static_cast<unsigned char>(v);
+    p[1] = static_cast<unsigned char>(v >> 8);
+}
+
+void Put32(unsigned char* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+uint32_t Get32(const unsigned char* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+
+uint16_t Get16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+
+int StrideOf(int width, int bitCount) { return ((width * bitCount + 31) / 32) * 4; }
+
+// The bytes after the signature, served to libpng; one per decode.
+struct MemoryReader {
+    const unsigned char* bytes;
+    size_t size;
+    size_t offset;
+};
+
+void ReadFromMemory(png_structp png, png_bytep out, png_size_t count) {
+    auto* reader = static_cast<MemoryReader*>(png_get_io_ptr(png));
+    if (count > reader->size - reader->offset) png_error(png, "read past the end of the PNG data");
+    std::memcpy(out, reader->bytes + reader->offset, count);
+    reader->offset += count;
+}
+
+// c over black with alpha a: c * a / 255 rounded to nearest.
+inline unsigned char Blend(unsigned c, unsigned a) {
+    const unsigned w = c * a + 128;
+    return static_cast<unsigned char>((w + w / 256) / 256);
+}
+
+struct DecodedPicture {
+    png_uint_32 width = 0;
+    png_uint_32 height = 0;
+    int channels = 0;
+    size_t rowBytes = 0;
+    std::vector<unsigned char> pixels;
+    std::vector<png_bytep> rows;
+};
+
+// Runs libpng over the bytes into out. Everything that libpng's long jump may skip is plain
+// data owned by the caller's frame, so a failed decode loses nothing.
+bool ReadPng(png_structp png, png_infop info, MemoryReader* reader, DecodedPicture& out) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_set_read_fn(png, reader, ReadFromMemory);
+    png_set_sig_bytes(png, 8);
+    png_read_info(png, info);
+
+    png_uint_32 width = 0, height = 0;
+    int bitDepth = 0, colorType = 0;
+    png_get_IHDR(png, info, &width, &height, &bitDepth, &colorType, nullptr, nullptr, nullptr);
+
+    // Every colour type ends as 8-bit RGB or RGBA.
+    if (colorType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+    if ((colorType & PNG_COLOR_MASK_COLOR) == 0) {
+        if (bitDepth < 8) png_set_expand_gray_1_2_4_to_8(png);
+        png_set_gray_to_rgb(png);
+    }
+    if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
+    if (bitDepth == 16) png_set_strip_16(png);
+    double fileGamma = 0;
+    if (png_get_gAMA(png, info, &fileGamma)) png_set_gamma(png, 1.0 * 2.2, fileGamma);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+
+    out.width = width;
+    out.height = height;
+    out.channels = png_get_channels(png, info);
+    out.rowBytes = png_get_rowbytes(png, info);
+    if (out.channels != 3 && out.channels != 4) png_error(png, "unexpected channel count");
+    if (width > 0x7FFF || height > 0x7FFF) png_error(png, "picture too large");
+    out.pixels.resize(out.rowBytes * height);
+    out.rows.resize(height);
+    for (png_uint_32 y = 0; y < height; ++y) out.rows[y] = out.pixels.data() + y * out.rowBytes;
+    png_read_image(png, out.rows.data());
+    png_read_end(png, nullptr);
+    return true;
+}
+
+}  // namespace
+
+bool DecodePngToDib(const unsigned char* bytes, size_t size, std::vector<unsigned char>& block) {
+    if (bytes == nullptr || size < 8 || png_sig_cmp(bytes, 0, 8) != 0) return false;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    if (png == nullptr) return false;
+    png_infop info = png_create_info_struct(png);
+    if (info == nullptr) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        return false;
+    }
+    MemoryReader reader{bytes + 8, size - 8, 0};
+    DecodedPicture picture;
+    bool ok = false;
+    try {
+        ok = ReadPng(png, info, &reader, picture);
+    } catch (const std::bad_alloc&) {
+        ok = false;
+    }
+    png_destroy_read_struct(&png, &info, nullptr);
+    if (!ok) return false;
+
+    const int width = static_cast<int>(picture.width);
+    const int height = static_cast<int>(picture.height);
+    const int stride = StrideOf(width, 24);
+    const uint32_t imageSize = static_cast<uint32_t>(stride) * static_cast<uint32_t>(height);
+    try {
+        block.assign(kHeaderSize + imageSize, 0);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    unsigned char* h = block.data();
+    h[0] = 'B';
+    h[1] = 'M';
+    Put32(h + 2, static_cast<uint32_t>((imageSize + kHeaderSize + 3) & ~3u));
+    Put32(h + 10, kHeaderSize);
+    unsigned char* ih = h + kFileHeaderSize;
+    Put32(ih + 0, kInfoHeaderSize);
+    Put32(ih + 4, static_cast<uint32_t>(width));
+    Put32(ih + 8, static_cast<uint32_t>(height));
+    Put16(ih + 12, 1);
+    Put16(ih + 14, 24);
+    Put32(ih + 20, imageSize);
+
+    unsigned char* bits = h + kHeaderSize;
+    for (int y = 0; y < height; ++y) {
+        const unsigned char* src = picture.rows[static_cast<size_t>(height - 1 - y)];
+        unsigned char* dst = bits + static_cast<size_t>(y) * static_cast<size_t>(stride);
+        if (picture.channels == 3) {
+            for (int x = 0; x < width; ++x, src += 3, dst += 3) {
+                dst[0] = src[2];
+                dst[1] = src[1];
+                dst[2] = src[0];
+            }
+        } else {
+            for (int x = 0; x < width; ++x, src += 4, dst += 3) {
+                const unsigned a = src[3];
+                if (a == 255) {
+                    dst[0] = src[2];
+                    dst[1] = src[1];
+                    dst[2] = src[0];
+                } else if (a == 0) {
+                    dst[0] = dst[1] = dst[2] = 0;
+                } else {
+                    dst[0] = Blend(src[2], a);
+                    dst[1] = Blend(src[1], a);
+                    dst[2] = Blend(src[0], a);
+                }
+            }
+        }
+    }
+    return true;
+}
+
+// ---- regions ----
+
+Region MergeRowRuns(const std::vector<platform::Rect>& runs) {
+    Region bands;
+    bands.reserve(runs.size());
+    size_t bandStart = 0;  // first rectangle of the last band in bands
+    size_t i = 0;
+    while (i < runs.size()) {
+        size_t j = i;
+        while (j < runs.size() && runs[j].top == runs[i].top) ++j;
+        // runs[i, j) is one row; it extends the last band when the band ends right above it
+        // with the same runs.
+        const size_t bandSize = bands.size() - bandStart;
+        bool extends = bandSize == j - i && bandSize > 0 && bands[bandStart].bottom == runs[i].top;
+        for (size_t k = 0; extends && k < bandSize; ++k)
+            extends = bands[bandStart + k].left == runs[i + k].left && bands[bandStart + k].right == runs[i + k].right;
+        if (extends) {
+            for (size_t k = 0; k < bandSize; ++k) bands[bandStart + k].bottom = runs[i + k].bottom;
+        } else {
+            bandStart = bands.size();
+            bands.insert(bands.end(), runs.begin() + static_cast<std::ptrdiff_t>(i),
+                         runs.begin() + static_cast<std::ptrdiff_t>(j));
+        }
+        i = j;
+    }
+    return bands;
+}
+
+// ---- Texture ----
+
+namespace {
+uint64_t nextTextureSerial = 1;
+}
+
+Texture::~Texture() = default;
+
+bool Texture::LoadPngFile(const std::string& path) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return false;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return false;
+    std::vector<unsigned char> bytes;
+    bool readOk = std::fseek(file, 0, SEEK_END) == 0;
+    const long size = readOk ? std::ftell(file) : -1;
+    readOk = readOk && size >= 0 && std::fseek(file, 0, SEEK_SET) == 0;
+    try {
+        if (readOk) {
+            bytes.resize(static_cast<size_t>(size));
+            readOk = std::fread(bytes.data(), 1, bytes.size(), file) == bytes.size();
+        }
+    } catch (const std::bad_alloc&) {
+        readOk = false;
+    }
+    std::fclose(file);
+    if (!readOk) return false;
+    std::vector<unsigned char> block;
+    if (!DecodePngToDib(bytes.data(), bytes.size(), block)) return false;
+    return LoadDib(std::move(block));
+}
+
+bool Texture::LoadDib(std::vector<unsigned char> block) {
+    if (block.size() < kHeaderSize || block[0] != 'B' || block[1] != 'M') return false;
+    const unsigned char* ih = block.data() + kFileHeaderSize;
+    const int32_t width = static_cast<int32_t>(Get32(ih + 4));
+    const int32_t height = static_cast<int32_t>(Get32(ih + 8));
+    if (Get32(ih) != kInfoHeaderSize || Get16(ih + 14) != 24 || Get32(block.data() + 10) != kHeaderSize) return false;
+    if (width <= 0 || height <= 0 || width > 0x7FFF || height > 0x7FFF) return false;
+    if (block.size() - kHeaderSize < static_cast<size_t>(StrideOf(width, 24)) * static_cast<size_t>(height))
+        return false;
+    block_ = std::move(block);
+    imageReady_ = false;
+    BuildRegion();
+    return true;
+}
+
+int Texture::Width() const { return block_.empty() ? 0 : static_cast<int>(Get32(block_.data() + kFileHeaderSize + 4)); }
+
+int Texture::Height() const {
+    return block_.empty() ? 0 : static_cast<int>(Get32(block_.data() + kFileHeaderSize + 8));
+}
+
+int Texture::BitCount() const { return block_.empty() ? 24 : Get16(block_.data() + kFileHeaderSize + 14); }
+
+const unsigned char* Texture::Bits() const { return block_.empty() ? nullptr : block_.data() + kHeaderSize; }
+
+int Texture::Stride() const { return StrideOf(Width(), 24); }
+
+std::vector<platform::Rect> Texture::RowRuns() const {
+    std::vector<platform::Rect> runs;
+    const int width = Width();
+    const int height = Height();
+    const int stride = Stride();
+    const unsigned char* bits = Bits();
+    // Stored rows run from the bottom line up; the runs are listed top-down.
+    for (int y = 0; y < height; ++y) {
+        const unsigned char* p = bits + static_cast<size_t>(height - 1 - y) * static_cast<size_t>(stride);
+        int x = 0;
+        while (x < width) {
+            while (x < width && p[3 * x] == 0xFF && p[3 * x + 1] == 0x00 && p[3 * x + 2] == 0xFF) ++x;
+            if (x == width) break;
+            const int x0 = x;
+            while (x < width && !(p[3 * x] == 0xFF && p[3 * x + 1] == 0x00 && p[3 * x + 2] == 0xFF)) ++x;
+            runs.push_back({x0, y, x, y + 1});
+        }
+    }
+    return runs;
+}
+
+void Texture::BuildRegion() {
+    region_ = MergeRowRuns(RowRuns());
+    serial_ = nextTextureSerial++;
+}
+
+const platform::Image& Texture::AsImage() const {
+    if (!imageReady_) {
+        const int width = Width();
+        const int height = Height();
+        const int stride = Stride();
+        image_.Resize(width, height);
+        for (int y = 0; y < height; ++y) {
+            const unsigned char* p = Bits() + static_cast<size_t>(height - 1 - y) * static_cast<size_t>(stride);
+            uint32_t* out = image_.Row(y);
+            for (int x = 0; x < width; ++x, p += 3)
+                out[x] = static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[0];
+        }
+        imageReady_ = true;
+    }
+    return image_;
+}
+
+void Texture::Blit(platform::Image& target, int x, int y, int cx, int cy) const {
+    if (block_.empty()) return;
+    const platform::Image& picture = AsImage();
+    int w = cx < 0 || cx > picture.width ? picture.width : cx;
+    int h = cy < 0 || cy > picture.height ? picture.height : cy;
+    int sx = 0, sy = 0;
+    if (x < 0) {
+        sx = -x;
+        w += x;
+        x = 0;
+    }
+    if (y < 0) {
+        sy = -y;
+        h += y;
+        y = 0;
+    }
+    if (x + w > target.width) w = target.width - x;
+    if (y + h > target.height) h = target.height - y;
+    if (w <= 0 || h <= 0) return;
+    for (int row = 0; row < h; ++row)
+        std::memcpy(target.Row(y + row) + x, picture.Row(sy + row) + sx, static_cast<size_t>(w) * sizeof(uint32_t));
+}
+
+// ---- DibController ----
+
+namespace {
+std::function<void(const std::string&)> textureLogHook;
+
+void LogTextureLine(const std::string& line) {
+    if (textureLogHook)
+        textureLogHook(line);
+    else
+        LogLine(line);
+}
+}  // namespace
+
+void SetTextureLogHook(std::function<void(const std::string&)> hook) { textureLogHook = std::move(hook); }
+
+DibController::~DibController() { ClearTextures(); }
+
+void DibController::LoadTexture(int id, const std::string& path) {
+    const std::string name = FileNameOf(path);
+    char line[1024];
+    if (id < 0 || id >= kTextureSlots) {
+        std::snprintf(line, sizeof line, " -> %s as ID %d -> Failure", name.c_str(), id);
+        LogTextureLine(line);
+        return;
+    }
+    slots_[id].reset();
+    auto texture = std::make_unique<Texture>();
+    const bool ok = texture->LoadPngFile(path);
+    if (ok) slots_[id] = std::move(texture);
+    std::snprintf(line, sizeof line, " -> %s as ID %d -> %s", name.c_str(), id, ok ? "Success" : "Failure");
+    LogTextureLine(line);
+}
+
+bool DibController::HasTexture(int id) const { return id >= 0 && id < kTextureSlots && slots_[id] != nullptr; }
+
+Texture* DibController::GetTexture(int id) const { return HasTexture(id) ? slots_[id].get() : nullptr; }
+
+void DibController::ClearTextures() {
+    for (auto& slot : slots_) slot.reset();
+}
