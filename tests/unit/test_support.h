@@ -5,7 +5,8 @@
 //                         removes the directory with everything in it.
 //   ProgramDirectoryTest  A GoogleTest fixture holding one: use dir_.path ("/tmp/.../", with
 //                         its trailing '/') and dir_.File("log/x.txt") for full paths.
-//   ReadBytes/WriteBytes  Whole files byte for byte, without any text-mode translation;
+//   ReadBytes/WriteBytes  Whole files byte for byte, without any text-mode translation
+//                         (ReadBytes gives empty text for a missing file);
 //                         WriteBytes creates missing parent directories.
 #pragma once
 
