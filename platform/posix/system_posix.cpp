@@ -191,13 +191,17 @@ struct SignalWatch {
         for (size_t i = 0; i < 3; ++i) sigaction(kShutdownSignals[i], &previous[i], nullptr);
         signalPipeWrite.store(-1);
         stop.Wake();
-        if (thread.get_id() == std::this_thread::get_id())
-            thread.detach();  // asked from inside the callback: the thread ends by itself
-        else if (thread.joinable())
-            thread.join();
+        active = false;
+        if (thread.get_id() == std::this_thread::get_id()) {
+            // Asked from inside the callback: the thread sees the wake and ends by itself;
+            // its pipes stay open for it, so that their numbers are not reused under it.
+            thread.detach();
+            signals.readFd = signals.writeFd = stop.readFd = stop.writeFd = -1;
+            return;
+        }
+        if (thread.joinable()) thread.join();
         signals.Close();
         stop.Close();
-        active = false;
     }
 
     void Start(std::function<void()> onSignal) {
