@@ -123,7 +123,7 @@ bool StartProgram(const std::string& path, const std::vector<std::string>& argv,
     sigset_t none, defaults;
     sigemptyset(&none);
     sigemptyset(&defaults);
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGCHLD}) sigaddset(&defaults, s);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGCHLD, SIGTTIN}) sigaddset(&defaults, s);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
@@ -272,6 +272,9 @@ void StartReadingStandardInput(std::function<void(std::string)> onLine, std::fun
     StdinReader& r = TheStdinReader();
     std::lock_guard<std::mutex> lock(r.mutex);
     r.reader.Stop();
+    // Started in the background of a shell, reading the terminal would stop the whole
+    // process (SIGTTIN). Ignored, the read fails instead, which ends the input.
+    if (isatty(STDIN_FILENO)) signal(SIGTTIN, SIG_IGN);
     r.reader.Start(STDIN_FILENO, std::move(onLine), std::move(onEnd));
 }
 
