@@ -71,7 +71,8 @@ void LineReader::Loop(int fd, std::function<void(std::string)> onLine, std::func
         ssize_t n = read(fd, buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;
-            break;
+            if (errno != EIO) std::fprintf(stderr, "tavik: reading input failed: %s\n", std::strerror(errno));
+            break;  // also EIO: a terminal that this background process may not read
         }
         if (n == 0) break;
         pending.append(buffer, static_cast<size_t>(n));

@@ -123,7 +123,7 @@ bool StartProgram(const std::string& path, const std::vector<std::string>& argv,
     sigset_t none, defaults;
     sigemptyset(&none);
     sigemptyset(&defaults);
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGCHLD}) sigaddset(&defaults, s);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGCHLD, SIGTTIN}) sigaddset(&defaults, s);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
@@ -191,13 +191,17 @@ struct SignalWatch {
         for (size_t i = 0; i < 3; ++i) sigaction(kShutdownSignals[i], &previous[i], nullptr);
         signalPipeWrite.store(-1);
         stop.Wake();
-        if (thread.get_id() == std::this_thread::get_id())
-            thread.detach();  // asked from inside the callback: the thread ends by itself
-        else if (thread.joinable())
-            thread.join();
+        active = false;
+        if (thread.get_id() == std::this_thread::get_id()) {
+            // Asked from inside the callback: the thread sees the wake and ends by itself;
+            // its pipes stay open for it, so that their numbers are not reused under it.
+            thread.detach();
+            signals.readFd = signals.writeFd = stop.readFd = stop.writeFd = -1;
+            return;
+        }
+        if (thread.joinable()) thread.join();
         signals.Close();
         stop.Close();
-        active = false;
     }
 
     void Start(std::function<void()> onSignal) {
@@ -268,6 +272,9 @@ void StartReadingStandardInput(std::function<void(std::string)> onLine, std::fun
     StdinReader& r = TheStdinReader();
     std::lock_guard<std::mutex> lock(r.mutex);
     r.reader.Stop();
+    // Started in the background of a shell, reading the terminal would stop the whole
+    // process (SIGTTIN). Ignored, the read fails instead, which ends the input.
+    if (isatty(STDIN_FILENO)) signal(SIGTTIN, SIG_IGN);
     r.reader.Start(STDIN_FILENO, std::move(onLine), std::move(onEnd));
 }
 

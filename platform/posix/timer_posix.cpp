@@ -1,5 +1,7 @@
 // Timers on the monotonic clock: one thread per timer, sleeping until an absolute
 // deadline on a condition variable, so that Kill and Shutdown wake it at once.
+#include <sys/prctl.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -85,6 +87,7 @@ private:
     }
 
     void Loop(std::shared_ptr<Timer> timer, Clock::time_point deadline) {
+        prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);  // wake at the deadline, not up to 50 us later
         std::unique_lock<std::mutex> lock(mutex_);
         while (!timer->cancelled) {
             if (timer->wake.wait_until(lock, deadline, [&] { return timer->cancelled; })) break;

@@ -309,7 +309,7 @@ TEST(NullDisplayStreams, StandardInputFeedsTheConsoleAndLogGoesToStandardOutput)
         input.Write("say hello\r\n\x82\xA0\nlast\n");
         input.CloseTestEnd();
         exitCode = display.Run();
-        quitter.join();
+        if (quitter.joinable()) quitter.join();
     }
     output.Restore();
     input.Restore();

@@ -48,8 +48,7 @@ TEST(Timer, PeriodicTicksKeepTheirSchedule) {
     }));
     timers->Kill(id);
     std::lock_guard<std::mutex> lock(m);
-    // Never early, and ten ticks span about ten periods: a drifting (relative) schedule
-    // or a burst would show here. The bounds leave room for a loaded machine.
+    // Never early, none lost on the way; the upper bound leaves room for a loaded machine.
     for (size_t i = 0; i < 10; ++i) EXPECT_GE(arrivals[i] - start, (i + 1) * 20ms) << i;
     EXPECT_LT(arrivals[9] - start, 10 * 20ms + 2s);
 }
