@@ -64,7 +64,10 @@ TEST_F(NullDisplayTest, QuitBeforeRunIsNotLost) {
 
 TEST_F(NullDisplayTest, SendFromAnotherThreadWaitsForTheMainThread) {
     std::atomic<intptr_t> result{-1};
+    std::promise<void> running;
+    display.PostTask([&] { running.set_value(); });
     std::thread sender([&] {
+        running.get_future().wait();  // a Send before Run would return at once
         display.Post(window, WM_USER, 0, 10);  // posted before the send: handled first
         result = display.Send(window, WM_USER, 0, 20);
         display.Quit(0);
