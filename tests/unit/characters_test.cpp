@@ -1,0 +1,409 @@
+// The forms manager on the real pieces: the null display, real forms and textures, the
+// interpreter, the default character and the fixture texture set, and the player driven by
+// real ticks.
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app_fixture.h"
+#include "core/app.h"
+#include "display/say_player.h"
+#include "display/texture.h"
+#include "platform/null/null_display.h"
+
+namespace platform {
+static bool operator==(const Point& a, const Point& b) { return a.x == b.x && a.y == b.y; }
+static std::ostream& operator<<(std::ostream& out, const Point& p) { return out << p.x << "," << p.y; }
+}  // namespace platform
+
+namespace {
+
+using Lines = std::vector<std::string>;
+namespace fs = std::filesystem;
+
+constexpr intptr_t Point16(int x, int y) { return static_cast<intptr_t>((y << 16) | x); }
+
+class CharactersTest : public AppFixture {
+protected:
+    void SetUp() override {
+        AppFixture::SetUp();
+        // The default sets and the fixture set "alt", as a program directory holds them.
+        const fs::path data(TAVIK_TEST_DATA);
+        fs::copy(data / ".." / ".." / "resource", dir_ / "resource", fs::copy_options::recursive);
+        fs::copy(data / "textureset" / "resource", dir_ / "resource",
+                 fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    }
+    void TearDown() override {
+        for (uint32_t id : ticks_) timers_->Kill(id);
+        AppFixture::TearDown();
+    }
+
+    // Applies the saved sets as start-up does.
+    void LoadDefaultCharacter() {
+        Run("changetextureset default default default");
+        log_.clear();
+    }
+
+    platform::NullDisplay& Null() { return static_cast<platform::NullDisplay&>(*display_); }
+    Form* F(int kind, int character) { return formManager->GetForm(kind, character); }
+    platform::NullDisplay::WindowState State(Form* form) { return Null().Window(form->Window()); }
+    platform::NullDisplay::WindowState State(int kind, int character) { return State(F(kind, character)); }
+    platform::Point TopLeft(Form* form) {
+        const platform::Rect r = form->WindowRect();
+        return {r.left, r.top};
+    }
+    // The bottom of the window's shape: the height of the picture it shows.
+    int ShapeBottom(Form* form) {
+        int bottom = 0;
+        for (const platform::Rect& r : State(form).shape) bottom = std::max(bottom, r.bottom);
+        return bottom;
+    }
+    int TextureHeight(int id) {
+        const Texture* t = formManager->Textures().GetTexture(id);
+        return t ? t->Height() : -1;
+    }
+    intptr_t Deliver(Form* form, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
+        return Null().Deliver(form->Window(), msg, wParam, lParam);
+    }
+    std::string Value(const std::string& line) {
+        std::string result;
+        ExecuteCommand(line, &result, false);
+        return result;
+    }
+    // The main loop's 50 and 1000 ms ticks, as start-up starts them.
+    void StartTicks() {
+        platform::Display* display = display_.get();
+        auto input = [] { return ConsoleInputForm()->Window(); };
+        ticks_.push_back(timers_->StartPeriodic(
+            50, [display, input] { display->Send(input(), platform::WM_USER, 0, 1); }));
+        ticks_.push_back(timers_->StartPeriodic(
+            1000, [display, input] { display->Post(input(), platform::WM_USER, 0, 0); }));
+    }
+    bool RunUntil(const std::function<bool()>& done) { return Null().RunUntil(done, std::chrono::seconds(30)); }
+
+    std::vector<uint32_t> ticks_;
+};
+
+TEST_F(CharactersTest, RightClickOnACharacterOpensTheMenuAndItsItemsRunEchoed) {
+    Run("registerguimenu Greet \"say hi ; sv_scriptorautohidetime 1234\"");
+    Run("registerguimenu -");
+    Run("registerguimenu Home home");
+    Form* kit = F(kTextureKind, 1);
+    kit->Move(300, 400);
+    Deliver(kit, platform::WM_RBUTTONDOWN, 0, Point16(20, 30));
+    const auto menu = Null().LastMenu();
+    EXPECT_EQ(menu.owner, kit->Window());
+    EXPECT_EQ(menu.x, 320);
+    EXPECT_EQ(menu.y, 430);
+    ASSERT_EQ(menu.items.size(), 3u);
+    EXPECT_EQ(menu.items[0].caption, "Greet");
+    EXPECT_TRUE(menu.items[1].separator);
+    EXPECT_EQ(menu.items[2].caption, "Home");
+    EXPECT_EQ(menu.items[2].id, 1u);
+
+    log_.clear();
+    ASSERT_TRUE(Null().ChooseMenuItem(0));
+    EXPECT_EQ(log_, (Lines{"say hi", "sv_scriptorautohidetime 1234", " -> sv_scriptorautohidetime set '1234'"}));
+    EXPECT_EQ(CVar("sv_scriptorautohidetime"), "1234");
+
+    // Only texture forms take menu commands.
+    log_.clear();
+    Deliver(F(kScriptorKind, 0), platform::WM_COMMAND, 0, 0);
+    Deliver(F(kEmotionKind, 1), platform::WM_COMMAND, 0, 0);
+    Deliver(kit, platform::WM_COMMAND, 7, 0);
+    EXPECT_EQ(log_, Lines{});
+    Deliver(F(kTextureKind, 0), platform::WM_COMMAND, 1, 0);
+    EXPECT_EQ(log_, Lines{"home"});
+
+    // A right click on a balloon or an emotion opens no menu.
+    Run("unregisterguimenu");
+    Deliver(F(kScriptorKind, 0), platform::WM_RBUTTONDOWN, 0, 0);
+    Deliver(F(kEmotionKind, 0), platform::WM_RBUTTONDOWN, 0, 0);
+    EXPECT_EQ(Null().LastMenu().owner, kit->Window());
+    Deliver(F(kTextureKind, 0), platform::WM_RBUTTONDOWN, 0, Point16(1, 1));
+    EXPECT_EQ(Null().LastMenu().owner, F(kTextureKind, 0)->Window());
+    EXPECT_TRUE(Null().LastMenu().items.empty());
+    EXPECT_FALSE(Null().ChooseMenuItem(0));
+}
+
+TEST_F(CharactersTest, RightClickOnABalloonHidesBothAndOnAnEmotionOnlyItself) {
+    for (int kind = 0; kind < 3; ++kind)
+        for (int character = 0; character < 2; ++character) F(kind, character)->ShowNoActivate();
+    Deliver(F(kScriptorKind, 1), platform::WM_RBUTTONDOWN, 0, Point16(5, 5));
+    EXPECT_FALSE(State(kScriptorKind, 0).visible);
+    EXPECT_FALSE(State(kScriptorKind, 1).visible);
+    EXPECT_TRUE(State(kEmotionKind, 0).visible);
+    EXPECT_TRUE(State(kTextureKind, 1).visible);
+
+    Deliver(F(kEmotionKind, 0), platform::WM_RBUTTONDOWN, 0, Point16(5, 5));
+    EXPECT_FALSE(State(kEmotionKind, 0).visible);
+    EXPECT_TRUE(State(kEmotionKind, 1).visible);
+    EXPECT_TRUE(State(kTextureKind, 0).visible);
+    EXPECT_TRUE(State(kTextureKind, 1).visible);
+}
+
+TEST_F(CharactersTest, TextureForm0RestsOnTheWorkAreaBottomWhateverMovesIt) {
+    Form* tavi = F(kTextureKind, 0);
+    Form* kit = F(kTextureKind, 1);
+    tavi->Move(100, 5);
+    EXPECT_EQ(TopLeft(tavi), (platform::Point{100, 5})) << "moves freely without a texture";
+
+    LoadDefaultCharacter();
+    const int height = TextureHeight(tavi->currentTexture);
+    ASSERT_GT(height, 0);
+    EXPECT_EQ(TopLeft(tavi), (platform::Point{100, 1080 - height})) << "the set change re-places it";
+
+    tavi->Move(300, 5);
+    EXPECT_EQ(TopLeft(tavi), (platform::Point{300, 1080 - height}));
+    Run("home");
+    EXPECT_EQ(TopLeft(tavi), (platform::Point{1920 - 280, 1080 - height}));
+
+    // Dragging: sideways only.
+    Deliver(tavi, platform::WM_LBUTTONDOWN, 0, Point16(10, 20));
+    Null().SetCursorPos(500, 100);
+    Deliver(tavi, platform::WM_MOUSEMOVE, 0, Point16(0, 0));
+    Null().SetCursorPos(700, 900);
+    Deliver(tavi, platform::WM_MOUSEMOVE, 0, Point16(0, 0));
+    Deliver(tavi, platform::WM_LBUTTONUP, 0, Point16(0, 0));
+    EXPECT_EQ(TopLeft(tavi), (platform::Point{690, 1080 - height}));
+
+    // A smaller work area: the next move follows its bottom.
+    Null().SetWorkArea({0, 30, 1280, 700});
+    tavi->Move(40, 0);
+    EXPECT_EQ(TopLeft(tavi), (platform::Point{40, 700 - height}));
+
+    // Character 1 is not pinned.
+    kit->Move(100, 5);
+    EXPECT_EQ(TopLeft(kit), (platform::Point{100, 5}));
+}
+
+TEST_F(CharactersTest, HomePutsTheCharactersBalloonsAndConsoleBackAndLeavesEmotions) {
+    LoadDefaultCharacter();
+    Null().SetWorkArea({0, 40, 1600, 900});
+    Form* console = ConsoleOutputForm();
+    Form* input = ConsoleInputForm();
+    ASSERT_TRUE(console && input);
+    for (Form* form : {F(0, 0), F(0, 1), F(1, 0), F(1, 1), F(2, 0), F(2, 1), console, input}) form->Move(3, 4);
+    Run("home");
+    const int bottom = 900 - TextureHeight(F(kTextureKind, 0)->currentTexture);
+    const struct {
+        Form* form;
+        platform::Point at;
+    } cases[] = {
+        {F(kTextureKind, 0), {1600 - 280, bottom}}, {F(kTextureKind, 1), {1600 - 360, 900 - 185}},
+        {F(kScriptorKind, 0), {1600 - 540, 900 - 370}}, {F(kScriptorKind, 1), {1600 - 660, 900 - 150}},
+        {F(kEmotionKind, 0), {3, 4}}, {F(kEmotionKind, 1), {3, 4}},
+        {console, {1600 - 416, 40 + 16}}, {input, {1600 - 416, 40 + 416}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(TopLeft(c.form), c.at) << c.form->Name();
+    for (Form* form : {F(0, 0), F(0, 1), F(1, 0), F(1, 1)}) EXPECT_FALSE(State(form).visible) << "home shows nothing";
+}
+
+TEST_F(CharactersTest, ShowformAndSettexture) {
+    LoadDefaultCharacter();
+    const struct {
+        const char* line;
+        int kind;  // the form that shows, -1 for none
+        int character;
+    } cases[] = {
+        {"showform 0 1", kTextureKind, 1}, {"showform 1 0", kScriptorKind, 0}, {"showform 2 1", kScriptorKind, 1},
+        {"showform 3 0", -1, 0},           {"showform 0 2", -1, 0},            {"showform -1 0", -1, 0},
+    };
+    for (const auto& c : cases) {
+        for (int kind = 0; kind < 3; ++kind)
+            for (int character = 0; character < 2; ++character) F(kind, character)->Hide();
+        Run(c.line);
+        for (int kind = 0; kind < 3; ++kind)
+            for (int character = 0; character < 2; ++character)
+                EXPECT_EQ(State(kind, character).visible, kind == c.kind && character == c.character)
+                    << c.line << ": form " << kind << " " << character;
+    }
+
+    for (int kind = 0; kind < 3; ++kind)
+        for (int character = 0; character < 2; ++character) F(kind, character)->Hide();
+    Run("settexture 0 1 smile");
+    EXPECT_EQ(F(kTextureKind, 1)->currentTexture, 12);
+    EXPECT_EQ(ShapeBottom(F(kTextureKind, 1)), TextureHeight(12));
+    Run("settexture 1 0 nosuch");  // ID 0, and slot 0 is empty: the texture stays
+    EXPECT_EQ(F(kScriptorKind, 0)->currentTexture, 21);
+    Run("settexture 2 1 normal");  // any kind but 0 sets the balloon, with the balloon aliases
+    EXPECT_EQ(F(kScriptorKind, 1)->currentTexture, 22);
+    EXPECT_EQ(F(kEmotionKind, 1)->currentTexture, -1);
+    for (int kind = 0; kind < 3; ++kind)
+        for (int character = 0; character < 2; ++character) EXPECT_FALSE(State(kind, character).visible);
+
+    const struct {
+        const char* line;
+        const char* alias;
+    } aliases[] = {
+        {"sc_currenttexturealias texture 1", "smile"}, {"sc_currenttexturealias texture 7", "smile"},
+        {"sc_currenttexturealias texture 0", "normal"}, {"sc_currenttexturealias scriptor 0", "nosuch"},
+        {"sc_currenttexturealias scriptor 1", "normal"}, {"sc_currenttexturealias emotion 0", ""},
+        {"sc_currenttexturealias balloon 0", ""},
+    };
+    for (const auto& a : aliases) EXPECT_EQ(Value(a.line), a.alias) << a.line;
+}
+
+TEST_F(CharactersTest, MinimizeHidesEverythingAndRestoreShowsTheCharacters) {
+    LoadDefaultCharacter();
+    formManager->ShowTextureForms();
+    Run("say hello");
+    formManager->PlaybackStep();
+    ASSERT_TRUE(State(kScriptorKind, 0).visible);
+    Run("minimize");
+    for (int kind = 0; kind < 2; ++kind)
+        for (int character = 0; character < 2; ++character) EXPECT_FALSE(State(kind, character).visible);
+    EXPECT_TRUE(paused);
+    const int presents = State(kScriptorKind, 0).presentCount;
+    formManager->PlaybackStep();
+    EXPECT_EQ(State(kScriptorKind, 0).presentCount, presents) << "the script was stopped";
+    EXPECT_FALSE(State(kScriptorKind, 0).visible);
+
+    Run("restore");
+    EXPECT_TRUE(State(kTextureKind, 0).visible);
+    EXPECT_TRUE(State(kTextureKind, 1).visible);
+    EXPECT_FALSE(State(kScriptorKind, 0).visible);
+    EXPECT_FALSE(paused);
+}
+
+TEST_F(CharactersTest, ChangeTextureSetRunsTheThreeStartFilesAndSwapsEverything) {
+    LoadDefaultCharacter();
+    Run("registerguioffset emotion 1 9 9");
+    const int tavi = F(kTextureKind, 0)->WindowRect().left;
+    const Lines lines = Run("changetextureset alt alt alt");
+    auto at = [&](const std::string& line) {
+        const auto it = std::find(lines.begin(), lines.end(), line);
+        EXPECT_NE(it, lines.end()) << line;
+        return it - lines.begin();
+    };
+    const auto scriptor = at("Executing Scriptor Texture 'autoexec.txt'.");
+    const auto emotion = at("Executing Emotion Texture 'autoexec.txt'.");
+    const auto texture = at("Executing Texture 'autoexec.txt'.");
+    EXPECT_LT(scriptor, at("loadtexture 25 resource/scriptor/alt/note.png"));
+    EXPECT_LT(scriptor, emotion);
+    EXPECT_LT(emotion, at("loadtexture 35 resource/emotion/alt/spark.png"));
+    EXPECT_LT(emotion, texture);
+    EXPECT_LT(texture, at("loadtexture 5 resource/texture/alt/robot.png"));
+    ASSERT_GE(lines.size(), 4u);
+    const Lines banners(lines.end() - 4, lines.end());
+    EXPECT_EQ(banners[0].rfind("Tavik Version 8 ", 0), 0u);
+    EXPECT_EQ(banners[1].rfind("Scriptor Texture Set \"alt\" Copyright (c) ", 0), 0u) << banners[1];
+    EXPECT_EQ(banners[2].rfind("Emotion Texture Set \"alt\" Copyright (c) ", 0), 0u) << banners[2];
+    EXPECT_EQ(banners[3].rfind("Texture Set \"alt\" Copyright (c) ", 0), 0u) << banners[3];
+
+    for (const char* name : {"sv_texturename", "sv_scriptortexturename", "sv_emotiontexturename"})
+        EXPECT_EQ(CVar(name), "alt") << name;
+    // The old set's textures and aliases are gone; the forms show the new set.
+    for (int id : {1, 2, 11, 21, 31}) EXPECT_EQ(formManager->Textures().GetTexture(id), nullptr) << id;
+    EXPECT_EQ(formManager->LookupAlias(kTextureKind, 0, "normal"), 0);
+    EXPECT_EQ(formManager->LookupAlias(kEmotionKind, 0, "joy"), 0);
+    EXPECT_EQ(formManager->LookupAlias(kEmotionKind, 1, "spark"), 35);
+    EXPECT_EQ(F(kTextureKind, 0)->currentTexture, 5);
+    EXPECT_EQ(F(kTextureKind, 1)->currentTexture, 6);
+    EXPECT_EQ(F(kScriptorKind, 1)->currentTexture, 25);
+    EXPECT_EQ(ShapeBottom(F(kTextureKind, 0)), TextureHeight(5));
+    // Texture form 0 rests on the bottom with its new picture's height; offsets stay.
+    EXPECT_EQ(TopLeft(F(kTextureKind, 0)), (platform::Point{tavi, 1080 - TextureHeight(5)}));
+    EXPECT_EQ(formManager->Offset("21x"), 9);
+    EXPECT_EQ(formManager->Offset("25x"), 60);
+
+    // Changing one kind runs all three start files anew.
+    const Lines again = Run("changescriptortextureset default");
+    EXPECT_EQ(CVar("sv_scriptortexturename"), "default");
+    EXPECT_EQ(CVar("sv_texturename"), "alt");
+    EXPECT_NE(std::find(again.begin(), again.end(), "loadtexture 5 resource/texture/alt/robot.png"), again.end());
+    EXPECT_EQ(F(kScriptorKind, 0)->currentTexture, 21);
+    EXPECT_EQ(F(kTextureKind, 0)->currentTexture, 5);
+}
+
+TEST_F(CharactersTest, MissingTextureSetLogsTheDirectoryAndChangesNothing) {
+    LoadDefaultCharacter();
+    const std::string longName(300, 'x');
+    const struct {
+        std::string line;
+        std::string name;
+    } cases[] = {
+        {"changetextureset nope alt alt", "nope"},
+        {"changescriptortextureset nope", "nope"},
+        {"changeemotiontextureset nope", "nope"},
+        {"changetextureset", ""},
+        {"changescriptortextureset alt/../../nope", "alt/../../nope"},
+        {"changeemotiontextureset " + longName, longName},
+    };
+    for (const auto& c : cases) {
+        std::string expected = " -> Directory '" + c.name + "' is not exists.";
+        if (expected.size() > 255) expected.resize(255);
+        EXPECT_EQ(Run(c.line), Lines{expected}) << c.line;
+    }
+    for (const char* name : {"sv_texturename", "sv_scriptortexturename", "sv_emotiontexturename"})
+        EXPECT_EQ(CVar(name), "default") << name;
+    for (int id : {1, 11, 21, 22, 31, 34}) EXPECT_NE(formManager->Textures().GetTexture(id), nullptr) << id;
+    EXPECT_EQ(formManager->Textures().GetTexture(5), nullptr);
+    EXPECT_EQ(formManager->LookupAlias(kEmotionKind, 0, "joy"), 31);
+    EXPECT_EQ(F(kTextureKind, 0)->currentTexture, 1);
+    EXPECT_EQ(F(kScriptorKind, 0)->currentTexture, 21);
+}
+
+TEST_F(CharactersTest, HookWindowsHearTextureChangesUntilPruned) {
+    LoadDefaultCharacter();
+    const platform::WindowHandle gone = Null().AddForeignWindow();
+    const platform::WindowHandle kept = Null().AddForeignWindow();
+    EXPECT_EQ(Run("registerhookhwnd texture 0 " + std::to_string(gone)),
+              Lines{" -> Registered texture0 THook for HWND " + std::to_string(gone) + "."});
+    Run("registerhookhwnd texture 9 " + std::to_string(kept));
+    Run("registerhookhwnd emotion 0 " + std::to_string(kept));
+    EXPECT_EQ(Run("registerhookhwnd balloon 0 1"), Lines{" -> Failure."});
+    Null().RemoveForeignWindow(gone);
+
+    Run("say <t,smile><e,joy>");
+    formManager->PlaybackStep();
+    int changes = 0;
+    for (const auto& m : Null().ForeignMessages(kept)) changes += m.msg == kTextureChangedMessage;
+    EXPECT_EQ(changes, 2) << "one from the character, one from its emotion";
+
+    formManager->PruneHooks();
+    using List = std::vector<platform::WindowHandle>;
+    EXPECT_EQ(F(kTextureKind, 0)->hookWindows, (List{kept}));
+    EXPECT_EQ(F(kEmotionKind, 0)->hookWindows, (List{kept}));
+    formManager->PruneHooks();
+    EXPECT_EQ(F(kTextureKind, 0)->hookWindows, (List{kept}));
+}
+
+TEST_F(CharactersTest, ThePlayerOnRealTicks) {
+    LoadDefaultCharacter();
+    Run("sv_scriptorautohidetime 300");
+    Form* tavi = F(kTextureKind, 0);
+    Form* balloon = F(kScriptorKind, 0);
+    Form* kitBalloon = F(kScriptorKind, 1);
+    Form* joy = F(kEmotionKind, 0);
+    StartTicks();
+    // 20 characters on two lines, an emotion and a speaker change.
+    Run("say 'abcdefghij<n><e,joy>klmnopqrs<c,1>t'");
+    const size_t logged = log_.size();
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(RunUntil([&] { return State(kitBalloon).visible; }));
+    const auto played = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(played, std::chrono::milliseconds(500)) << "one character per tick";
+    EXPECT_EQ(balloon->penY, 13);
+    EXPECT_EQ(balloon->penX, 9 * 6);
+    EXPECT_EQ(kitBalloon->penX, 6);
+    EXPECT_TRUE(State(balloon).visible);
+    EXPECT_TRUE(State(tavi).visible);
+    EXPECT_TRUE(State(F(kTextureKind, 1)).visible);
+    EXPECT_EQ(joy->currentTexture, 31);
+    EXPECT_EQ(joy->currentAlias, "joy");
+    const platform::Point body = TopLeft(tavi);
+    EXPECT_EQ(TopLeft(joy), (platform::Point{body.x + 146, body.y + 12}));
+    EXPECT_EQ(State(balloon).picture.width, 400);
+
+    // The overlay hides itself two seconds after it showed; the balloons once the script
+    // has ended and the auto-hide time has passed.
+    ASSERT_TRUE(RunUntil([&] { return !State(balloon).visible && !State(kitBalloon).visible; }));
+    EXPECT_TRUE(State(tavi).visible) << "playback never hides a character";
+    ASSERT_TRUE(RunUntil([&] { return !State(joy).visible; }));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1900));
+    EXPECT_EQ(log_.size(), logged) << "playback logs nothing";
+}
+
+}  // namespace
