@@ -288,9 +288,9 @@ TEST_F(CharactersTest, ChangeTextureSetRunsTheThreeStartFilesAndSwapsEverything)
     ASSERT_GE(lines.size(), 4u);
     const Lines banners(lines.end() - 4, lines.end());
     EXPECT_EQ(banners[0].rfind("Tavik Version 8 ", 0), 0u);
-    EXPECT_EQ(banners[1].rfind("Scriptor Texture Set \"alt\" Copyright (c) ", 0), 0u) << banners[1];
-    EXPECT_EQ(banners[2].rfind("Emotion Texture Set \"alt\" Copyright (c) ", 0), 0u) << banners[2];
-    EXPECT_EQ(banners[3].rfind("Texture Set \"alt\" Copyright (c) ", 0), 0u) << banners[3];
+    EXPECT_EQ(banners[1], "Scriptor Texture Set \"alt\" Copyright (c) tavik tests. All Rights Reserved.");
+    EXPECT_EQ(banners[2], "Emotion Texture Set \"alt\" Copyright (c) tavik tests. All Rights Reserved.");
+    EXPECT_EQ(banners[3], "Texture Set \"alt\" Copyright (c) tavik tests. All Rights Reserved.");
 
     for (const char* name : {"sv_texturename", "sv_scriptortexturename", "sv_emotiontexturename"})
         EXPECT_EQ(CVar(name), "alt") << name;

@@ -1,0 +1,298 @@
+"""The characters on a real desktop: the installed program under Xvfb and openbox, driven
+through tavik-send and xdotool, looked at through xwininfo and screenshots."""
+
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+
+from tavik_env import STAGE, ProgramDir, Tavik
+from test_default_art import read_png
+from xsession import XSession, WIDTH, HEIGHT
+
+SOURCE = os.environ.get('TAVIK_SOURCE', os.path.join(os.path.dirname(__file__), '..', '..'))
+WAIT = 30  # seconds; generous for a loaded machine
+MAGENTA = (255, 0, 255)
+
+# Home places relative to the work area's right (R) and bottom (B) edges.
+HOME = {'Texture1': (360, 185), 'Scriptor0': (540, 370), 'Scriptor1': (660, 150)}
+
+MENU = '''registerguimenu "Two things" "sv_scriptorautohidetime 1500 ; home"
+registerguimenu -
+registerguimenu "Greet" "say 'Hello'"
+'''
+
+
+def have_x11_program():
+    if not STAGE or not os.path.isfile(os.path.join(STAGE, 'tavik')):
+        return False
+    with open(os.path.join(STAGE, 'tavik'), 'rb') as f:
+        return b'libQt6Widgets' in f.read()
+
+
+def pinkish(p):
+    return p[0] > 160 and p[2] > 160 and p[1] < 150
+
+
+@unittest.skipUnless(have_x11_program(), 'tavik is not installed with the x11 backend')
+class CharactersOnTheDesktop(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.x = XSession().start()
+        cls.shots = tempfile.mkdtemp(prefix='tavik-characters-')
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.x.stop()
+        shutil.rmtree(cls.shots, ignore_errors=True)
+
+    def setUp(self):
+        self.program = ProgramDir()
+        self.program.write('autoexec.txt', MENU)
+        shutil.copytree(os.path.join(SOURCE, 'tests', 'data', 'textureset', 'resource'), self.program.path('resource'),
+                        dirs_exist_ok=True)
+        self.tavik = Tavik(self.program, self.x.display, stdin=False)
+        self.wait_log(' -> Tavik By.')
+        self.windows = {}
+        for name in ('Texture0', 'Texture1', 'Scriptor0', 'Scriptor1', 'Emotion0', 'Emotion1', 'Console', 'Input'):
+            found = self.x.wait_until(lambda: self.x.search_classname(name), 'the %s window' % name, WAIT)
+            self.assertEqual(len(found), 1, name)
+            self.windows[name] = found[0]
+        self.x.wait_until(lambda: self.mapped('Texture0') and self.mapped('Texture1'), 'the characters to show', WAIT)
+        area = re.search(r'= (\d+), (\d+), (\d+), (\d+)', self.x.xprop_root().split('_NET_WORKAREA')[1])
+        left, top, width, height = (int(v) for v in area.groups())
+        self.right, self.top, self.bottom = left + width, top, top + height
+
+    def tearDown(self):
+        try:
+            if self.tavik.proc.poll() is None:
+                self.send('quit')
+            self.tavik.wait(WAIT)
+        finally:
+            self.tavik.kill()
+            for stream in (self.tavik.proc.stdout, self.tavik.proc.stderr):
+                stream.close()
+            self.program.cleanup()
+
+    # ---- driving and looking ----
+    def send(self, command):
+        out = subprocess.run([self.program.path('tavik-send'), command], env=self.program.env(),
+                             capture_output=True, timeout=WAIT)
+        self.assertEqual(out.returncode, 0, out.stderr)
+        return out.stdout.decode('cp932').rstrip('\n')
+
+    def log(self):
+        return [line.decode('cp932') for line in self.program.log_lines()]
+
+    def wait_log(self, wanted, start=0):
+        """Index of the first log line equal to `wanted` at or after `start`."""
+        def find():
+            lines = self.log()
+            for i in range(start, len(lines)):
+                if lines[i] == wanted:
+                    return i + 1
+            return None
+        return XSession.wait_until(find, 'log line %r' % wanted, WAIT) - 1
+
+    def geometry(self, name):
+        return self.x.geometry(self.windows[name])
+
+    def at(self, name):
+        return self.geometry(name)[:2]
+
+    def mapped(self, name):
+        return self.x.map_state(self.windows[name]) == 'IsViewable'
+
+    def shape(self, name):
+        """The window's shape extents: x, y, width, height in window coordinates."""
+        out = self.x.run(['xwininfo', '-shape', '-id', str(self.windows[name])]).stdout
+        found = re.search(r'Window shape extents:\s+(\d+)x(\d+)\+(-?\d+)\+(-?\d+)', out)
+        if not found:  # not shaped: the whole window
+            return (0, 0) + self.geometry(name)[2:]
+        w, h, x, y = (int(v) for v in found.groups())
+        return x, y, w, h
+
+    def shot(self, name):
+        return self.x.screenshot(os.path.join(self.shots, name + '.png'))
+
+    def wait_geometry(self, name, place):
+        self.x.wait_until(lambda: self.at(name) == place, '%s at %r (now %r)' % (name, place, self.at(name)), WAIT)
+
+    def wait_mapped(self, name, state=True):
+        self.x.wait_until(lambda: self.mapped(name) == state, '%s to %s' % (name, 'map' if state else 'unmap'), WAIT)
+        return time.monotonic()
+
+    def ink(self, pixel, left, top, right, bottom):
+        """How many pixels of a rectangle are darker than the balloon's white."""
+        return sum(1 for y in range(top, bottom) for x in range(left, right) if sum(pixel(x, y)) < 3 * 160)
+
+    def picture_bottom(self, name):
+        x, y, w, h = self.geometry(name)
+        sx, sy, sw, sh = self.shape(name)
+        return y + sy + sh
+
+    # ---- what the user sees ----
+    def test_characters_stand_shaped_unframed_and_unfocused_at_start(self):
+        x0, y0, w0, h0 = self.geometry('Texture0')
+        self.assertEqual(x0, self.right - 280)
+        self.assertEqual((w0, h0), (400, 400))
+        self.assertEqual(self.picture_bottom('Texture0'), self.bottom, 'the picture rests on the work-area bottom')
+        self.assertEqual(self.at('Texture1'), (self.right - 360, self.bottom - 185))
+        for name in ('Texture0', 'Texture1'):
+            props = self.x.xprop(self.windows[name], '_NET_FRAME_EXTENTS', 'WM_HINTS', '_NET_WM_STATE')
+            self.assertIn('_NET_FRAME_EXTENTS(CARDINAL) = 0, 0, 0, 0', props, name)
+            self.assertIn('_NET_WM_STATE_ABOVE', props, name)
+            self.assertLess(self.shape(name)[2] * self.shape(name)[3], 400 * 400, '%s is shaped' % name)
+        active = self.x.xdotool('getactivewindow').strip()
+        self.assertNotIn(active, [str(self.windows[n]) for n in ('Texture0', 'Texture1', 'Scriptor0', 'Scriptor1')])
+
+        time.sleep(0.5)  # let the compositor-free server finish painting
+        pixel = self.shot('start')
+        self.assertFalse([(x, y) for y in range(HEIGHT) for x in range(0, WIDTH, 2) if pixel(x, y) == MAGENTA],
+                         'no magenta anywhere on the screen')
+        sx, sy, sw, sh = self.shape('Texture0')
+        inside = [pixel(x, y) for y in range(y0 + sy, y0 + sy + sh) for x in range(x0 + sx, x0 + sx + sw)]
+        self.assertFalse([p for p in inside if pinkish(p)], 'no pink fringe around the character')
+        self.assertEqual(pixel(x0 + 1, y0 + 1), pixel(x0 - 5, y0 + 1), 'the desktop shows through the unshaped part')
+        self.assertNotEqual(pixel(x0 + 100, self.bottom - 100), pixel(x0 - 5, y0 + 1), 'the body is drawn')
+
+    def test_say_writes_the_balloons_and_places_the_emotion(self):
+        start = time.monotonic()
+        self.send("say '<t,smile>Hello<w,3000> there.<n>Second line<e,joy><c,1><t,smile>Hi!'")
+        self.wait_mapped('Scriptor0')
+        self.assertEqual(self.at('Scriptor0'), (self.right - 540, self.bottom - 370))
+
+        # During the wait only the first word is written: one character per tick, not all at once.
+        def first_word_written():
+            pixel = self.shot('mid')
+            return self.mapped('Scriptor0') and self.ink(pixel, *self.balloon_line(0, 0, 30)) > 10 and pixel
+        pixel = self.x.wait_until(first_word_written, 'the first word', WAIT)
+        self.assertEqual(self.ink(pixel, *self.balloon_line(0, 36, 300)), 0, 'the rest is not written yet')
+        self.assertEqual(self.ink(pixel, *self.balloon_line(1, 0, 300)), 0)
+        self.assertFalse(self.mapped('Scriptor1'))
+
+        emotion_seen = self.wait_mapped('Emotion0')
+        x0, y0 = self.at('Texture0')
+        self.assertEqual(self.at('Emotion0'), (x0 + 146, y0 + 12), 'the overlay sits at its offset from the body')
+        kit_seen = self.wait_mapped('Scriptor1')
+        self.assertEqual(self.at('Scriptor1'), (self.right - 660, self.bottom - 150))
+        pixel = self.x.wait_until(lambda: (lambda p: self.ink(p, *self.balloon_line(1, 0, 60)) > 10 and p)(
+            self.shot('end')), 'the second line', WAIT)
+        self.assertGreater(self.ink(pixel, *self.balloon_line(0, 36, 60)), 10, 'the first line is complete')
+
+        gone = self.wait_mapped('Emotion0', False)
+        self.assertGreaterEqual(gone - start, 3 + 2, 'shown after the wait, for two seconds')
+        self.assertLess(gone - emotion_seen, 2 + WAIT / 3)
+
+        last_shown = kit_seen
+        while self.mapped('Scriptor0') or self.mapped('Scriptor1'):
+            last_shown = time.monotonic()
+            self.assertLess(last_shown - kit_seen, 8 + WAIT, 'the balloons never hid')
+            time.sleep(0.1)
+        self.assertGreaterEqual(time.monotonic() - start, 3 + 8, 'hidden 8 s after the end of the script')
+        self.assertGreater(last_shown - kit_seen, 6, 'the balloons stayed for about 8 s')
+        self.assertTrue(self.mapped('Texture0') and self.mapped('Texture1'), 'the characters stay')
+
+    def balloon_line(self, line, left, right):
+        """Screen rectangle of a part of a text line of balloon 0 (text starts at 10, 10)."""
+        x, y = self.at('Scriptor0')
+        top = y + 10 + 13 * line
+        return x + 10 + left, top, x + 10 + right, top + 13
+
+    def test_menu_on_the_character_runs_its_entries(self):
+        self.open_menu()
+        self.x.xdotool('key', 'Down', 'Return')
+        echo = self.wait_log('sv_scriptorautohidetime 1500')
+        self.assertEqual(self.wait_log('home', echo), echo + 2)
+        self.assertEqual(self.log()[echo + 1], " -> sv_scriptorautohidetime set '1500'")
+
+        self.open_menu()
+        self.x.xdotool('key', 'Down', 'Down', 'Return')
+        self.wait_log('say Hello', echo)  # the menu's text lost its quotes when it was registered
+        shown = self.wait_mapped('Scriptor0')
+        hidden = self.wait_mapped('Scriptor0', False)
+        self.assertLess(hidden - shown, 1.5 + WAIT / 3, 'the shorter auto-hide time applies')
+        self.assertEqual(self.send('sv_scriptorautohidetime'), '1500')
+
+    def open_menu(self):
+        x, y = self.at('Texture0')
+        ours = set(self.windows.values())
+        self.x.xdotool('mousemove', '--sync', x + 100, self.bottom - 100)
+        self.x.xdotool('click', 3)
+
+        def menu():
+            out = self.x.run(['xdotool', 'search', '--onlyvisible', '--pid', str(self.tavik.proc.pid)],
+                             check=False).stdout
+            return [int(w) for w in out.split() if int(w) not in ours]
+        self.x.wait_until(menu, 'the popup menu', WAIT)
+        time.sleep(0.3)  # the menu takes the keyboard once it is shown
+
+    def test_drag_moves_the_character_sideways_and_home_puts_everything_back(self):
+        x0, y0 = self.at('Texture0')
+        self.x.xdotool('mousemove', '--sync', x0 + 100, self.bottom - 100)
+        self.x.xdotool('mousedown', 1)
+        for step in range(1, 11):
+            self.x.xdotool('mousemove', '--sync', x0 + 100 - 60 * step, self.bottom - 100 - 30 * step)
+        self.x.xdotool('mouseup', 1)
+        self.wait_geometry('Texture0', (x0 - 600, y0))
+
+        self.send('showform 1 0')
+        self.send('showform 1 1')
+        self.wait_mapped('Scriptor0')
+        self.wait_mapped('Scriptor1')
+        # (The input line takes the mouse for its text: it is not dragged.)
+        places = {'Texture1': (30, 40), 'Scriptor0': (50, 60), 'Scriptor1': (70, 80), 'Console': (90, 100)}
+        for name, place in places.items():
+            self.drag(name, place)
+        self.send('home')
+        self.wait_geometry('Texture0', (self.right - 280, y0))
+        for name, (dx, dy) in HOME.items():
+            self.wait_geometry(name, (self.right - dx, self.bottom - dy))
+        self.wait_geometry('Console', (self.right - 416, self.top + 16))
+        self.wait_geometry('Input', (self.right - 416, self.top + 416))
+
+    def drag(self, name, place):
+        x, y = self.at(name)
+        sx, sy, sw, sh = self.shape(name)
+        grab = (x + sx + sw // 2, y + sy + sh // 2)
+        self.x.xdotool('mousemove', '--sync', *grab)
+        self.x.xdotool('mousedown', 1)
+        for step in range(1, 6):
+            self.x.xdotool('mousemove', '--sync', grab[0] + (place[0] - x) * step // 5,
+                           grab[1] + (place[1] - y) * step // 5)
+        self.x.xdotool('mouseup', 1)
+        self.wait_geometry(name, place)
+
+    def test_changetextureset_swaps_the_pictures_or_changes_nothing(self):
+        robot = read_png(os.path.join(SOURCE, 'tests', 'data', 'textureset', 'resource', 'texture', 'alt', 'robot.png'))
+        x0, y0 = self.at('Texture0')
+        before = self.shape('Texture0')
+        self.send('changetextureset alt alt alt')
+        end = self.wait_log('Texture Set "alt" Copyright (c) tavik tests. All Rights Reserved.')
+        lines = self.log()
+        self.assertEqual(lines[end - 2:end], ['Scriptor Texture Set "alt" Copyright (c) tavik tests. All Rights Reserved.',
+                                              'Emotion Texture Set "alt" Copyright (c) tavik tests. All Rights Reserved.'])
+        self.x.wait_until(lambda: self.shape('Texture0')[2:] == (robot[0], robot[1]), 'the new picture', WAIT)
+        self.assertEqual(self.picture_bottom('Texture0'), self.bottom, 'the new picture rests on the bottom too')
+        self.assertEqual(self.at('Texture0')[0], x0)
+        time.sleep(0.5)
+        x0, y0 = self.at('Texture0')
+        pixel = self.shot('alt')
+        self.assertEqual(pixel(x0 + robot[0] // 2, y0 + robot[1] // 2), robot[2][robot[1] // 2][robot[0] // 2])
+        self.assertEqual(self.send('sc_currenttexturealias texture 0'), 'plain')
+
+        changed = self.shape('Texture0')
+        self.assertNotEqual(changed, before)
+        count = len(self.log())
+        self.send('changetextureset nope')
+        self.wait_log(" -> Directory 'nope' is not exists.", count)
+        self.assertEqual(self.send('sv_texturename'), 'alt')
+        self.assertEqual(self.shape('Texture0'), changed)
+        self.assertEqual(self.at('Texture0'), (x0, y0))
+
+
+if __name__ == '__main__':
+    unittest.main()
