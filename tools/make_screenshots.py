@@ -1,0 +1,94 @@
+#!/usr/bin/env python3
+"""Takes the README's pictures of the default character: standing, speaking and with an
+emotion overlay. Runs an installed program directory on a private Xvfb desktop with
+openbox and writes cropped PNGs to docs/.
+
+    cmake --install build --prefix /tmp/tavik-stage
+    python3 tools/make_screenshots.py /tmp/tavik-stage
+
+Needs the x11 build and the packages of tools/install-deps.sh (Xvfb, openbox, xdotool,
+x11-utils, imagemagick, x11-apps for the plain desktop behind the characters)."""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+sys.path.insert(0, os.path.join(ROOT, 'tests', 'e2e'))
+
+from xsession import XSession, WIDTH, HEIGHT  # noqa: E402
+
+DESKTOP = '#5d87b5'
+# Parts of the 1920 x 1080 screen (x, y, width, height): the characters alone, and with
+# their balloons.
+CHARACTERS = (1540, 800, 320, 280)
+BALLOONS = (1240, 690, 620, 390)
+
+SHOTS = [
+    # file, script, seconds to wait after the script was sent (emotions show for 2 s), crop
+    ('standing.png', None, 0, CHARACTERS),
+    ('speaking.png', "say 'Hello! I am Tavi.<n>Right-click me for a menu.<w,200><c,1><t,smile>And I am Kit.'",
+     3.5, BALLOONS),
+    ('emotion.png', "say 'Oh! A visitor!<t,surprised><e,surprise><c,1><t,smile><e,joy>Welcome!'", 1.0, BALLOONS),
+]
+
+
+def main():
+    if len(sys.argv) != 2 or not os.path.isfile(os.path.join(sys.argv[1], 'tavik')):
+        sys.exit('usage: make_screenshots.py INSTALLED-PROGRAM-DIRECTORY')
+    out_dir = os.path.join(ROOT, 'docs')
+    os.makedirs(out_dir, exist_ok=True)
+    work = tempfile.mkdtemp(prefix='tavik-shots-')
+    program = os.path.join(work, 'prog')
+    shutil.copytree(sys.argv[1], program, symlinks=True)
+    os.remove(os.path.join(program, 'autoexec.txt'))  # no greeting: the pictures choose their own scripts
+
+    x = XSession().start()
+    backdrop = tavik = None
+    try:
+        # A plain coloured desktop behind the characters (the window manager frames it off screen).
+        backdrop = subprocess.Popen(['xlogo', '-bg', DESKTOP, '-fg', DESKTOP, '-geometry',
+                                     '%dx%d+0+0' % (WIDTH, HEIGHT)], env=x.env())
+        x.wait_until(lambda: x.search_classname('xlogo'), 'the backdrop')
+        tavik = subprocess.Popen([os.path.join(program, 'tavik')], env=x.env(), cwd=work,
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+        def send(command):
+            subprocess.run([os.path.join(program, 'tavik-send'), command], env=x.env(), check=True,
+                           stdout=subprocess.DEVNULL, timeout=30)
+
+        x.wait_until(lambda: subprocess.run([os.path.join(program, 'tavik-send'), 'sc_version'], env=x.env(),
+                                            capture_output=True).returncode == 0, 'tavik to answer')
+        send('hide')  # the console
+        send('sv_scriptorautohidetime 60000')
+        time.sleep(2)
+        for name, script, wait, crop in SHOTS:
+            send('break')
+            send('settexture 0 0 normal')
+            send('settexture 0 1 normal')
+            if script:
+                send(script)
+            time.sleep(wait + 0.2)
+            full = os.path.join(work, name)
+            x.run(['import', '-window', 'root', full])
+            left, top, width, height = crop
+            x.run(['convert', full, '-crop', '%dx%d+%d+%d' % (width, height, left, top), '+repage',
+                   '-strip', os.path.join(out_dir, name)])
+            print('wrote docs/' + name)
+        send('quit')
+        tavik.wait(30)
+    finally:
+        for proc in (tavik, backdrop):
+            if proc and proc.poll() is None:
+                proc.kill()
+                proc.wait()
+        x.stop()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == '__main__':
+    main()
