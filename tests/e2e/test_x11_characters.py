@@ -161,7 +161,8 @@ class CharactersOnTheDesktop(unittest.TestCase):
 
     def test_say_writes_the_balloons_and_places_the_emotion(self):
         start = time.monotonic()
-        self.send("say '<t,smile>Hello<w,3000> there.<n>Second line<e,joy><c,1><t,smile>Hi!'")
+        pause = 5  # seconds of <w> after the first word: time to look at the half-written balloon
+        self.send("say '<t,smile>Hello<w,%d> there.<n>Second line<e,joy><c,1><t,smile>Hi!'" % (pause * 1000))
         self.wait_mapped('Scriptor0')
         self.assertEqual(self.at('Scriptor0'), (self.right - 540, self.bottom - 370))
 
@@ -184,7 +185,7 @@ class CharactersOnTheDesktop(unittest.TestCase):
         self.assertGreater(self.ink(pixel, *self.balloon_line(0, 36, 60)), 10, 'the first line is complete')
 
         gone = self.wait_mapped('Emotion0', False)
-        self.assertGreaterEqual(gone - start, 3 + 2, 'shown after the wait, for two seconds')
+        self.assertGreaterEqual(gone - start, pause + 2, 'shown after the wait, for two seconds')
         self.assertLess(gone - emotion_seen, 2 + WAIT / 3)
 
         last_shown = kit_seen
@@ -192,7 +193,7 @@ class CharactersOnTheDesktop(unittest.TestCase):
             last_shown = time.monotonic()
             self.assertLess(last_shown - kit_seen, 8 + WAIT, 'the balloons never hid')
             time.sleep(0.1)
-        self.assertGreaterEqual(time.monotonic() - start, 3 + 8, 'hidden 8 s after the end of the script')
+        self.assertGreaterEqual(time.monotonic() - start, pause + 8, 'hidden 8 s after the end of the script')
         self.assertGreater(last_shown - kit_seen, 6, 'the balloons stayed for about 8 s')
         self.assertTrue(self.mapped('Texture0') and self.mapped('Texture1'), 'the characters stay')
 

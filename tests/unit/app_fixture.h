@@ -14,6 +14,7 @@
 #include "animation/animator.h"
 #include "console/console_input.h"
 #include "console/console_log.h"
+#include "core/app.h"
 #include "core/console_variables.h"
 #include "core/interpreter.h"
 #include "display/form.h"
@@ -33,6 +34,8 @@ protected:
         OverrideProgramDirectory(dir_.string() + "/");
         ResetConsoleVariables();
         ClearCommandAliases();
+        paused = false;  // program-wide state that commands of an earlier test may have changed
+        minimized = false;
         display_ = platform::CreateNullDisplay(false);
         platform::SetCurrentDisplay(display_.get());
         timers_ = platform::CreateTimerService();

@@ -11,6 +11,7 @@
 #include "display/say_player.h"
 #include "display/texture.h"
 #include "platform/null/null_display.h"
+#include "support/clock.h"
 
 namespace platform {
 static bool operator==(const Point& a, const Point& b) { return a.x == b.x && a.y == b.y; }
@@ -71,8 +72,9 @@ protected:
         ExecuteCommand(line, &result, false);
         return result;
     }
-    // The main loop's 50 and 1000 ms ticks, as start-up starts them.
+    // The main loop's 50 and 1000 ms ticks, as start-up starts them (without automatic speech).
     void StartTicks() {
+        saynextDeadline = reloadDeadline = TimeGetTime() + 3600 * 1000;
         platform::Display* display = display_.get();
         auto input = [] { return ConsoleInputForm()->Window(); };
         ticks_.push_back(timers_->StartPeriodic(
@@ -403,7 +405,7 @@ TEST_F(CharactersTest, ThePlayerOnRealTicks) {
     EXPECT_TRUE(State(tavi).visible) << "playback never hides a character";
     ASSERT_TRUE(RunUntil([&] { return !State(joy).visible; }));
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1900));
-    EXPECT_EQ(log_.size(), logged) << "playback logs nothing";
+    EXPECT_EQ(Lines(log_.begin() + static_cast<long>(logged), log_.end()), Lines{}) << "playback logs nothing";
 }
 
 }  // namespace
