@@ -3,6 +3,7 @@
 // real ticks.
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -406,6 +407,50 @@ TEST_F(CharactersTest, ThePlayerOnRealTicks) {
     ASSERT_TRUE(RunUntil([&] { return !State(joy).visible; }));
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1900));
     EXPECT_EQ(Lines(log_.begin() + static_cast<long>(logged), log_.end()), Lines{}) << "playback logs nothing";
+}
+
+TEST_F(CharactersTest, TheShippedStartFileGreetsAndItsMenuWorks) {
+    LoadDefaultCharacter();
+    fs::copy(fs::path(TAVIK_TEST_DATA) / ".." / ".." / "autoexec.txt", dir_ / "autoexec.txt");
+    Run("call autoexec.txt");
+    formManager->PlaybackStep();
+    EXPECT_TRUE(State(kScriptorKind, 0).visible) << "a greeting at start";
+    EXPECT_EQ(F(kTextureKind, 0)->currentAlias, "smile");
+
+    Form* tavi = F(kTextureKind, 0);
+    Deliver(tavi, platform::WM_RBUTTONDOWN, 0, Point16(100, 100));
+    std::map<std::string, uint32_t> ids;
+    for (const auto& item : Null().LastMenu().items)
+        if (!item.separator) ids[item.caption] = item.id;
+    ASSERT_EQ(ids.size(), 6u);
+    auto choose = [&](const std::string& caption) {
+        EXPECT_TRUE(ids.count(caption)) << caption;
+        Run("break");
+        formManager->HideScriptorForms();
+        log_.clear();
+        Null().ChooseMenuItem(ids[caption]);
+        formManager->PlaybackStep();
+        return log_;
+    };
+    EXPECT_EQ(choose("Say hello").front().rfind("say '<t,smile>Hello there!", 0), 0u);
+    EXPECT_TRUE(State(kScriptorKind, 0).visible);
+    choose("Surprise me");
+    EXPECT_EQ(tavi->currentAlias, "surprised");
+    EXPECT_TRUE(State(kEmotionKind, 0).visible);
+
+    const bool console = State(ConsoleOutputForm()).visible;
+    EXPECT_EQ(choose("Show or hide the console"), Lines{"hide"});
+    EXPECT_NE(State(ConsoleOutputForm()).visible, console);
+    F(kTextureKind, 1)->Move(0, 0);
+    EXPECT_EQ(choose("Move home"), Lines{"home"});
+    EXPECT_EQ(TopLeft(F(kTextureKind, 1)), (platform::Point{1920 - 360, 1080 - 185}));
+    Run("say 'a long script'");
+    log_.clear();
+    Null().ChooseMenuItem(ids["Quiet"]);
+    EXPECT_EQ(log_, (Lines{"break", " -> Broken."}));
+    EXPECT_FALSE(Null().QuitRequested());
+    choose("Quit");
+    EXPECT_TRUE(Null().QuitRequested());
 }
 
 }  // namespace
