@@ -204,21 +204,20 @@ class CharactersOnTheDesktop(unittest.TestCase):
         return x + 10 + left, top, x + 10 + right, top + 13
 
     def test_menu_on_the_character_runs_its_entries(self):
-        self.open_menu()
-        self.x.xdotool('key', 'Down', 'Return')
+        self.choose_from_menu(first=True)
         echo = self.wait_log('sv_scriptorautohidetime 1500')
         self.assertEqual(self.wait_log('home', echo), echo + 2)
         self.assertEqual(self.log()[echo + 1], " -> sv_scriptorautohidetime set '1500'")
 
-        self.open_menu()
-        self.x.xdotool('key', 'Down', 'Down', 'Return')
+        self.choose_from_menu(first=False)
         self.wait_log('say Hello', echo)  # the menu's text lost its quotes when it was registered
         shown = self.wait_mapped('Scriptor0')
         hidden = self.wait_mapped('Scriptor0', False)
         self.assertLess(hidden - shown, 1.5 + WAIT / 3, 'the shorter auto-hide time applies')
         self.assertEqual(self.send('sv_scriptorautohidetime'), '1500')
 
-    def open_menu(self):
+    def choose_from_menu(self, first):
+        """Right-clicks the character and clicks the menu's first or last entry."""
         x, y = self.at('Texture0')
         ours = set(self.windows.values())
         self.x.xdotool('mousemove', '--sync', x + 100, self.bottom - 100)
@@ -228,8 +227,11 @@ class CharactersOnTheDesktop(unittest.TestCase):
             out = self.x.run(['xdotool', 'search', '--onlyvisible', '--pid', str(self.tavik.proc.pid)],
                              check=False).stdout
             return [int(w) for w in out.split() if int(w) not in ours]
-        self.x.wait_until(menu, 'the popup menu', WAIT)
-        time.sleep(0.3)  # the menu takes the keyboard once it is shown
+        window = self.x.wait_until(menu, 'the popup menu', WAIT)[0]
+        mx, my, mw, mh = self.x.geometry(window)
+        self.x.xdotool('mousemove', '--sync', mx + mw // 2, my + 10 if first else my + mh - 10)
+        self.x.xdotool('click', 1)
+        self.x.wait_until(lambda: window not in menu(), 'the menu to close', WAIT)
 
     def test_drag_moves_the_character_sideways_and_home_puts_everything_back(self):
         x0, y0 = self.at('Texture0')
