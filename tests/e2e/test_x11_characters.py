@@ -167,10 +167,7 @@ class CharactersOnTheDesktop(unittest.TestCase):
         self.assertEqual(self.at('Scriptor0'), (self.right - 540, self.bottom - 370))
 
         # During the wait only the first word is written: one character per tick, not all at once.
-        def first_word_written():
-            pixel = self.shot('mid')
-            return self.mapped('Scriptor0') and self.ink(pixel, *self.balloon_line(0, 0, 30)) > 10 and pixel
-        pixel = self.x.wait_until(first_word_written, 'the first word', WAIT)
+        pixel = self.wait_written(self.balloon_line(0, 0, 30), 'the first word')
         self.assertEqual(self.ink(pixel, *self.balloon_line(0, 36, 300)), 0, 'the rest is not written yet')
         self.assertEqual(self.ink(pixel, *self.balloon_line(1, 0, 300)), 0)
         self.assertFalse(self.mapped('Scriptor1'))
@@ -180,8 +177,7 @@ class CharactersOnTheDesktop(unittest.TestCase):
         self.assertEqual(self.at('Emotion0'), (x0 + 146, y0 + 12), 'the overlay sits at its offset from the body')
         kit_seen = self.wait_mapped('Scriptor1')
         self.assertEqual(self.at('Scriptor1'), (self.right - 660, self.bottom - 150))
-        pixel = self.x.wait_until(lambda: (lambda p: self.ink(p, *self.balloon_line(1, 0, 60)) > 10 and p)(
-            self.shot('end')), 'the second line', WAIT)
+        pixel = self.wait_written(self.balloon_line(1, 0, 60), 'the second line')
         self.assertGreater(self.ink(pixel, *self.balloon_line(0, 36, 60)), 10, 'the first line is complete')
 
         gone = self.wait_mapped('Emotion0', False)
@@ -196,6 +192,13 @@ class CharactersOnTheDesktop(unittest.TestCase):
         self.assertGreaterEqual(time.monotonic() - start, pause + 8, 'hidden 8 s after the end of the script')
         self.assertGreater(last_shown - kit_seen, 6, 'the balloons stayed for about 8 s')
         self.assertTrue(self.mapped('Texture0') and self.mapped('Texture1'), 'the characters stay')
+
+    def wait_written(self, rectangle, what):
+        """A screenshot taken once text shows in the rectangle."""
+        def look():
+            pixel = self.shot('balloon')
+            return self.ink(pixel, *rectangle) > 10 and pixel
+        return self.x.wait_until(look, what, WAIT)
 
     def balloon_line(self, line, left, right):
         """Screen rectangle of a part of a text line of balloon 0 (text starts at 10, 10)."""
