@@ -206,7 +206,8 @@ class TipcSession(unittest.TestCase):
                     '  return 0;\n'
                     '}\n')
         binary = os.path.join(work, "client")
-        subprocess.run([cc, "-Wall", "-Werror", source, "-o", binary] + flags, check=True)
+        sanitize = ["-fsanitize=address"] if tipc_lib.sanitizer_runtime() else []
+        subprocess.run([cc, "-Wall", "-Werror", source, "-o", binary] + sanitize + flags, check=True)
         self.start()
         done = subprocess.run([binary], env=dict(os.environ, XDG_RUNTIME_DIR=self.prog.runtime),
                               capture_output=True, timeout=WAIT)
