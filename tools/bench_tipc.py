@@ -5,12 +5,15 @@ sends one command after another and prints the median, 99th percentile and maxim
 
     python3 tools/bench_tipc.py PROGRAM_DIR [SENDS] [COMMAND]
 
-One command runs per 50 ms tick, so a median near 25 ms and a maximum near 50 ms is what
-an idle tavik should give.
+One command runs per 50 ms tick. Sends are spaced by a random pause of 0-50 ms, so that
+they arrive at random moments of the tick: a median near 25 ms and a maximum near 50 ms
+is what an idle tavik should give. Back to back (the second figure) every send arrives
+just after the tick that answered the one before and waits nearly a whole tick.
 """
 
 import ctypes
 import os
+import random
 import shutil
 import statistics
 import subprocess
@@ -48,18 +51,20 @@ def main():
         if lib.Connect(b"bench") != 0:
             sys.exit("cannot connect to tavik")
         buffer = ctypes.create_string_buffer(4097)
-        times = []
-        for _ in range(sends):
-            start = time.perf_counter()
-            if lib.Send(command, buffer, len(buffer)) != 0:
-                sys.exit("Send failed")
-            times.append((time.perf_counter() - start) * 1000.0)
+        print("sends %d  command %r" % (sends, command.decode("cp932")))
+        for label, pause in (("random pauses", 0.05), ("back to back", 0.0)):
+            times = []
+            for _ in range(sends):
+                time.sleep(random.uniform(0, pause))
+                start = time.perf_counter()
+                if lib.Send(command, buffer, len(buffer)) != 0:
+                    sys.exit("Send failed")
+                times.append((time.perf_counter() - start) * 1000.0)
+            times.sort()
+            p99 = times[min(len(times) - 1, int(round(0.99 * (len(times) - 1))))]
+            print("%-14s median %.1f ms  p99 %.1f ms  max %.1f ms  min %.1f ms  (reply %r)"
+                  % (label, statistics.median(times), p99, times[-1], times[0], buffer.value.decode("cp932")))
         lib.Disconnect()
-        times.sort()
-        p99 = times[min(len(times) - 1, int(round(0.99 * (len(times) - 1))))]
-        print("sends %d  command %r  reply %r" % (sends, command.decode("cp932"), buffer.value.decode("cp932")))
-        print("median %.1f ms  p99 %.1f ms  max %.1f ms  min %.1f ms  mean %.1f ms"
-              % (statistics.median(times), p99, times[-1], times[0], statistics.mean(times)))
     finally:
         if proc is not None:
             proc.kill()
