@@ -35,6 +35,7 @@ constexpr uint32_t M = 0xFF00FF;
 class ManualTimers : public platform::TimerService {
 public:
     uint32_t StartPeriodic(uint32_t, Callback) override { return 0; }
+    void SetPaused(uint32_t, bool) override {}
     uint32_t StartOneShot(uint32_t delayMs, Callback callback) override {
         std::lock_guard<std::mutex> lock(mutex_);
         const uint32_t id = next_++;
