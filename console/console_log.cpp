@@ -59,12 +59,12 @@ void LogLine(const std::string& text) {
     } else if (display) {
         display->PostTask([text] { ShowOnWindow(text); });
     }
-    if (display) display->LogLineShown(text);
-    if (observer) observer(text);
     if (!text.empty()) {
         AppendProgramFile(kLogFile, text);
         AppendProgramFile(kLogFile, "\n");
     }
+    if (display) display->LogLineShown(text);
+    if (observer) observer(text);
 }
 
 void ConsoleLogStartup() {

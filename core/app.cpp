@@ -22,7 +22,7 @@
 #include "support/clock.h"
 #include "support/paths.h"
 
-int32_t programVersion = 0;
+int32_t programVersion = 8;
 const char* const productName = "Tavik";
 std::string userAgent;
 bool paused = false;

@@ -7,8 +7,8 @@
 
 class ProfileFile {
 public:
-    // A path whose second byte is ':' is taken as it is; any other path is relative to the
-    // program's directory. Loads the file.
+    // A path that starts with '/' or whose second byte is ':' is taken as it is; any other
+    // path is relative to the program's directory. Loads the file.
     explicit ProfileFile(const std::string& path, const std::string& separator = ",");
     ~ProfileFile();  // Save
     ProfileFile(const ProfileFile&) = delete;
@@ -17,6 +17,8 @@ public:
     void GetText(const std::string& key, char* buffer, size_t size, const std::string& defaultText) const;
     int32_t GetInt(const std::string& key, int32_t defaultValue) const;
     void Get(const std::string& key, std::string& out, const std::string& defaultText) const;
+    // Refuses (and logs) an entry that would not read back as itself: a separator or line
+    // break in the key, a line break in the value, or a line over 1023 bytes.
     void SetText(const std::string& key, const std::string& value);
     void SetInt(const std::string& key, int32_t value);
     // Rewrites the file if dirty (through a temporary file renamed over the old one).
@@ -33,6 +35,7 @@ private:
     struct ByteLess {
         bool operator()(const std::string& a, const std::string& b) const;
     };
+    bool Storable(const std::string& key, const std::string& value) const;
     std::map<std::string, std::string, ByteLess> entries_;
     std::string path_;
     char separator_ = ',';

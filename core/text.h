@@ -14,7 +14,8 @@ inline bool IsDbcsLeadByte(unsigned char c) { return (c >= 0x81 && c <= 0x9F) ||
 int32_t Atoi(const std::string& text);
 
 // Splits text at a one-byte separator; quote mode groups with ' and " and knows the escapes
-// \" and \'. Returns the number of tokens (an empty text gives one empty token).
+// \" and \'. Returns the number of tokens (an empty text gives one empty token). Tokens of
+// any length are kept whole.
 int32_t SplitTokens(TextList& list, const std::string& text, char separator, bool quoteMode);
 // The token at index, or the empty text.
 void GetToken(std::string& out, const std::string& source, char separator, int32_t index, bool quoteMode);
@@ -22,13 +23,17 @@ void GetToken(std::string& out, const std::string& source, char separator, int32
 // Fills list with the lines of a text file (text mode, pieces of at most 1022 bytes).
 void ReadLines(TextList& list, const std::string& path);
 
-// Removes leading and trailing blanks (0x20 only).
+// Removes leading and trailing blanks (0x20 only); the second form works in place on a
+// zero-terminated buffer.
 void TrimSpaces(std::string& text);
+void TrimSpaces(char* text);
 // Removes every occurrence of a single-byte character, keeping double-byte pairs whole.
 void RemoveChar(std::string& text, char c);
+void RemoveChar(char* text, char c);
 
 // Local time now in the 24-character form of ctime, without its line feed.
 void CurrentTimeText(std::string& out);
 
-// Runs a command file line by line through ExecuteCommand with echo.
+// Runs a command file line by line through ExecuteCommand with echo. A file entered while
+// kMaxCallDepth files are already running is not run (logged).
 void RunCommandFile(const std::string& path);

@@ -51,8 +51,14 @@ public:
     // Applies all three texture sets anew (the sv_ names must already be set).
     void ApplyTextureSets();
 
+    // The popup menu as it opens on a right click, and running the commands of one item.
+    std::vector<platform::MenuItem> GuiMenuItems() const;
+    void RunGuiMenuItem(uint32_t id);
+
 private:
     struct Impl;
+    intptr_t FormMessage(int kind, int character, uint32_t msg, uintptr_t wParam, intptr_t lParam);
+    void RunSetAutoexec(int kind);
     std::unique_ptr<Impl> impl_;
     std::unique_ptr<DibController> textures_;
     std::unique_ptr<Form> forms_[3][2];

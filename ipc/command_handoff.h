@@ -1,6 +1,7 @@
 // Moves commands from receiving threads to the main thread and the result text back.
 #pragma once
 
+#include <functional>
 #include <string>
 
 // Receiving thread: queues the command and waits until the main thread has run it (or
@@ -10,3 +11,13 @@ bool SubmitCommand(const std::string& eventName, const std::string& command, std
 void RunPendingCommand();
 // Releases every waiting submitter and refuses new ones (shutdown).
 void ShutdownCommandHandoff();
+// Accepts submitters again after ShutdownCommandHandoff (a server started anew).
+void ReopenCommandHandoff();
+
+// What RunPendingCommand runs a command with; empty (the default) is ExecuteCommand
+// without echo. For tests that play the main loop.
+using CommandRunner = std::function<void(const std::string& command, std::string& result)>;
+void SetCommandRunner(CommandRunner runner);
+
+// Cuts text to at most maxBytes bytes without splitting a double-byte character.
+std::string CutText(const std::string& text, size_t maxBytes);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 class TipcServer {
 public:
@@ -10,6 +11,9 @@ public:
     ~TipcServer();  // Stop
     TipcServer(const TipcServer&) = delete;
     TipcServer& operator=(const TipcServer&) = delete;
+
+    // The command (sent by any client name) that makes the server answer "0" and end.
+    const std::string& QuitToken() const;
 
 private:
     struct Impl;

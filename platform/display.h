@@ -93,7 +93,8 @@ public:
     // ---- message loop (main thread) ----
     // Runs until Quit; returns the code given to Quit.
     virtual int Run() = 0;
-    // PostQuitMessage: the loop ends after the current message. Any thread.
+    // PostQuitMessage: the loop ends after the current message; what is still queued stays
+    // unhandled. A Quit before Run makes Run return at once. Any thread.
     virtual void Quit(int code) = 0;
     // Queues a message for one of our windows, or sends it to another program's window
     // (a hook window). Any thread. Returns false when it cannot be delivered.

@@ -33,13 +33,17 @@ class MailslotWriter {
 public:
     virtual ~MailslotWriter() = default;
     // Sends one message; false if it is too large or nobody reads the mailslot any more.
-    virtual bool Write(const void* bytes, size_t size) = 0;
+    // While the reader's queue is full it waits for room, at most timeoutMs (< 0: as long
+    // as the reader exists).
+    virtual bool Write(const void* bytes, size_t size, int timeoutMs = -1) = 0;
     // True while the mailslot's reader still exists.
     virtual bool ReaderAlive() = 0;
 };
 
 // Creates the mailslot `name` (any bytes but NUL, up to 255). Fails when a live reader
-// holds that name; a name left behind by a crashed process is taken over.
+// holds that name; a name left behind by a crashed process is taken over. A name that is
+// no plain file name (empty, ".", "..", with '/', beginning with '#', or too long for a
+// socket address) is stored under a fixed-length digest of itself.
 std::unique_ptr<MailslotReader> CreateMailslot(const std::string& name);
 // Opens the mailslot `name` for writing; null when no reader holds it.
 std::unique_ptr<MailslotWriter> OpenMailslot(const std::string& name);

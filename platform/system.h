@@ -30,9 +30,14 @@ public:
 };
 // Takes the lock "name" without waiting; null when another process holds it.
 std::unique_ptr<InstanceLock> AcquireInstanceLock(const std::string& name);
+// The same on a lock file of its own (created owner-only): null when it is held already,
+// also by this process, or cannot be opened.
+std::unique_ptr<InstanceLock> AcquireLockFile(const std::string& path);
 
-// Starts the program at `path` with argv (argv[0] included), without a shell.
-// On success fills the process and thread IDs (the thread ID is the process ID on Linux).
+// Starts the program at `path` with argv (argv[0] included), without a shell, and reaps it
+// when it ends. False when `path` is not an executable file or cannot be started. The
+// child inherits no descriptors but the standard three. On success fills the process and
+// thread IDs (the thread ID is the process ID on Linux).
 bool StartProgram(const std::string& path, const std::vector<std::string>& argv,
                   int* processId, int* threadId);
 
@@ -40,11 +45,13 @@ bool StartProgram(const std::string& path, const std::vector<std::string>& argv,
 bool OpenDocument(const std::string& target);
 
 // Calls `onSignal` (from a helper thread, never from a signal handler) once for each
-// SIGINT, SIGTERM or SIGHUP. Passing an empty function stops the watch.
+// SIGINT, SIGTERM or SIGHUP. A new function replaces the previous one; passing an empty
+// function stops the watch, restores the previous signal handling and joins the thread.
 void WatchShutdownSignals(std::function<void()> onSignal);
 
 // Reads standard input line by line on a helper thread; calls onLine for each line (without
-// its line end) and onEnd once at end of input. StopReadingStandardInput releases the thread.
+// its LF, and without a CR before it) and onEnd once at end of input, after which reading
+// stops. StopReadingStandardInput wakes the thread and joins it at once, input or not.
 void StartReadingStandardInput(std::function<void(std::string)> onLine, std::function<void()> onEnd);
 void StopReadingStandardInput();
 

@@ -11,8 +11,9 @@ bool ReadTextFile(const std::string& path, std::string& out);
 // Appends in text mode; false when the file cannot be opened or written.
 bool AppendTextFile(const std::string& path, const std::string& text);
 // Writes a whole file in text mode through a temporary file in the same folder that is
-// renamed over the old one. False on failure (the old file is then untouched).
-bool ReplaceTextFile(const std::string& path, const std::string& text);
+// renamed over the old one. False on failure (the old file is then untouched). The new file
+// keeps the old one's permissions; with ownerOnly it is readable by its owner alone.
+bool ReplaceTextFile(const std::string& path, const std::string& text, bool ownerOnly = false);
 
 // Reads lines like fgets on a text-mode stream.
 class TextFileReader {

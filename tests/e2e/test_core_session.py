@@ -97,9 +97,10 @@ class Session(unittest.TestCase):
         self.assertEqual(entries[b"sv_consolehistory39"], b"line 39")  # beyond the 32 loaded
         self.assertEqual(entries[b"sv_sstpsender"], b"a b")
         self.assertEqual(entries[b"sv_sstpserverport"], b"1234")
-        self.assertEqual(entries[b"sv_consolehistory0"], b"sv_sstpsender 'a b'")
-        self.assertEqual(entries[b"sv_consolehistory1"], b"sv_sstpserverport")
-        self.assertEqual(entries[b"sv_consolehistory2"], b"line 0")
+        # Newest first: the lines of this run (quit included), then those it loaded.
+        self.assertEqual([entries[b"sv_consolehistory%d" % i] for i in range(4)],
+                         [b"quit", b"sv_sstpsender 'a b'", b"sv_sstpserverport", b"line 0"])
+        self.assertEqual(entries[b"sv_consolehistory31"], b"line 28")
         self.assertTrue(ctime_like(entries[b"sv_lastlogin"].decode()))
         self.assertEqual(stat.S_IMODE(os.stat(self.prog.path("profile", "System.txt")).st_mode), 0o600)
         self.assertEqual(stat.S_IMODE(os.stat(self.prog.path("profile")).st_mode), 0o700)
@@ -109,11 +110,12 @@ class Session(unittest.TestCase):
         tavik = self.start()
         for i in range(40):
             tavik.send("sl %d" % i)
-        tavik.run("sv_proxypassword secret", " -> sv_proxypassword set '********'")
+        tavik.send("sv_proxypassword secret")
+        tavik.wait_for(" -> sv_proxypassword set '********'")
         self.assertEqual(tavik.quit(), 0)
         entries = dict(x.split(b",", 1) for x in self.prog.read("profile/System.txt").split(b"\r\n")[:-1])
         history = [entries[b"sv_consolehistory%d" % i] for i in range(32)]
-        self.assertEqual(history, [b"sl %d" % i for i in range(39, 7, -1)])
+        self.assertEqual(history, [b"quit"] + [b"sl %d" % i for i in range(39, 8, -1)])
         self.assertNotIn(b"sv_consolehistory32", entries)
         self.assertEqual(entries[b"sv_proxypassword"], b"secret")
         self.assertNotIn(b"secret", self.prog.log())

@@ -1,0 +1,114 @@
+// Key, separator, value files: loaded whole, held sorted by bytes, rewritten when changed.
+#include "core/profile_file.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "console/console_log.h"
+#include "core/text.h"
+#include "platform/system.h"
+#include "support/paths.h"
+#include "support/textfile.h"
+
+namespace {
+
+constexpr size_t kLineLimit = 1023;  // key, separator, value and line feed, as read back
+
+std::string ResolvePath(const std::string& path) {
+    if (!path.empty() && path[0] == '/') return path;
+    if (path.size() >= 2 && path[1] == ':') return path;
+    return JoinPath(ProgramDirectory(), path);
+}
+
+}  // namespace
+
+bool ProfileFile::ByteLess::operator()(const std::string& a, const std::string& b) const {
+    size_t common = std::min(a.size(), b.size());
+    int order = std::memcmp(a.data(), b.data(), common);  // compares as unsigned char
+    return order != 0 ? order < 0 : a.size() < b.size();
+}
+
+ProfileFile::ProfileFile(const std::string& path, const std::string& separator) : path_(ResolvePath(path)) {
+    if (!separator.empty()) separator_ = separator[0];
+    if (!FileExists(path_)) return;
+    TextFileReader reader(path_);
+    if (!reader.IsOpen()) return;
+    std::string line;
+    while (reader.GetLine(line, 1024)) {  // at most 1023 bytes, as fgets(buf, 1024)
+        size_t at = line.find(separator_);
+        if (at == std::string::npos) continue;
+        std::string value = line.substr(at + 1);
+        if (!value.empty() && value.back() == '\n') value.pop_back();
+        entries_[line.substr(0, at)] = std::move(value);
+    }
+}
+
+ProfileFile::~ProfileFile() { Save(); }
+
+void ProfileFile::GetText(const std::string& key, char* buffer, size_t size, const std::string& defaultText) const {
+    if (size == 0) return;
+    auto found = entries_.find(key);
+    const std::string& text = found != entries_.end() ? found->second : defaultText;
+    size_t length = std::min(text.size(), size - 1);
+    std::memcpy(buffer, text.data(), length);
+    buffer[length] = '\0';
+}
+
+int32_t ProfileFile::GetInt(const std::string& key, int32_t defaultValue) const {
+    auto found = entries_.find(key);
+    if (found == entries_.end() || found->second.empty()) return defaultValue;
+    return Atoi(found->second.substr(0, 255));
+}
+
+void ProfileFile::Get(const std::string& key, std::string& out, const std::string& defaultText) const {
+    auto found = entries_.find(key);
+    out = found != entries_.end() ? found->second : defaultText;
+}
+
+// An entry that would not read back as itself is refused: a separator or line break in the
+// key, a line break or end-of-file byte in the value (it would start a line of its own or end
+// the file), or a line longer than a read takes (its rest would be read as another line).
+bool ProfileFile::Storable(const std::string& key, const std::string& value) const {
+    const char keyStops[] = {separator_, '\n', '\x1A'};
+    if (key.find_first_of(keyStops, 0, sizeof keyStops) != std::string::npos) return false;
+    if (value.find_first_of("\n\x1A") != std::string::npos) return false;
+    return key.size() + 1 + value.size() + 1 <= kLineLimit;
+}
+
+void ProfileFile::SetText(const std::string& key, const std::string& value) {
+    if (!Storable(key, value)) {
+        LogLine(" -> Profile '" + path_ + "': key '" + key +
+                "' not changed: the entry holds a line break or is longer than 1023 bytes.");
+        return;
+    }
+    auto found = entries_.find(key);
+    if (found != entries_.end() && found->second == value) return;
+    entries_[key] = value;
+    dirty_ = true;
+}
+
+void ProfileFile::SetInt(const std::string& key, int32_t value) { SetText(key, std::to_string(value)); }
+
+void ProfileFile::Save() {
+    if (!dirty_) return;
+    std::string text;
+    for (const auto& [key, value] : entries_) {
+        text += key;
+        text += separator_;
+        text += value;
+        text += '\n';
+    }
+    std::string directory = DirectoryOf(path_);
+    if (!directory.empty()) {
+        std::error_code ignored;
+        std::filesystem::create_directory(directory, ignored);
+        if (private_) platform::MakeOwnerOnly(directory, true);
+    }
+    if (ReplaceTextFile(path_, text, private_)) {
+        dirty_ = false;
+    } else {
+        LogLine(" -> Profile '" + path_ + "' could not be saved.");
+    }
+}

@@ -1,0 +1,118 @@
+// The hand-off of commands from receiving threads to the main thread. Submitters take
+// turns (at most one command is pending); the main thread runs it on its 50 ms tick and
+// wakes the submitter with the result.
+#include "ipc/command_handoff.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <utility>
+
+#include "console/console_log.h"
+#include "core/interpreter.h"
+#include "core/lists.h"
+#include "core/text.h"
+
+namespace {
+
+struct Handoff {
+    std::mutex guard;                 // the queue guard; also guards everything below
+    std::condition_variable changed;  // a turn ended, a command was run, or shutdown
+    bool busy = false;                // a submitter holds the hand-off ("TavikTIPC")
+    bool shutdown = false;
+    PairList handoffQueue;            // (event name, command)
+    std::string handoffResult;
+    uint64_t submitted = 0;           // ticket of the latest queued command
+    uint64_t finished = 0;            // ticket of the latest command run
+    CommandRunner runner;
+};
+
+Handoff& State() {
+    static Handoff* state = new Handoff;  // lives as long as the process, past static destructors
+    return *state;
+}
+
+}  // namespace
+
+std::string CutText(const std::string& text, size_t maxBytes) {
+    if (text.size() <= maxBytes) return text;
+    size_t end = 0;
+    while (end < maxBytes) {
+        const size_t step = IsDbcsLeadByte(static_cast<unsigned char>(text[end])) ? 2 : 1;
+        if (end + step > maxBytes) break;
+        end += step;
+    }
+    return text.substr(0, end);
+}
+
+bool SubmitCommand(const std::string& eventName, const std::string& command, std::string& result) {
+    Handoff& h = State();
+    std::unique_lock<std::mutex> lock(h.guard);
+    h.changed.wait(lock, [&] { return !h.busy || h.shutdown; });
+    if (h.shutdown) {
+        result.clear();
+        return false;
+    }
+    h.busy = true;
+    h.handoffQueue.PushPair(eventName, command);
+    const uint64_t ticket = ++h.submitted;
+    h.changed.wait(lock, [&] { return h.finished >= ticket || h.shutdown; });
+    const bool ran = h.finished >= ticket;
+    if (ran) {
+        result = h.handoffResult;
+    } else {
+        result.clear();
+    }
+    h.busy = false;
+    h.changed.notify_all();
+    return ran;
+}
+
+void RunPendingCommand() {
+    Handoff& h = State();
+    TextList pair;
+    CommandRunner runner;
+    uint64_t ticket;
+    {
+        std::lock_guard<std::mutex> lock(h.guard);
+        if (h.handoffQueue.Count() == 0) return;
+        h.handoffQueue.PopFront(pair);
+        ticket = h.submitted;  // at most one command is pending: the latest one
+        runner = h.runner;
+    }
+    const std::string eventName = pair.GetString(0);
+    const std::string command = pair.GetString(1);
+    LogLine(CutText(eventName + " : " + MaskedCommandLine(command), 255));
+    std::string result;
+    if (runner) {
+        result = "0";
+        runner(command, result);
+    } else {
+        ExecuteCommand(command, &result, false);
+    }
+    std::lock_guard<std::mutex> lock(h.guard);
+    h.handoffResult = result;
+    h.finished = ticket;
+    h.changed.notify_all();
+}
+
+void ShutdownCommandHandoff() {
+    Handoff& h = State();
+    std::lock_guard<std::mutex> lock(h.guard);
+    h.shutdown = true;
+    // Commands not yet taken are never run; their submitters are released below.
+    h.handoffQueue.Clear();
+    h.changed.notify_all();
+}
+
+void ReopenCommandHandoff() {
+    Handoff& h = State();
+    std::lock_guard<std::mutex> lock(h.guard);
+    h.shutdown = false;
+}
+
+void SetCommandRunner(CommandRunner runner) {
+    Handoff& h = State();
+    std::lock_guard<std::mutex> lock(h.guard);
+    h.runner = std::move(runner);
+}

@@ -1,0 +1,751 @@
+// The x11 display backend: one Qt widget per window, forced onto the xcb platform plugin.
+// Qt does the windows, painting, fonts, menus and the edit line; a few things Qt does not
+// offer are done on its xcb connection directly: WM_CLASS per window, skip-taskbar state,
+// hot keys on the root window, client messages to other programs' windows and asking the
+// server whether a window exists.
+#include "platform/x11/x11_display.h"
+
+#include <xcb/xcb.h>
+
+#include <QAbstractNativeEventFilter>
+#include <QApplication>
+#include <QCursor>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QWidget>
+#include <QWindow>
+#include <QtGui/qguiapplication_platform.h>
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "platform/x11/x11_keys.h"
+#include "platform/x11/x11_text.h"
+
+namespace platform {
+namespace x11 {
+namespace {
+
+class X11Display;
+
+// Win32 mouse-message key state bits in wParam.
+enum : uintptr_t { MK_LBUTTON = 0x1, MK_RBUTTON = 0x2, MK_SHIFT = 0x4, MK_CONTROL = 0x8 };
+
+uintptr_t MouseKeyState(const QMouseEvent* e) {
+    uintptr_t state = 0;
+    if (e->buttons() & Qt::LeftButton) state |= MK_LBUTTON;
+    if (e->buttons() & Qt::RightButton) state |= MK_RBUTTON;
+    if (e->modifiers() & Qt::ShiftModifier) state |= MK_SHIFT;
+    if (e->modifiers() & Qt::ControlModifier) state |= MK_CONTROL;
+    return state;
+}
+
+// True when the rectangles are y-x banded as QRegion::setRects takes them: bands sorted
+// top to bottom, one top and bottom per band, rectangles sorted and apart within a band.
+bool IsBanded(const std::vector<QRect>& rects) {
+    for (size_t i = 1; i < rects.size(); ++i) {
+        const QRect& a = rects[i - 1];
+        const QRect& b = rects[i];
+        bool sameBand = a.top() == b.top() && a.bottom() == b.bottom() && b.left() > a.right();
+        bool nextBand = b.top() > a.bottom();
+        if (!sameBand && !nextBand) return false;
+    }
+    return true;
+}
+
+// The mask of a window. An empty list must not become an empty QRegion, which Qt reads as
+// "no mask" (the whole window): a rectangle outside the window hides everything instead.
+QRegion RegionOf(const std::vector<Rect>& rects) {
+    std::vector<QRect> parts;
+    parts.reserve(rects.size());
+    for (const Rect& r : rects)
+        if (r.Width() > 0 && r.Height() > 0) parts.emplace_back(r.left, r.top, r.Width(), r.Height());
+    if (parts.empty()) return QRegion(-2, -2, 1, 1);
+    QRegion region;
+    if (IsBanded(parts)) {
+        region.setRects(parts.data(), static_cast<int>(parts.size()));
+    } else {
+        for (const QRect& r : parts) region += r;
+    }
+    return region;
+}
+
+// The console's edit line: every key press goes to the window procedure first, which may
+// swallow it (result 0). Taken in event() so that Tab never reaches the focus chain.
+class EditLine : public QLineEdit {
+public:
+    EditLine(QWidget* parent, std::function<intptr_t(uint32_t, uintptr_t, intptr_t)> deliver)
+        : QLineEdit(parent), deliver_(std::move(deliver)) {}
+
+protected:
+    bool event(QEvent* e) override {
+        if (e->type() == QEvent::KeyPress) {
+            auto* key = static_cast<QKeyEvent*>(e);
+            if (deliver_(WM_KEYDOWN, VirtualKeyOf(key->key()), KeyModifiersOf(key->modifiers())) == 0) {
+                key->accept();
+                return true;
+            }
+        }
+        return QLineEdit::event(e);
+    }
+
+private:
+    std::function<intptr_t(uint32_t, uintptr_t, intptr_t)> deliver_;
+};
+
+// One window. `screen_` holds what the window shows: the last Present with whatever
+// PresentAt painted over it since.
+class FormWidget : public QWidget {
+public:
+    FormWidget(const WindowSpec& spec, WindowProc proc) : name_(spec.name), proc_(std::move(proc)) {
+        Qt::WindowFlags flags = Qt::Tool | Qt::WindowStaysOnTopHint | Qt::FramelessWindowHint;
+        if (!spec.takesFocus) flags |= Qt::WindowDoesNotAcceptFocus;
+        setWindowFlags(flags);
+        setAttribute(Qt::WA_ShowWithoutActivating);
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        setAttribute(Qt::WA_NoSystemBackground);
+        setMouseTracking(true);
+        setFixedSize(std::max(1, spec.width), std::max(1, spec.height));
+        move(spec.x, spec.y);
+        screen_ = QImage(width(), height(), QImage::Format_RGB32);
+        screen_.fill(Qt::black);
+        if (spec.editLine) {
+            edit = new EditLine(this, [this](uint32_t m, uintptr_t w, intptr_t l) { return Call(m, w, l); });
+            edit->setGeometry(10, 10, 380, 16);
+            edit->setFrame(false);
+            edit->setFont(MakeFont(FontFace::ProportionalGothic, 12));
+            edit->setAutoFillBackground(true);
+        }
+    }
+
+    intptr_t Call(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
+        if (!proc_) return 0;
+        WindowProc proc = proc_;  // the procedure may forget this window while it runs
+        return proc(msg, wParam, lParam);
+    }
+    void Forget() { proc_ = nullptr; }
+    const std::string& Name() const { return name_; }
+
+    // Copies the picture in and repaints only the rows and columns that changed.
+    void Present(const Image& picture) {
+        QRegion dirty;
+        int w = std::min(picture.width, screen_.width());
+        int h = std::min(picture.height, screen_.height());
+        if (picture.pixels.size() < static_cast<size_t>(picture.width) * static_cast<size_t>(picture.height)) return;
+        int bandTop = -1, bandLeft = 0, bandRight = 0;
+        auto closeBand = [&](int row) {
+            if (bandTop >= 0) dirty += QRect(bandLeft, bandTop, bandRight - bandLeft + 1, row - bandTop);
+            bandTop = -1;
+        };
+        for (int y = 0; y < h; ++y) {
+            const uint32_t* src = picture.Row(y);
+            auto* dst = reinterpret_cast<uint32_t*>(screen_.scanLine(y));
+            int first = -1, last = -1;
+            for (int x = 0; x < w; ++x) {
+                uint32_t v = src[x] | 0xFF000000u;
+                if (dst[x] != v) {
+                    dst[x] = v;
+                    if (first < 0) first = x;
+                    last = x;
+                }
+            }
+            if (first < 0) {
+                closeBand(y);
+            } else if (bandTop < 0) {
+                bandTop = y, bandLeft = first, bandRight = last;
+            } else {
+                bandLeft = std::min(bandLeft, first), bandRight = std::max(bandRight, last);
+            }
+        }
+        closeBand(h);
+        if (!dirty.isEmpty()) update(dirty);
+    }
+
+    void PresentAt(const Image& picture, int px, int py, const std::vector<Rect>& clip) {
+        if (picture.pixels.size() < static_cast<size_t>(picture.width) * static_cast<size_t>(picture.height)) return;
+        QRect bounds = QRect(px, py, picture.width, picture.height).intersected(screen_.rect());
+        QRegion dirty;
+        for (const Rect& r : clip) {
+            QRect part = QRect(r.left, r.top, r.Width(), r.Height()).intersected(bounds);
+            if (part.isEmpty()) continue;
+            for (int y = part.top(); y <= part.bottom(); ++y) {
+                const uint32_t* src = picture.Row(y - py);
+                auto* dst = reinterpret_cast<uint32_t*>(screen_.scanLine(y));
+                for (int x = part.left(); x <= part.right(); ++x) dst[x] = src[x - px] | 0xFF000000u;
+            }
+            dirty += part;
+        }
+        if (!dirty.isEmpty()) update(dirty);
+    }
+
+    EditLine* edit = nullptr;
+
+protected:
+    void paintEvent(QPaintEvent* e) override {
+        QPainter painter(this);
+        for (const QRect& r : e->region()) painter.drawImage(r.topLeft(), screen_, r);
+    }
+    void mousePressEvent(QMouseEvent* e) override { Mouse(e, true); }
+    void mouseDoubleClickEvent(QMouseEvent* e) override { Mouse(e, true); }  // a second press
+    void mouseReleaseEvent(QMouseEvent* e) override { Mouse(e, false); }
+    void mouseMoveEvent(QMouseEvent* e) override {
+        QPoint p = e->position().toPoint();
+        Call(WM_MOUSEMOVE, MouseKeyState(e), MakePointParam(p.x(), p.y()));
+    }
+    void closeEvent(QCloseEvent* e) override { e->ignore(); }  // forms cannot be closed
+
+private:
+    void Mouse(QMouseEvent* e, bool press) {
+        uint32_t msg;
+        if (e->button() == Qt::LeftButton) msg = press ? WM_LBUTTONDOWN : WM_LBUTTONUP;
+        else if (e->button() == Qt::RightButton) msg = press ? WM_RBUTTONDOWN : WM_RBUTTONUP;
+        else return;
+        QPoint p = e->position().toPoint();
+        Call(msg, MouseKeyState(e), MakePointParam(p.x(), p.y()));
+    }
+
+    std::string name_;
+    WindowProc proc_;
+    QImage screen_;
+};
+
+// Receives xcb events before Qt: hot-key presses on the root window.
+class RootKeyFilter : public QAbstractNativeEventFilter {
+public:
+    explicit RootKeyFilter(X11Display* display) : display_(display) {}
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override;
+
+private:
+    X11Display* display_;
+};
+
+struct HotKey {
+    WindowHandle window;
+    int id;
+    xcb_keycode_t keycode;
+    uint16_t modifiers;
+};
+
+class X11Display final : public Display {
+public:
+    X11Display(std::unique_ptr<QApplication> app, xcb_connection_t* connection)
+        : app_(std::move(app)), conn_(connection), filter_(this), mainThread_(std::this_thread::get_id()) {
+        root_ = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data->root;
+        atomMessage_ = Intern("_TAVIK_MESSAGE");
+        atomState_ = Intern("_NET_WM_STATE");
+        atomSkipTaskbar_ = Intern("_NET_WM_STATE_SKIP_TASKBAR");
+        atomSkipPager_ = Intern("_NET_WM_STATE_SKIP_PAGER");
+        atomActive_ = Intern("_NET_ACTIVE_WINDOW");
+        lockMasks_ = LockModifierMasks(conn_);
+        dispatcher_ = new QObject();
+        app_->installNativeEventFilter(&filter_);
+    }
+
+    ~X11Display() override {
+        app_->removeNativeEventFilter(&filter_);
+        for (const HotKey& k : hotKeys_) Ungrab(k);
+        hotKeys_.clear();
+        xcb_flush(conn_);
+        for (auto& [handle, widget] : windows_) delete widget;
+        windows_.clear();
+        for (FormWidget* widget : retired_) delete widget;
+        delete dispatcher_;
+        app_.reset();
+    }
+
+    const char* Name() const override { return "x11"; }
+
+    // ---- message loop ----
+    int Run() override {
+        {
+            std::lock_guard<std::mutex> guard(loopLock_);
+            if (quitRequested_) return quitCode_;
+            loopOpen_ = true;
+        }
+        int code = app_->exec();
+        {
+            std::lock_guard<std::mutex> guard(loopLock_);
+            loopOpen_ = false;
+            quitRequested_ = true;
+        }
+        loopChanged_.notify_all();  // senders waiting on the main thread return 0
+        return code;
+    }
+
+    void Quit(int code) override {
+        bool open;
+        {
+            std::lock_guard<std::mutex> guard(loopLock_);
+            if (quitRequested_) return;
+            quitRequested_ = true;
+            quitCode_ = code;
+            open = loopOpen_;
+        }
+        if (!open) return;
+        if (OnMainThread()) QCoreApplication::exit(code);
+        else QMetaObject::invokeMethod(dispatcher_, [code] { QCoreApplication::exit(code); }, Qt::QueuedConnection);
+    }
+
+    bool Post(WindowHandle window, uint32_t msg, uintptr_t wParam, intptr_t lParam) override {
+        if (window == 0) return false;
+        if (IsOurs(window)) {
+            QMetaObject::invokeMethod(
+                dispatcher_, [this, window, msg, wParam, lParam] { Deliver(window, msg, wParam, lParam); },
+                Qt::QueuedConnection);
+            return true;
+        }
+        return SendClientMessage(window, msg, wParam, lParam);
+    }
+
+    intptr_t Send(WindowHandle window, uint32_t msg, uintptr_t wParam, intptr_t lParam) override {
+        if (OnMainThread()) return Deliver(window, msg, wParam, lParam);
+        struct Call {
+            bool done = false;
+            intptr_t result = 0;
+        };
+        auto call = std::make_shared<Call>();
+        std::unique_lock<std::mutex> lock(loopLock_);
+        if (!loopOpen_) return 0;
+        QMetaObject::invokeMethod(
+            dispatcher_,
+            [this, call, window, msg, wParam, lParam] {
+                {
+                    std::lock_guard<std::mutex> guard(loopLock_);
+                    if (!loopOpen_) return;
+                }
+                intptr_t result = Deliver(window, msg, wParam, lParam);
+                {
+                    std::lock_guard<std::mutex> guard(loopLock_);
+                    call->done = true;
+                    call->result = result;
+                }
+                loopChanged_.notify_all();
+            },
+            Qt::QueuedConnection);
+        loopChanged_.wait(lock, [&] { return call->done || !loopOpen_; });
+        return call->done ? call->result : 0;
+    }
+
+    void PostTask(std::function<void()> task) override {
+        if (!task) return;
+        QMetaObject::invokeMethod(dispatcher_, std::move(task), Qt::QueuedConnection);
+    }
+
+    // ---- windows ----
+    WindowHandle CreateWindow(const WindowSpec& spec, WindowProc proc) override {
+        auto* widget = new FormWidget(spec, std::move(proc));
+        widget->winId();  // the native window, with the flags above, before anything is shown
+        QWindow* native = widget->windowHandle();
+        if (!native || native->winId() == 0) {
+            std::fprintf(stderr, "tavik: cannot create the window \"%s\"\n", spec.name.c_str());
+            delete widget;
+            return 0;
+        }
+        auto handle = static_cast<WindowHandle>(native->winId());
+        PrepareNativeWindow(static_cast<xcb_window_t>(handle), spec.name);
+        windows_[handle] = widget;
+        {
+            std::lock_guard<std::mutex> guard(registryLock_);
+            ours_.insert(handle);
+        }
+        return handle;
+    }
+
+    void DestroyWindow(WindowHandle window) override {
+        FormWidget* widget = Find(window);
+        if (!widget) return;
+        for (auto it = hotKeys_.begin(); it != hotKeys_.end();) {
+            if (it->window == window) {
+                Ungrab(*it);
+                it = hotKeys_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        if (QWidget::mouseGrabber() == widget) widget->releaseMouse();
+        widget->Forget();
+        widget->hide();
+        windows_.erase(window);
+        {
+            std::lock_guard<std::mutex> guard(registryLock_);
+            ours_.erase(window);
+        }
+        retired_.push_back(widget);  // it may be running its own procedure right now
+    }
+
+    void Move(WindowHandle window, int x, int y) override {
+        FormWidget* widget = Find(window);
+        if (!widget) return;
+        WindowPos pos{x, y};
+        widget->Call(WM_WINDOWPOSCHANGING, 0, reinterpret_cast<intptr_t>(&pos));
+        if (Find(window) != widget) return;
+        QPoint target(pos.x, pos.y);
+        if (widget->pos() != target) {
+            widget->move(target);
+        } else if (ServerPosition(window, target) != target) {
+            // Qt may keep a stale position after the window manager reparented the window,
+            // and then takes a move to it for no change: ask the server directly.
+            uint32_t values[2] = {static_cast<uint32_t>(target.x()), static_cast<uint32_t>(target.y())};
+            xcb_configure_window(conn_, static_cast<xcb_window_t>(window), XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y,
+                                 values);
+            xcb_flush(conn_);
+        }
+    }
+
+    Rect WindowRect(WindowHandle window) override {
+        FormWidget* widget = Find(window);
+        if (!widget) return Rect{};
+        QPoint p = ServerPosition(window, widget->pos());
+        return Rect{p.x(), p.y(), p.x() + widget->width(), p.y() + widget->height()};
+    }
+
+    void Show(WindowHandle window, bool activate) override {
+        FormWidget* widget = Find(window);
+        if (!widget) return;
+        widget->show();
+        if (activate) {
+            widget->raise();
+            widget->activateWindow();
+        }
+    }
+
+    void Hide(WindowHandle window) override {
+        if (FormWidget* widget = Find(window)) widget->hide();
+    }
+
+    bool IsVisible(WindowHandle window) override {
+        FormWidget* widget = Find(window);
+        return widget && widget->isVisible();
+    }
+
+    bool IsWindow(WindowHandle window) override {
+        if (window == 0 || window > 0xFFFFFFFFu) return false;
+        if (IsOurs(window)) return true;
+        for (FormWidget* gone : retired_)  // forgotten windows of ours do not count
+            if (static_cast<WindowHandle>(gone->windowHandle()->winId()) == window) return false;
+        xcb_generic_error_t* error = nullptr;
+        xcb_get_window_attributes_reply_t* reply = xcb_get_window_attributes_reply(
+            conn_, xcb_get_window_attributes(conn_, static_cast<xcb_window_t>(window)), &error);
+        bool exists = reply != nullptr && error == nullptr;
+        std::free(reply);
+        std::free(error);
+        return exists;
+    }
+
+    void SetShape(WindowHandle window, const std::vector<Rect>& rects) override {
+        FormWidget* widget = Find(window);
+        if (!widget) return;
+        widget->setMask(RegionOf(rects));
+    }
+
+    void SetOpacity(WindowHandle window, uint8_t alpha) override {
+        if (FormWidget* widget = Find(window)) widget->setWindowOpacity(alpha / 255.0);
+    }
+
+    void Present(WindowHandle window, const Image& picture) override {
+        if (FormWidget* widget = Find(window)) widget->Present(picture);
+    }
+
+    void PresentAt(WindowHandle window, const Image& picture, int x, int y, const std::vector<Rect>& clip) override {
+        if (FormWidget* widget = Find(window)) widget->PresentAt(picture, x, y, clip);
+    }
+
+    int DrawText(Image& target, int x, int y, std::string_view cp932, const TextStyle& style) override {
+        return DrawCp932Text(target, x, y, cp932, style);
+    }
+
+    // ---- desktop and input ----
+    Rect WorkArea() override {
+        QScreen* screen = QGuiApplication::primaryScreen();
+        if (!screen) return Rect{0, 0, 0, 0};
+        QRect a = screen->availableGeometry();
+        return Rect{a.x(), a.y(), a.x() + a.width(), a.y() + a.height()};
+    }
+
+    Point CursorPos() override {
+        QPoint p = QCursor::pos();
+        return Point{p.x(), p.y()};
+    }
+
+    void SetCapture(WindowHandle window) override {
+        if (FormWidget* widget = Find(window)) widget->grabMouse();
+    }
+
+    void ReleaseCapture() override {
+        if (QWidget* grabber = QWidget::mouseGrabber()) grabber->releaseMouse();
+    }
+
+    void TrackPopupMenu(WindowHandle owner, const std::vector<MenuItem>& items, int x, int y) override {
+        if (items.empty() || !Find(owner)) return;
+        QMenu menu;
+        for (const MenuItem& item : items) {
+            if (item.separator) {
+                menu.addSeparator();
+            } else {
+                QAction* action = menu.addAction(FromCp932(item.caption));
+                action->setData(static_cast<uint>(item.id));
+            }
+        }
+        QAction* chosen = menu.exec(QPoint(x, y));
+        // The choice arrives after the menu has closed, as a queued message.
+        if (chosen) Post(owner, WM_COMMAND, chosen->data().toUInt(), 0);
+    }
+
+    WindowHandle ForegroundWindow() override {
+        if (QWindow* focus = QGuiApplication::focusWindow()) {
+            auto handle = static_cast<WindowHandle>(focus->winId());
+            if (IsOurs(handle)) return handle;
+        }
+        xcb_get_property_reply_t* reply = xcb_get_property_reply(
+            conn_, xcb_get_property(conn_, 0, root_, atomActive_, XCB_ATOM_WINDOW, 0, 1), nullptr);
+        WindowHandle active = 0;
+        if (reply && reply->format == 32 && xcb_get_property_value_length(reply) >= 4)
+            active = *static_cast<uint32_t*>(xcb_get_property_value(reply));
+        std::free(reply);
+        return active;
+    }
+
+    void SetForeground(WindowHandle window) override {
+        FormWidget* widget = Find(window);
+        if (!widget) return;
+        widget->raise();
+        widget->activateWindow();
+    }
+
+    bool RegisterHotKey(WindowHandle window, int id, uint32_t modifiers, uint32_t virtualKey) override {
+        if (!Find(window)) return false;
+        xcb_keycode_t keycode = KeycodeOf(conn_, KeysymOfVirtualKey(virtualKey));
+        if (keycode == 0) return false;
+        UnregisterHotKey(window, id);
+        uint16_t mods = 0;
+        if (modifiers & MOD_ALT) mods |= XCB_MOD_MASK_1;
+        if (modifiers & MOD_CONTROL) mods |= XCB_MOD_MASK_CONTROL;
+        if (modifiers & MOD_SHIFT) mods |= XCB_MOD_MASK_SHIFT;
+        HotKey key{window, id, keycode, mods};
+        std::vector<uint16_t> grabbed;
+        for (uint16_t locks : LockCombinations()) {
+            xcb_generic_error_t* error = xcb_request_check(
+                conn_, xcb_grab_key_checked(conn_, 1, root_, static_cast<uint16_t>(mods | locks), keycode,
+                                            XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+            if (error) {  // BadAccess: another program holds this key
+                std::free(error);
+                for (uint16_t done : grabbed) xcb_ungrab_key(conn_, keycode, root_, static_cast<uint16_t>(mods | done));
+                xcb_flush(conn_);
+                return false;
+            }
+            grabbed.push_back(locks);
+        }
+        hotKeys_.push_back(key);
+        return true;
+    }
+
+    void UnregisterHotKey(WindowHandle window, int id) override {
+        for (auto it = hotKeys_.begin(); it != hotKeys_.end(); ++it) {
+            if (it->window == window && it->id == id) {
+                Ungrab(*it);
+                hotKeys_.erase(it);
+                xcb_flush(conn_);
+                return;
+            }
+        }
+    }
+
+    // ---- edit line ----
+    std::string EditText(WindowHandle window) override {
+        FormWidget* widget = Find(window);
+        return widget && widget->edit ? ToCp932(widget->edit->text()) : std::string();
+    }
+
+    void SetEditText(WindowHandle window, const std::string& cp932) override {
+        FormWidget* widget = Find(window);
+        if (!widget || !widget->edit) return;
+        widget->edit->setText(FromCp932(cp932));
+        widget->edit->end(false);
+    }
+
+    void FocusEdit(WindowHandle window) override {
+        FormWidget* widget = Find(window);
+        if (!widget || !widget->edit) return;
+        if (!widget->isActiveWindow()) widget->activateWindow();
+        widget->edit->setFocus(Qt::OtherFocusReason);
+    }
+
+    void SetEditColors(WindowHandle window, uint32_t backColor, uint32_t textColor) override {
+        FormWidget* widget = Find(window);
+        if (!widget || !widget->edit) return;
+        QPalette palette = widget->edit->palette();
+        for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+            palette.setColor(group, QPalette::Base, FromColorRef(backColor));
+            palette.setColor(group, QPalette::Window, FromColorRef(backColor));
+            palette.setColor(group, QPalette::Text, FromColorRef(textColor));
+        }
+        widget->edit->setPalette(palette);
+    }
+
+    void LogLineShown(const std::string&) override {}
+
+    // A key press on the root window: one of our hot keys, delivered as WM_HOTKEY.
+    bool HandleRootKey(xcb_keycode_t keycode, uint16_t state) {
+        uint16_t relevant = static_cast<uint16_t>(
+            state & (XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_3 |
+                     XCB_MOD_MASK_4 | XCB_MOD_MASK_5 | XCB_MOD_MASK_2) & ~lockMasks_);
+        for (const HotKey& key : hotKeys_) {
+            if (key.keycode == keycode && key.modifiers == relevant) {
+                Post(key.window, WM_HOTKEY, static_cast<uintptr_t>(key.id), 0);
+                return true;
+            }
+        }
+        return false;
+    }
+
+    xcb_window_t Root() const { return root_; }
+
+private:
+    bool OnMainThread() const { return std::this_thread::get_id() == mainThread_; }
+
+    bool IsOurs(WindowHandle window) {
+        std::lock_guard<std::mutex> guard(registryLock_);
+        return ours_.count(window) != 0;
+    }
+
+    // Where the server has the window's top-left corner, in root coordinates.
+    QPoint ServerPosition(WindowHandle window, QPoint fallback) {
+        xcb_translate_coordinates_reply_t* reply = xcb_translate_coordinates_reply(
+            conn_, xcb_translate_coordinates(conn_, static_cast<xcb_window_t>(window), root_, 0, 0), nullptr);
+        QPoint p = reply ? QPoint(reply->dst_x, reply->dst_y) : fallback;
+        std::free(reply);
+        return p;
+    }
+
+    FormWidget* Find(WindowHandle window) {
+        auto it = windows_.find(window);
+        return it == windows_.end() ? nullptr : it->second;
+    }
+
+    intptr_t Deliver(WindowHandle window, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
+        FormWidget* widget = Find(window);
+        return widget ? widget->Call(msg, wParam, lParam) : 0;
+    }
+
+    xcb_atom_t Intern(const char* name) {
+        xcb_intern_atom_reply_t* reply =
+            xcb_intern_atom_reply(conn_, xcb_intern_atom(conn_, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+        xcb_atom_t atom = XCB_ATOM_NONE;
+        if (reply) atom = reply->atom;
+        std::free(reply);
+        return atom;
+    }
+
+    // WM_CLASS instance = the window's name, and no taskbar or pager entry; before the map.
+    void PrepareNativeWindow(xcb_window_t window, const std::string& name) {
+        std::string wmClass = name;
+        wmClass.push_back('\0');
+        wmClass += "Tavik";
+        wmClass.push_back('\0');
+        xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
+                            static_cast<uint32_t>(wmClass.size()), wmClass.data());
+        xcb_atom_t states[2] = {atomSkipTaskbar_, atomSkipPager_};
+        xcb_change_property(conn_, XCB_PROP_MODE_APPEND, window, atomState_, XCB_ATOM_ATOM, 32, 2, states);
+        xcb_flush(conn_);
+    }
+
+    bool SendClientMessage(WindowHandle window, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
+        if (window > 0xFFFFFFFFu) return false;
+        xcb_client_message_event_t event;
+        std::memset(&event, 0, sizeof event);
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = static_cast<xcb_window_t>(window);
+        event.type = atomMessage_;
+        event.data.data32[0] = msg;
+        event.data.data32[1] = static_cast<uint32_t>(wParam);
+        event.data.data32[2] = static_cast<uint32_t>(lParam);
+        xcb_generic_error_t* error = xcb_request_check(
+            conn_, xcb_send_event_checked(conn_, 0, event.window, XCB_EVENT_MASK_NO_EVENT,
+                                          reinterpret_cast<const char*>(&event)));
+        bool ok = error == nullptr;
+        std::free(error);
+        return ok;
+    }
+
+    std::vector<uint16_t> LockCombinations() const {
+        uint16_t numLock = static_cast<uint16_t>(lockMasks_ & ~XCB_MOD_MASK_LOCK);
+        return {0, XCB_MOD_MASK_LOCK, numLock, static_cast<uint16_t>(numLock | XCB_MOD_MASK_LOCK)};
+    }
+
+    void Ungrab(const HotKey& key) {
+        for (uint16_t locks : LockCombinations())
+            xcb_ungrab_key(conn_, key.keycode, root_, static_cast<uint16_t>(key.modifiers | locks));
+    }
+
+    std::unique_ptr<QApplication> app_;
+    xcb_connection_t* conn_;
+    RootKeyFilter filter_;
+    std::thread::id mainThread_;
+    QObject* dispatcher_ = nullptr;
+    xcb_window_t root_ = 0;
+    xcb_atom_t atomMessage_ = 0, atomState_ = 0, atomSkipTaskbar_ = 0, atomSkipPager_ = 0, atomActive_ = 0;
+    uint16_t lockMasks_ = XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2;
+
+    std::map<WindowHandle, FormWidget*> windows_;  // main thread
+    std::vector<FormWidget*> retired_;
+    std::mutex registryLock_;  // guards ours_, read by Post from any thread
+    std::set<WindowHandle> ours_;
+    std::vector<HotKey> hotKeys_;
+
+    std::mutex loopLock_;
+    std::condition_variable loopChanged_;
+    bool loopOpen_ = false;
+    bool quitRequested_ = false;
+    int quitCode_ = 0;
+};
+
+bool RootKeyFilter::nativeEventFilter(const QByteArray& type, void* message, qintptr*) {
+    if (type != "xcb_generic_event_t") return false;
+    auto* event = static_cast<xcb_generic_event_t*>(message);
+    if ((event->response_type & 0x7F) != XCB_KEY_PRESS) return false;
+    auto* key = reinterpret_cast<xcb_key_press_event_t*>(event);
+    if (key->event != display_->Root()) return false;  // typing into our windows goes on to Qt
+    return display_->HandleRootKey(key->detail, key->state);
+}
+
+}  // namespace
+}  // namespace x11
+
+std::unique_ptr<Display> CreateX11Display() {
+    const char* name = std::getenv("DISPLAY");
+    if (!name || !*name) return nullptr;
+    // Ask the server first: Qt aborts the process when it cannot connect.
+    xcb_connection_t* probe = xcb_connect(nullptr, nullptr);
+    bool reachable = probe && !xcb_connection_has_error(probe);
+    if (probe) xcb_disconnect(probe);
+    if (!reachable) return nullptr;
+
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    // Shapes, positions and glyph advances are in device pixels: no toolkit scaling.
+    qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+    qunsetenv("QT_SCALE_FACTOR");
+    qunsetenv("QT_SCREEN_SCALE_FACTORS");
+    static int argc = 1;
+    static char programName[] = "tavik";
+    static char* argv[] = {programName, nullptr};
+    auto app = std::make_unique<QApplication>(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    auto* native = app->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* connection = native ? native->connection() : nullptr;
+    if (!connection) return nullptr;
+    return std::make_unique<x11::X11Display>(std::move(app), connection);
+}
+
+}  // namespace platform

@@ -1,0 +1,121 @@
+#include "platform/x11/x11_text.h"
+
+#include <iconv.h>
+
+#include <QFontMetrics>
+#include <QImage>
+#include <QPainter>
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <mutex>
+#include <utility>
+
+namespace platform::x11 {
+namespace {
+
+// Converts with iconv; every byte sequence the source encoding rejects becomes one '?'
+// in the output (skipping `badLength(input)` bytes), so nothing else of the text is lost.
+template <typename BadLength>
+std::string Convert(const char* to, const char* from, std::string_view input, const std::string& question,
+                    BadLength badLength) {
+    iconv_t cd = iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1)) return std::string();
+    std::string out;
+    out.reserve(input.size() * 2 + 8);
+    char* in = const_cast<char*>(input.data());
+    size_t inLeft = input.size();
+    char buffer[512];
+    while (inLeft > 0) {
+        char* o = buffer;
+        size_t oLeft = sizeof buffer;
+        size_t r = iconv(cd, &in, &inLeft, &o, &oLeft);
+        out.append(buffer, static_cast<size_t>(o - buffer));
+        if (r != static_cast<size_t>(-1)) continue;
+        if (errno == E2BIG) continue;
+        // EILSEQ or EINVAL (a lead byte cut off at the end): one '?' for the bad sequence.
+        out += question;
+        size_t skip = std::min(inLeft, std::max<size_t>(1, badLength(std::string_view(in, inLeft))));
+        in += skip;
+        inLeft -= skip;
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    }
+    iconv_close(cd);
+    return out;
+}
+
+// Length of the UTF-8 sequence that starts the text (1 for a stray byte).
+size_t Utf8SequenceLength(std::string_view s) {
+    unsigned char c = static_cast<unsigned char>(s[0]);
+    size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    return n <= s.size() ? n : 1;
+}
+
+}  // namespace
+
+QColor FromColorRef(uint32_t c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
+
+QString FromCp932(std::string_view bytes) {
+    std::string utf8 = Convert("UTF-8", "CP932", bytes, "?", [](std::string_view) { return size_t{1}; });
+    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+}
+
+std::string ToCp932(const QString& text) {
+    QByteArray utf8 = text.toUtf8();
+    return Convert("CP932", "UTF-8", std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())), "?",
+                   Utf8SequenceLength);
+}
+
+QFont MakeFont(FontFace face, int pixelHeight) {
+    QFont font;
+    if (face == FontFace::Gothic)
+        font.setFamilies({QStringLiteral("ＭＳ ゴシック"), QStringLiteral("IPAGothic")});
+    else
+        font.setFamilies({QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("IPAPGothic")});
+    font.setPixelSize(pixelHeight > 0 ? pixelHeight : 12);
+    font.setWeight(QFont::Normal);
+    font.setKerning(false);
+    font.setHintingPreference(QFont::PreferFullHinting);
+    return font;
+}
+
+int DrawCp932Text(Image& target, int x, int y, std::string_view cp932, const TextStyle& style) {
+    static std::mutex fontsLock;
+    static std::map<std::pair<int, int>, QFont> fonts;
+    QFont font;
+    {
+        std::lock_guard<std::mutex> guard(fontsLock);
+        auto key = std::make_pair(static_cast<int>(style.face), style.pixelHeight);
+        auto it = fonts.find(key);
+        if (it == fonts.end()) it = fonts.emplace(key, MakeFont(style.face, style.pixelHeight)).first;
+        font = it->second;
+    }
+    QString text = FromCp932(cp932);
+    QFontMetrics metrics(font);
+    int advance = metrics.horizontalAdvance(text);
+    if (text.isEmpty() || target.width <= 0 || target.height <= 0 ||
+        target.pixels.size() < static_cast<size_t>(target.width) * static_cast<size_t>(target.height))
+        return advance;
+
+    QImage image(reinterpret_cast<uchar*>(target.pixels.data()), target.width, target.height,
+                 target.width * 4, QImage::Format_RGB32);
+    QRect cell(x, y, advance, metrics.height());
+    {
+        QPainter painter(&image);
+        painter.setFont(font);
+        if (style.opaque) painter.fillRect(cell, FromColorRef(style.backColor));
+        painter.setPen(FromColorRef(style.textColor));
+        painter.drawText(x, y + metrics.ascent(), text);
+    }
+    // The painter writes 0xFF into the unused top byte; pictures keep it 0.
+    // Whole rows, so that glyphs reaching out of their cell are covered as well.
+    int top = std::max(0, y - 2);
+    int bottom = std::min(target.height, y + metrics.height() + 2);
+    for (int row = top; row < bottom; ++row) {
+        uint32_t* p = target.Row(row);
+        for (int col = 0; col < target.width; ++col) p[col] &= 0x00FFFFFFu;
+    }
+    return advance;
+}
+
+}  // namespace platform::x11

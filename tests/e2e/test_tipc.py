@@ -1,0 +1,229 @@
+"""Local programs drive a running tavik through libtipc.so, tavik-send and the header."""
+
+import ctypes
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+import tipc_lib
+from tavik_env import WAIT, ProgramDir
+
+
+class TipcSession(unittest.TestCase):
+    def setUp(self):
+        self.prog = ProgramDir()
+        self.addCleanup(self.prog.cleanup)
+        saved = os.environ.get("XDG_RUNTIME_DIR")
+        os.environ["XDG_RUNTIME_DIR"] = self.prog.runtime  # where the library looks
+        self.addCleanup(self.restore_env, saved)
+        self.lib = tipc_lib.load(self.prog.dir)
+        self.addCleanup(self.lib.Disconnect)
+
+    @staticmethod
+    def restore_env(saved):
+        if saved is None:
+            os.environ.pop("XDG_RUNTIME_DIR", None)
+        else:
+            os.environ["XDG_RUNTIME_DIR"] = saved
+
+    def start(self):
+        tavik = self.prog.start()
+        self.addCleanup(tavik.kill)
+        tavik.started()
+        return tavik
+
+    def send(self, command, size=4097):
+        return tipc_lib.send(self.lib, command, size)
+
+    def test_a_program_connects_sends_and_reads_the_answers(self):
+        tavik = self.start()
+        self.assertIn(b"Starting TIPC.M Server.", tavik.lines)
+        self.assertIn(b" -> Begining listen Mailslot 'Tavik' (TIPC.M).", tavik.lines)
+        self.assertEqual(self.lib.Connect(b"demo"), 0)
+        for command, answer in [("sc_version", b"8"), ("sv_sstpserverport", b"9801"),
+                                ("say hello", b"0"), ("", b"0"), ("sv_sstpsender", b"")]:
+            self.assertEqual(self.send(command), (0, answer), command)
+        # An empty result is one 0x00 byte: it fits a 1-byte buffer.
+        buffer = ctypes.create_string_buffer(b"G", 1)
+        self.assertEqual(self.lib.Send(b"sv_sstpsender", buffer, 1), 0)
+        self.assertEqual(buffer.raw, b"\0")
+        # A reply of exactly the buffer's size; then one too large fails and stays queued.
+        buffer = ctypes.create_string_buffer(4)
+        self.assertEqual(self.lib.Send(b"sv_sstpserverport", buffer, 4), 0)
+        self.assertEqual(buffer.raw, b"9801")
+        self.assertEqual(self.lib.Send(b"sv_sstpserverport", buffer, 3), -1)
+        self.assertEqual(self.send("sc_version"), (0, b"9801"))
+        self.assertEqual(self.send("sc_version"), (0, b"8"))
+        self.assertEqual(self.lib.Disconnect(), 0)
+        self.assertEqual(self.lib.Disconnect(), 0)
+        for line in ("TIPC.M demo : sc_version", "TIPC.M demo : sv_sstpserverport",
+                     "TIPC.M demo : say hello", "TIPC.M demo : "):
+            tavik.wait_for(line)
+        self.assertEqual(tavik.quit(), 0)
+        log = self.prog.log_lines()
+        self.assertIn(b"TIPC.M demo : sc_version", log)
+
+    def test_the_proxy_password_is_masked_and_large_requests_are_refused(self):
+        tavik = self.start()
+        self.assertEqual(self.lib.Connect(b"secret"), 0)
+        self.assertEqual(self.send("sv_proxypassword hunter2"), (0, b"0"))
+        tavik.wait_for("TIPC.M secret : sv_proxypassword ********")
+        self.assertNotIn(b"hunter2", b"\n".join(tavik.lines))
+        # The largest request the server takes (4095 bytes), then one byte more: refused at
+        # once instead of waiting for an answer that never comes.
+        value = "x" * (4095 - len("secret\t") - len("sv_sstpsender "))
+        self.assertEqual(self.send("sv_sstpsender " + value), (0, b"0"))
+        self.assertEqual(self.send("sv_sstpsender"), (0, value.encode()))
+        started = time.monotonic()
+        self.assertEqual(self.send("sv_sstpsender " + value + "y")[0], -1)
+        self.assertLess(time.monotonic() - started, 5)
+        self.assertEqual(self.send("sv_sstpsender"), (0, value.encode()))
+        # A request too large for one message is not sent at all.
+        self.assertEqual(self.send("say " + "x" * 5000)[0], -1)
+
+    def test_calls_out_of_order_or_without_tavik_fail_at_once(self):
+        started = time.monotonic()
+        self.assertEqual(self.send("sc_version")[0], -1)  # before Connect
+        self.assertEqual(self.lib.Connect(b"early"), -1)   # no tavik
+        self.assertEqual(self.send("sc_version")[0], -1)
+        self.assertLess(time.monotonic() - started, 5)
+        tavik = self.start()
+        self.assertEqual(self.lib.Connect(b"early"), 0)    # the failed Connect kept nothing
+        self.assertEqual(self.lib.Connect(b"bad\tname"), -1)
+        self.assertEqual(self.lib.Connect(b"again"), 0)
+        self.assertEqual(self.lib.Connect(b"again"), 0)    # connected: disconnects first
+        self.assertEqual(self.send("sc_version"), (0, b"8"))
+        self.assertEqual(self.lib.Disconnect(), 0)
+        self.assertEqual(self.send("sc_version")[0], -1)
+        self.assertEqual(tavik.quit(), 0)
+        self.assertEqual(self.lib.Connect(b"late"), -1)
+
+    def test_quit_through_the_library_answers_and_shuts_down(self):
+        tavik = self.start()
+        self.assertEqual(self.lib.Connect(b"demo"), 0)
+        self.assertEqual(self.send("quit"), (0, b"0"))
+        self.assertEqual(tavik.wait(timeout=WAIT), 0)
+        lines = tavik.lines
+        closing = [b"Closing TIPC Server.", b" -> Closing Mailslot 'Tavik' (TIPC).",
+                   b" -> TIPC Server Receiving Quit Message."]
+        for line in closing:
+            self.assertIn(line, lines)
+        self.assertEqual([lines.index(x) for x in closing], sorted(lines.index(x) for x in closing))
+        self.assertEqual(self.send("sc_version")[0], -1)
+        self.assertEqual(os.listdir(os.path.join(self.prog.runtime, "tavik", "mailslot")), ["demo"])
+
+    def test_a_client_gone_before_its_answer_is_logged_and_others_are_served(self):
+        tavik = self.start()
+        self.assertEqual(self.lib.Connect(b"ghost"), 0)
+        self.assertEqual(self.lib.Send(b"say boo", None, 0), -1)  # sent, answer not read
+        self.lib.Disconnect()
+        tavik.wait_for("Failure to Send TIPC.M Response for 'ghost'")
+        # A client killed while it waits leaves its socket file behind; both the server and
+        # a new client of that name cope with it.
+        child = tipc_lib.run_client(self.prog.runtime, "killed", [])
+        self.assertEqual(child.stdout.readline().strip(), b"connected")
+        child.kill()
+        child.communicate()
+        self.assertEqual(self.lib.Connect(b"killed"), 0)
+        self.assertEqual(self.send("sc_version"), (0, b"8"))
+        self.assertEqual(tavik.quit(), 0)
+
+    def test_send_gives_up_soon_after_tavik_is_killed(self):
+        tavik = self.start()
+        self.assertEqual(self.lib.Connect(b"waiting"), 0)
+        tavik.signal(signal.SIGSTOP)  # frozen: the request is queued but not answered
+        outcome = {}
+
+        def wait():
+            outcome["reply"] = self.send("sc_version")
+            outcome["at"] = time.monotonic()
+
+        waiter = threading.Thread(target=wait)
+        waiter.start()
+        time.sleep(0.5)
+        self.assertNotIn("reply", outcome)  # still waiting for a slow tavik
+        killed = time.monotonic()
+        tavik.kill()
+        waiter.join(timeout=WAIT)
+        self.assertFalse(waiter.is_alive(), "Send kept waiting for a dead tavik")
+        self.assertEqual(outcome["reply"][0], -1)
+        self.assertLess(outcome["at"] - killed, 5)  # about a second; generous for CI
+        # The next tavik takes over the socket file the killed one left.
+        tavik = self.start()
+        self.assertEqual(self.lib.Connect(b"waiting"), 0)
+        self.assertEqual(self.send("sc_version"), (0, b"8"))
+        self.assertEqual(tavik.quit(), 0)
+
+    def test_tavik_send_prints_the_answer_or_fails_clearly(self):
+        tool = self.prog.path("tavik-send")
+        env = dict(os.environ, XDG_RUNTIME_DIR=self.prog.runtime)
+
+        def run(*args):
+            return subprocess.run([tool] + list(args), env=env, capture_output=True, timeout=WAIT)
+
+        missing = run("sc_version")
+        self.assertEqual(missing.returncode, 1)
+        self.assertIn(b"no tavik is running", missing.stderr)
+        self.assertEqual(missing.stdout, b"")
+        self.assertEqual(run().returncode, 2)
+        tavik = self.start()
+        for args, out in [(["say hello"], b"0\n"), (["sc_version"], b"8\n"),
+                          (["say", "two", "words"], b"0\n"), (["sv_sstpsender"], b"\n")]:
+            done = run(*args)
+            self.assertEqual((done.returncode, done.stdout, done.stderr), (0, out, b""), args)
+        self.assertTrue(any(x.startswith(b"TIPC.M tavik-send.") and x.endswith(b" : say two words")
+                            for x in tavik.lines))
+        too_long = run("say " + "x" * 5000)
+        self.assertEqual(too_long.returncode, 1)
+        self.assertNotEqual(too_long.stderr, b"")
+        self.assertEqual(tavik.quit(), 0)
+
+    def test_the_installed_header_and_pkg_config_file_build_a_c_client(self):
+        cc = shutil.which("cc") or shutil.which("gcc")
+        pkg = shutil.which("pkg-config")
+        if not cc or not pkg:
+            self.skipTest("needs a C compiler and pkg-config")
+        env = dict(os.environ, PKG_CONFIG_PATH=self.prog.path("lib", "pkgconfig"))
+        flags = subprocess.run([pkg, "--cflags", "--libs", "tipc"], env=env, capture_output=True,
+                               check=True).stdout.decode().split()
+        work = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, work, True)
+        source = os.path.join(work, "client.c")
+        with open(source, "w") as f:
+            f.write('#include <stdio.h>\n#include <tipc.h>\n'
+                    'int main(void) {\n'
+                    '  char b[64];\n'
+                    '  if (Connect("c-client")) return 3;\n'
+                    '  int rc = Send("sc_version", b, sizeof b);\n'
+                    '  Disconnect();\n'
+                    '  if (rc) return 4;\n'
+                    '  puts(b);\n'
+                    '  return 0;\n'
+                    '}\n')
+        binary = os.path.join(work, "client")
+        sanitize = ["-fsanitize=address"] if tipc_lib.sanitizer_runtime() else []
+        subprocess.run([cc, "-Wall", "-Werror", source, "-o", binary] + sanitize + flags, check=True)
+        self.start()
+        done = subprocess.run([binary], env=dict(os.environ, XDG_RUNTIME_DIR=self.prog.runtime),
+                              capture_output=True, timeout=WAIT)
+        self.assertEqual((done.returncode, done.stdout), (0, b"8\n"))
+
+    def test_the_library_exports_only_its_three_functions(self):
+        nm = shutil.which("nm")
+        if not nm:
+            self.skipTest("needs nm")
+        out = subprocess.run([nm, "-D", "--defined-only", self.prog.path("libtipc.so")],
+                             capture_output=True, check=True).stdout.decode().split("\n")
+        names = sorted(line.split()[-1] for line in out if line.strip())
+        self.assertEqual(names, ["Connect", "Disconnect", "Send"])
+        needed = subprocess.run(["ldd", self.prog.path("libtipc.so")], capture_output=True).stdout
+        self.assertNotIn(b"tavik", needed)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,48 @@
+"""Several programs with different client names drive one tavik at the same time."""
+
+import os
+import unittest
+
+import tipc_lib
+from tavik_env import ProgramDir
+
+PROGRAMS = 8
+COMMANDS = int(os.environ.get("TAVIK_TIPC_LOAD", "200"))
+# One settable variable per program, so that every answer tells whose it is.
+VARIABLES = ["sv_proxyhost", "sv_proxyport", "sv_proxyusername", "sv_textureauthor",
+             "sv_emotiontextureauthor", "sv_scriptortextureauthor", "sv_sstpsender",
+             "sv_sstpserverquiet"]
+
+
+class ManyPrograms(unittest.TestCase):
+    def test_each_program_gets_its_own_answers_in_order(self):
+        prog = ProgramDir()
+        self.addCleanup(prog.cleanup)
+        tavik = prog.start()
+        self.addCleanup(tavik.kill)
+        tavik.started()
+        children, expected = [], []
+        for p in range(PROGRAMS):
+            commands, answers = [], []
+            for i in range(COMMANDS):
+                if i % 2 == 0:
+                    commands.append("%s p%d-%d" % (VARIABLES[p], p, i))
+                    answers.append("0 0")
+                else:
+                    commands.append(VARIABLES[p])
+                    answers.append("0 p%d-%d" % (p, i - 1))
+            children.append(tipc_lib.run_client(prog.runtime, "program %d" % p, commands))
+            expected.append(answers)
+        for p, child in enumerate(children):
+            out, err = child.communicate(timeout=COMMANDS * PROGRAMS * 0.2 + 60)
+            lines = out.decode().split("\n")
+            self.assertEqual(lines[0], "connected", err)
+            self.assertEqual(lines[1:-1], expected[p], "program %d" % p)
+            self.assertEqual(child.returncode, 0)
+        self.assertEqual(tavik.quit(), 0)
+        ran = [x for x in tavik.lines if x.startswith(b"TIPC.M program ")]
+        self.assertEqual(len(ran), PROGRAMS * COMMANDS)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,136 @@
+#include <fstream>
+
+#include "app_fixture.h"
+#include "core/app.h"
+
+using Lines = std::vector<std::string>;
+
+class InterpreterTest : public AppFixture {};
+
+TEST_F(InterpreterTest, ResultIsZeroUnlessAVariableIsRead) {
+    struct Case {
+        const char* line;
+        const char* result;
+    } cases[] = {
+        {"sv_sstpserverport", "9801"},
+        {"sv_sstpserverport 1234", "0"},
+        {"sv_sstpserverport", "1234"},
+        {"sv_proxyhost", ""},
+        {"sc_version", "8"},
+        {"sc_version 5", "8"},
+        {"sc_nothing", ""},
+        {"sv_nothing", "0"},
+        {"", "0"},
+        {" say x", "0"},
+        {"pause", "0"},
+        {"nosuchcommand", "0"},
+    };
+    for (const Case& c : cases) {
+        std::string result = "garbage";
+        ExecuteCommand(c.line, &result, false);
+        EXPECT_EQ(result, c.result) << c.line;
+    }
+}
+
+TEST_F(InterpreterTest, EchoOnlyWhenAskedAndPasswordMasked) {
+    ExecuteCommand("sv_proxyhost h", nullptr, false);
+    EXPECT_EQ(log_, (Lines{" -> sv_proxyhost set 'h'"}));
+    EXPECT_EQ(Run("sv_proxypassword secret"), (Lines{" -> sv_proxypassword set '********'"}));
+    EXPECT_EQ(log_.front(), "sv_proxypassword ********");
+    EXPECT_EQ(CVar("sv_proxypassword"), "secret");
+    EXPECT_EQ(MaskedCommandLine("sv_proxypasswordx y"), "sv_proxypasswordx y");
+    EXPECT_EQ(MaskedCommandLine("'sv_proxypassword' y"), "sv_proxypassword ********");
+}
+
+TEST_F(InterpreterTest, NamesAreCaseSensitiveAndWhole) {
+    for (const char* line : {"Pause", "PAUSE", "pauses", "paus", "SV_PROXYHOST", "Sv_proxyhost x"}) {
+        EXPECT_EQ(Run(line), Lines{}) << line;
+    }
+    EXPECT_FALSE(paused);
+    EXPECT_EQ(Run("pause"), (Lines{" -> paused."}));
+    EXPECT_TRUE(paused);
+    EXPECT_EQ(Run("resume"), (Lines{" -> resumed."}));
+    EXPECT_FALSE(paused);
+}
+
+TEST_F(InterpreterTest, AliasesExpandWithTheirArgumentsAndEnd) {
+    Run("alias s say");
+    EXPECT_EQ(Run("s 'hello world' again"), (Lines{"say hello world again"}));
+    log_.clear();
+    ExecuteCommand("s x", nullptr, false);  // the expansion is logged even without echo
+    EXPECT_EQ(log_, (Lines{"say x"}));
+    Run("alias port sv_sstpserverport");
+    std::string result;
+    ExecuteCommand("port", &result, false);
+    EXPECT_EQ(result, "9801");
+    Run("alias s ''");
+    EXPECT_EQ(Run("s x"), Lines{});
+
+    Run("alias a b");
+    Run("alias b a");
+    Lines out = Run("a");
+    ASSERT_EQ(out.size(), static_cast<size_t>(kMaxAliasExpansions) + 1);
+    EXPECT_EQ(out[0], "b");
+    EXPECT_EQ(out[1], "a");
+    EXPECT_EQ(out.back(), " -> Alias 'a' expanded 32 times; the line is dropped.");
+
+    Run("alias pw sv_proxypassword");
+    EXPECT_EQ(Run("pw hidden"), (Lines{"sv_proxypassword ********", " -> sv_proxypassword set '********'"}));
+}
+
+TEST_F(InterpreterTest, CommandsWinOverAliasesOfTheSameName) {
+    Run("alias pause resume");
+    EXPECT_EQ(Run("pause"), (Lines{" -> paused."}));
+    Run("resume");
+}
+
+TEST_F(InterpreterTest, TimeLeftAndSl) {
+    Lines out = Run("timeleft");
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0].rfind(" -> sv_timeleft_saynext is '", 0), 0u);
+    EXPECT_EQ(out[1].rfind(" -> sv_timeleft_reload is '", 0), 0u);
+    EXPECT_EQ(Run("timeleft x"), (Lines{" -> This function is not available now."}));
+    Lines sl = Run("sl");
+    ASSERT_EQ(sl.size(), 1u);
+    EXPECT_EQ(sl[0], std::string(" -> |\x83\xD6\x81\x4B\x81\x6A"));
+    EXPECT_EQ(sl[0].size(), 11u);
+}
+
+TEST_F(InterpreterTest, TimeLeftSignsAndSplitsTheDifference) {
+    saynextDeadline = 0;  // long past: negative numbers, truncated toward zero
+    reloadDeadline = 0;
+    Lines out = Run("timeleft");
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_NE(out[0].find("is '-"), std::string::npos) << out[0];
+}
+
+TEST_F(InterpreterTest, SystemReportsMissingPrograms) {
+    EXPECT_EQ(Run("system nothere"), (Lines{" -> Command not found."}));
+    EXPECT_EQ(Run("system"), (Lines{" -> Command not found."}));
+}
+
+TEST_F(InterpreterTest, CallRunsAFileRelativeToTheProgramDirectory) {
+    std::filesystem::create_directories(dir_ / "sub");
+    std::ofstream(Path("sub/cmds.txt"), std::ios::binary) << "sv_proxyport 1\r\n\r\nsv_proxyport\r\n";
+    EXPECT_EQ(Run("call sub\\cmds.txt"),
+              (Lines{"sv_proxyport 1", " -> sv_proxyport set '1'", "sv_proxyport", " -> sv_proxyport is '1'"}));
+    EXPECT_EQ(Run("call sub/none.txt"), Lines{});
+}
+
+TEST_F(InterpreterTest, SetGuiAttributeColoursAndAlpha) {
+    Run("setguiattribute console backcolor 1 2 259");
+    EXPECT_EQ(ConsoleOutputForm()->BackColor(), 1u + 256u * 2 + 65536u * 3);
+    EXPECT_EQ(ConsoleInputForm()->BackColor(), 1u + 256u * 2 + 65536u * 3);
+    std::string result;
+    ExecuteCommand("sc_gui_consolebackcolor", &result, false);
+    EXPECT_EQ(result, std::to_string(1 + 256 * 2 + 65536 * 3));
+    Run("setguiattribute console alpha 128");
+    ExecuteCommand("sc_gui_consolealpha", &result, false);
+    EXPECT_EQ(result, "128");
+    EXPECT_EQ(ConsoleInputForm()->Alpha(), 128);
+    Run("setguiattribute console fontcolor 0 0 255");
+    EXPECT_EQ(ConsoleOutputForm()->FontColor(), 0xFF0000u);
+    Run("setguiattribute emotion alpha 10");  // no such target: nothing changes
+    ExecuteCommand("sc_gui_texturealpha", &result, false);
+    EXPECT_EQ(result, "255");
+}

@@ -1,0 +1,210 @@
+// Mailslots on the real sockets, in a private runtime folder.
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "ipc_runtime_fixture.h"
+#include "platform/mailslot.h"
+#include "platform/system.h"
+
+using platform::CreateMailslot;
+using platform::MailslotReader;
+using platform::OpenMailslot;
+
+namespace {
+
+using Mailslots = PrivateRuntimeFolder;
+
+std::string ReadText(MailslotReader& reader, int timeoutMs = 10000) {
+    char buffer[platform::kMailslotMaxMessage];
+    const long got = reader.Read(buffer, sizeof buffer, timeoutMs);
+    if (got < 0) return "<error " + std::to_string(got) + ">";
+    return std::string(buffer, static_cast<size_t>(got));
+}
+
+TEST_F(Mailslots, MessagesKeepTheirBoundariesUpTo4096Bytes) {
+    auto reader = CreateMailslot("box");
+    ASSERT_TRUE(reader);
+    auto writer = OpenMailslot("box");
+    ASSERT_TRUE(writer);
+    const std::string largest(4096, 'x');
+    const std::vector<std::string> messages = {"a", "", largest, std::string("b\0c", 3), "de"};
+    for (const auto& m : messages) ASSERT_TRUE(writer->Write(m.data(), m.size()));
+    EXPECT_FALSE(writer->Write(std::string(4097, 'y').data(), 4097));
+    for (const auto& m : messages) EXPECT_EQ(ReadText(*reader), m);
+    char one;
+    EXPECT_EQ(reader->Read(&one, 1, 50), MailslotReader::kReadTimeout);
+}
+
+TEST_F(Mailslots, TooSmallBufferFailsAndLeavesTheMessageQueued) {
+    auto reader = CreateMailslot("box");
+    auto writer = OpenMailslot("box");
+    ASSERT_TRUE(reader && writer);
+    ASSERT_TRUE(writer->Write("0123456789", 10));
+    ASSERT_TRUE(writer->Write("next", 4));
+    char small[4];
+    size_t needed = 0;
+    EXPECT_EQ(reader->Read(small, sizeof small, 1000, &needed), MailslotReader::kReadTooSmall);
+    EXPECT_EQ(needed, 10u);
+    EXPECT_EQ(reader->Read(nullptr, 0, 1000), MailslotReader::kReadTooSmall);
+    EXPECT_EQ(ReadText(*reader), "0123456789");
+    EXPECT_EQ(ReadText(*reader), "next");
+}
+
+TEST_F(Mailslots, CloseReleasesABlockedReaderAndFreesTheName) {
+    auto reader = CreateMailslot("box");
+    auto writer = OpenMailslot("box");
+    ASSERT_TRUE(reader && writer);
+    EXPECT_TRUE(writer->ReaderAlive());
+    auto blocked = std::async(std::launch::async, [&] {
+        char buffer[16];
+        return reader->Read(buffer, sizeof buffer);
+    });
+    EXPECT_EQ(blocked.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    reader->Close();
+    ASSERT_EQ(blocked.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(blocked.get(), MailslotReader::kReadClosed);
+    char buffer[16];
+    EXPECT_EQ(reader->Read(buffer, sizeof buffer, 0), MailslotReader::kReadClosed);
+    EXPECT_FALSE(writer->ReaderAlive());
+    EXPECT_FALSE(writer->Write("x", 1));
+    EXPECT_FALSE(OpenMailslot("box"));
+    // The name is free for a new reader; the old writer does not reach it.
+    auto again = CreateMailslot("box");
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(writer->ReaderAlive());
+    EXPECT_FALSE(writer->Write("x", 1));
+}
+
+TEST_F(Mailslots, ALiveNameIsRefusedAndFreedByDestruction) {
+    auto first = CreateMailslot("box");
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(CreateMailslot("box"));
+    auto writer = OpenMailslot("box");
+    ASSERT_TRUE(writer);
+    first.reset();
+    EXPECT_FALSE(writer->ReaderAlive());
+    EXPECT_FALSE(OpenMailslot("box"));
+    EXPECT_TRUE(CreateMailslot("box"));
+}
+
+TEST_F(Mailslots, AStaleSocketFileOfACrashedProcessIsReplaced) {
+    // What a killed reader leaves behind: its socket file, bound by nobody, and its lock
+    // file, locked by nobody.
+    const std::string folder = platform::RuntimeDirectory();
+    ASSERT_FALSE(folder.empty());
+    ASSERT_EQ(mkdir((folder + "mailslot").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((folder + "mailslot.lock").c_str(), 0700), 0);
+    std::ofstream(folder + "mailslot.lock/box").put('\n');
+    const int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string path = folder + "mailslot/box";
+    std::strcpy(addr.sun_path, path.c_str());
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    close(fd);
+    ASSERT_EQ(access(path.c_str(), F_OK), 0);
+
+    EXPECT_FALSE(OpenMailslot("box"));  // nobody answers on it
+    auto reader = CreateMailslot("box");
+    ASSERT_TRUE(reader);
+    auto writer = OpenMailslot("box");
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE(writer->Write("hi", 2));
+    EXPECT_EQ(ReadText(*reader), "hi");
+}
+
+TEST_F(Mailslots, AnyNameWithoutNulWorksAndStaysInItsFolder) {
+    const std::vector<std::string> names = {
+        "", ".", "..", "a/b", "a_b", "../escape", "/abs", "#digest-like", "tab\there",
+        "\x82\xa0\x83\x5c sjis", "line\nend", std::string(255, 'n'), std::string(255, '/'),
+        std::string(200, 'n') + "/x",
+    };
+    std::vector<std::unique_ptr<MailslotReader>> readers;
+    for (const auto& name : names) {
+        readers.push_back(CreateMailslot(name));
+        ASSERT_TRUE(readers.back()) << "name '" << name << "'";
+    }
+    // All held at once: no two names share a mailslot.
+    for (size_t i = 0; i < names.size(); ++i) {
+        auto writer = OpenMailslot(names[i]);
+        ASSERT_TRUE(writer) << "name '" << names[i] << "'";
+        const std::string message = "to " + std::to_string(i);
+        ASSERT_TRUE(writer->Write(message.data(), message.size()));
+    }
+    for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(ReadText(*readers[i], 1000), "to " + std::to_string(i));
+    EXPECT_NE(access((Base() + "/tavik/escape").c_str(), F_OK), 0);
+    EXPECT_NE(access((Base() + "/escape").c_str(), F_OK), 0);
+    EXPECT_FALSE(CreateMailslot(std::string(256, 'n')));
+    EXPECT_FALSE(OpenMailslot(std::string(256, 'n')));
+}
+
+TEST_F(Mailslots, AFullQueueMakesTheWriterWaitForRoomOrGiveUp) {
+    auto reader = CreateMailslot("box");
+    auto writer = OpenMailslot("box");
+    ASSERT_TRUE(reader && writer);
+    int queued = 0;
+    while (queued < 10000 && writer->Write("m", 1, 0)) ++queued;
+    ASSERT_LT(queued, 10000) << "the queue never filled";
+    EXPECT_FALSE(writer->Write("m", 1, 100));  // bounded: gives up
+    // Unbounded: waits until the reader makes room.
+    auto drain = std::async(std::launch::async, [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        char c;
+        return reader->Read(&c, 1, 1000);
+    });
+    EXPECT_TRUE(writer->Write("last", 4));
+    EXPECT_EQ(drain.get(), 1);
+    // A writer waiting for room gives up once the reader is gone.
+    auto waiting = std::async(std::launch::async, [&] { return writer->Write("m", 1); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    reader.reset();
+    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_FALSE(waiting.get());
+}
+
+using RuntimeFolder = PrivateRuntimeFolder;
+
+TEST_F(RuntimeFolder, IsPrivateAndRefusedWhenUnsafe) {
+    const std::string expected = Base() + "/tavik/";
+    EXPECT_EQ(platform::RuntimeDirectory(), expected);
+    struct stat st;
+    ASSERT_EQ(lstat((Base() + "/tavik").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+
+    chmod((Base() + "/tavik").c_str(), 0755);  // our own, too open: narrowed
+    EXPECT_EQ(platform::RuntimeDirectory(), expected);
+    ASSERT_EQ(lstat((Base() + "/tavik").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+
+    rmdir((Base() + "/tavik").c_str());
+    mkdir((Base() + "/elsewhere").c_str(), 0700);
+    ASSERT_EQ(symlink("elsewhere", (Base() + "/tavik").c_str()), 0);
+    EXPECT_EQ(platform::RuntimeDirectory(), "");
+    EXPECT_FALSE(CreateMailslot("box"));
+
+    unlink((Base() + "/tavik").c_str());
+    std::ofstream(Base() + "/tavik").put('x');
+    EXPECT_EQ(platform::RuntimeDirectory(), "");
+
+    if (geteuid() == 0) {  // only root can give a folder away
+        unlink((Base() + "/tavik").c_str());
+        mkdir((Base() + "/tavik").c_str(), 0700);
+        ASSERT_EQ(chown((Base() + "/tavik").c_str(), 12345, 12345), 0);
+        EXPECT_EQ(platform::RuntimeDirectory(), "");
+    }
+
+    unsetenv("XDG_RUNTIME_DIR");
+    EXPECT_EQ(platform::RuntimeDirectory(), "/tmp/tavik-" + std::to_string(geteuid()) + "/");
+}
+
+}  // namespace

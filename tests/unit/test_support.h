@@ -1,0 +1,75 @@
+// Helpers shared by the unit tests.
+//
+//   TempProgramDirectory  A fresh, empty directory that ProgramDirectory() answers while the
+//                         object lives. The destructor restores the real program directory and
+//                         removes the directory with everything in it.
+//   ProgramDirectoryTest  A GoogleTest fixture holding one: use dir_.path ("/tmp/.../", with
+//                         its trailing '/') and dir_.File("log/x.txt") for full paths.
+//   ReadBytes/WriteBytes  Whole files byte for byte, without any text-mode translation
+//                         (ReadBytes gives empty text for a missing file);
+//                         WriteBytes creates missing parent directories.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+
+#include "support/paths.h"
+
+namespace test_support {
+
+inline std::string ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void WriteBytes(const std::string& path, const std::string& bytes) {
+    std::filesystem::path file(path);
+    if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+class TempProgramDirectory {
+public:
+    TempProgramDirectory() {
+        static std::atomic<unsigned> counter{0};
+        std::mt19937 random(std::random_device{}() ^
+                            static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
+        std::filesystem::path base = std::filesystem::temp_directory_path();
+        for (;;) {
+            std::filesystem::path candidate =
+                base / ("tavik-test-" + std::to_string(random()) + "-" + std::to_string(counter++));
+            if (std::filesystem::create_directory(candidate)) {
+                path = candidate.string() + "/";
+                break;
+            }
+        }
+        OverrideProgramDirectory(path);
+    }
+    ~TempProgramDirectory() {
+        OverrideProgramDirectory("");
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+    TempProgramDirectory(const TempProgramDirectory&) = delete;
+    TempProgramDirectory& operator=(const TempProgramDirectory&) = delete;
+
+    // Full path of a file inside the directory.
+    std::string File(const std::string& relative) const { return path + relative; }
+
+    std::string path;  // ends with '/'
+};
+
+class ProgramDirectoryTest : public ::testing::Test {
+protected:
+    TempProgramDirectory dir_;
+};
+
+}  // namespace test_support
