@@ -140,7 +140,7 @@ TEST_F(FormTest, StartsHiddenAtTheDefaultPlaceWithDefaults) {
     auto form = MakeForm("Scriptor1");
     ASSERT_NE(form->Window(), 0u);
     const fake::Window& w = WindowOf(*form);
-    EXPECT_EQ(w.spec.name, "Scriptor1");
+    EXPECT_EQ(w.desc.name, "Scriptor1");
     EXPECT_EQ(form->WindowRect(), (platform::Rect{30, 40, 430, 440}));
     EXPECT_FALSE(w.visible);
     EXPECT_EQ(w.opacityCalls, 0);
