@@ -14,37 +14,20 @@ just after the tick that answered the one before and waits nearly a whole tick.
 import ctypes
 import os
 import random
-import shutil
 import statistics
-import subprocess
 import sys
-import tempfile
-import threading
 import time
+
+from headless import Headless
 
 
 def main():
     stage = sys.argv[1]
     sends = int(sys.argv[2]) if len(sys.argv) > 2 else 300
     command = (sys.argv[3] if len(sys.argv) > 3 else "sc_version").encode("cp932")
-    root = tempfile.mkdtemp(prefix="tavik-bench-")
-    proc = None
+    tavik = Headless(stage)
     try:
-        prog = os.path.join(root, "prog")
-        shutil.copytree(stage, prog, symlinks=True)
-        run = os.path.join(root, "run")
-        os.mkdir(run, 0o700)
-        env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
-        env["XDG_RUNTIME_DIR"] = run
-        proc = subprocess.Popen([os.path.join(prog, "tavik")], env=env, stdin=subprocess.PIPE,
-                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        for line in proc.stdout:
-            if line.rstrip(b"\n") == b" -> Tavik By.":
-                break
-        # Keep reading its output so that it never blocks on a full pipe.
-        threading.Thread(target=lambda: [None for _ in proc.stdout], daemon=True).start()
-        time.sleep(2)  # let start-up settle
-
+        run, prog = tavik.runtime, tavik.prog
         os.environ["XDG_RUNTIME_DIR"] = run
         lib = ctypes.CDLL(os.path.join(prog, "libtipc.so"))
         lib.Send.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_uint32]
@@ -66,10 +49,7 @@ def main():
                   % (label, statistics.median(times), p99, times[-1], times[0], buffer.value.decode("cp932")))
         lib.Disconnect()
     finally:
-        if proc is not None:
-            proc.kill()
-            proc.wait()
-        shutil.rmtree(root, ignore_errors=True)
+        tavik.stop()
 
 
 if __name__ == "__main__":
