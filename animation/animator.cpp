@@ -11,3 +11,4 @@ void Animator::ClearAll() {}
 void Animator::ClearQueue() {}
 void Animator::TriggerPipelines() {}
 void Animator::PlayNextFrame() {}
+bool Animator::Busy() const { return false; }

@@ -14,6 +14,8 @@ public:
     void ClearQueue();
     void TriggerPipelines();  // 50 ms tick
     void PlayNextFrame();     // 20 ms tick
+    // True while a pipeline may start or frames wait: the ticks have work.
+    bool Busy() const;
 };
 
 extern Animator* animator;

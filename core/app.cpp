@@ -1,5 +1,6 @@
 #include "core/app.h"
 
+#include <atomic>
 #include <cstdio>
 #include <memory>
 
@@ -97,10 +98,26 @@ void RunFastTick() {
     RunPendingCommand();
     if (animator) animator->TriggerPipelines();
     if (formManager) formManager->PlaybackStep();
+    // Hold the tick back while it has nothing to do. A command that arrives meanwhile sets
+    // the pending flag before it wakes the tick, so checking after pausing loses none.
+    auto busy = [] { return CommandPending() || (animator && animator->Busy()) || (formManager && formManager->Playing()); };
+    if (!busy() && timerService && timers[1]) {
+        timerService->SetPaused(timers[1], true);
+        if (busy()) timerService->SetPaused(timers[1], false);
+    }
+    if (animator && animator->Busy() && timerService && timers[2]) timerService->SetPaused(timers[2], false);
 }
 
 void RunFrameTick() {
     if (animator) animator->PlayNextFrame();
+    if (!(animator && animator->Busy()) && timerService && timers[2]) timerService->SetPaused(timers[2], true);
+}
+
+void NoteActivity() {
+    if (!timerService) return;
+    for (int i = 1; i <= 2; ++i) {
+        if (timers[i]) timerService->SetPaused(timers[i], false);
+    }
 }
 
 void LogTextureSetBanners() {
@@ -147,6 +164,7 @@ int RunTavik(std::unique_ptr<platform::Display> display) {
     ScheduleSayNext();
     ScheduleReload();
     StartTimers();
+    SetCommandArrivalHook(NoteActivity);
     tipcServer = new TipcServer;
     LogLine("Entering Main Loop.");
     LogLine(" ");
@@ -169,6 +187,7 @@ int RunTavik(std::unique_ptr<platform::Display> display) {
     sstpServer = nullptr;
     delete tipcServer;
     tipcServer = nullptr;
+    SetCommandArrivalHook(nullptr);
     animator->ClearQueue();
     SaveSystemProfile();
     StopTimers();

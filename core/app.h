@@ -27,5 +27,9 @@ void RunSecondTick();  // 1000 ms
 void RunFastTick();    // 50 ms
 void RunFrameTick();   // 20 ms
 void LogTextureSetBanners();
+// Something may have given the 50 ms and 20 ms ticks work (every command and every
+// handed-off command calls it). Ticks with nothing to do are held back, so an idle
+// program does not wake up 70 times a second. Any thread.
+void NoteActivity();
 // Ends the message loop (quit, exit, signals).
 void RequestQuit();

@@ -260,6 +260,7 @@ std::string LookupCommandAlias(const std::string& name) {
 void ClearCommandAliases() { aliases.clear(); }
 
 void ExecuteCommand(const std::string& line, std::string* result, bool echo) {
+    NoteActivity();
     if (result) *result = "0";
     if (echo) LogLine(MaskedCommandLine(line));
     Args args = Split(line);

@@ -43,16 +43,16 @@ FormWindow::FormWindow(const std::string& name, platform::WindowProc proc, int w
     : name_(name),
       profile_(std::make_unique<ProfileFile>("profile/" + name + ".txt")),
       alive_(std::make_shared<std::atomic<bool>>(true)) {
-    platform::WindowSpec spec;
-    spec.name = name;
-    spec.x = profile_->GetInt("left", defaultX);
-    spec.y = profile_->GetInt("top", defaultY);
-    spec.width = width;
-    spec.height = height;
-    spec.takesFocus = takesFocus;
-    spec.editLine = editLine;
+    platform::WindowSpec desc;
+    desc.name = name;
+    desc.x = profile_->GetInt("left", defaultX);
+    desc.y = profile_->GetInt("top", defaultY);
+    desc.width = width;
+    desc.height = height;
+    desc.takesFocus = takesFocus;
+    desc.editLine = editLine;
     platform::Display* display = CurrentDisplay();
-    if (display != nullptr) window_ = display->CreateWindow(spec, std::move(proc));
+    if (display != nullptr) window_ = display->CreateWindow(desc, std::move(proc));
     if (window_ == 0) LogLine(" -> The window \"" + name + "\" could not be created");
 }
 

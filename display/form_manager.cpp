@@ -131,6 +131,8 @@ struct FormManager::Impl : SayTargets {
     std::vector<platform::MenuItem> menuItems;
 };
 
+bool FormManager::Playing() const { return impl_->player.Playing(); }
+
 FormManager::FormManager() : impl_(new Impl(*this)) {
     LogLine("Creating DIB Controler.");
     textures_ = std::make_unique<DibController>();

@@ -28,6 +28,8 @@ public:
     // Say-script playback.
     void Say(const std::string& text);
     void PlaybackStep();
+    // True while a script is being played (the 50 ms tick has work).
+    bool Playing() const;
     void HideScriptorForms();
     void CheckAutoHide();  // 1000 ms tick
 

@@ -57,26 +57,79 @@ inline unsigned char Blend(unsigned c, unsigned a) {
     return static_cast<unsigned char>((w + w / 256) / 256);
 }
 
-struct DecodedPicture {
-    png_uint_32 width = 0;
-    png_uint_32 height = 0;
-    int channels = 0;
-    size_t rowBytes = 0;
-    std::vector<unsigned char> pixels;
+// One PNG row of 8-bit RGB or RGBA samples into one DIB row: blue, green, red, with alpha
+// blended over black (the blend leaves alpha 255 unchanged and gives black for alpha 0).
+void ConvertRow(const unsigned char* __restrict src, unsigned char* __restrict dst, int width, int channels) {
+    if (channels == 3) {
+        for (int x = 0; x < width; ++x) {
+            dst[3 * x] = src[3 * x + 2];
+            dst[3 * x + 1] = src[3 * x + 1];
+            dst[3 * x + 2] = src[3 * x];
+        }
+        return;
+    }
+    for (int x = 0; x < width; ++x) {
+        const unsigned char* q = src + 4 * x;
+        const uint32_t v = static_cast<uint32_t>(q[0]) | static_cast<uint32_t>(q[1]) << 8 |
+                           static_cast<uint32_t>(q[2]) << 16 | static_cast<uint32_t>(q[3]) << 24;
+        const unsigned a = v >> 24;
+        unsigned char* d = dst + 3 * x;
+        if (a == 255) {
+            d[0] = static_cast<unsigned char>(v >> 16);
+            d[1] = static_cast<unsigned char>(v >> 8);
+            d[2] = static_cast<unsigned char>(v);
+        } else {
+            d[0] = Blend(v >> 16 & 0xFF, a);
+            d[1] = Blend(v >> 8 & 0xFF, a);
+            d[2] = Blend(v & 0xFF, a);
+        }
+    }
+}
+
+// Writes the file header, the info header of a 24-bit picture and sizes the block.
+void StartBlock(std::vector<unsigned char>& block, int width, int height) {
+    const int stride = StrideOf(width, 24);
+    const uint32_t imageSize = static_cast<uint32_t>(stride) * static_cast<uint32_t>(height);
+    block.resize(kHeaderSize + imageSize);
+    unsigned char* h = block.data();
+    std::memset(h, 0, kHeaderSize);
+    h[0] = 'B';
+    h[1] = 'M';
+    Put32(h + 2, static_cast<uint32_t>((imageSize + kHeaderSize + 3) & ~3u));
+    Put32(h + 10, kHeaderSize);
+    unsigned char* ih = h + kFileHeaderSize;
+    Put32(ih + 0, kInfoHeaderSize);
+    Put32(ih + 4, static_cast<uint32_t>(width));
+    Put32(ih + 8, static_cast<uint32_t>(height));
+    Put16(ih + 12, 1);
+    Put16(ih + 14, 24);
+    Put32(ih + 20, imageSize);
+    // Row padding is never drawn; keep it defined.
+    if (stride != width * 3)
+        for (int y = 0; y < height; ++y)
+            std::memset(h + kHeaderSize + static_cast<size_t>(y) * stride + width * 3, 0,
+                        static_cast<size_t>(stride - width * 3));
+}
+
+// Decoded samples: one row at a time, or the whole picture for interlaced files.
+struct DecodeBuffers {
+    std::vector<unsigned char> samples;
     std::vector<png_bytep> rows;
 };
 
-// Runs libpng over the bytes into out. Everything that libpng's long jump may skip is plain
-// data owned by the caller's frame, so a failed decode loses nothing.
-bool ReadPng(png_structp png, png_infop info, MemoryReader* reader, DecodedPicture& out) {
+// Runs libpng over the bytes into block. Everything that libpng's long jump may skip is
+// plain data owned by the caller's frame, so a failed decode loses nothing.
+bool ReadPng(png_structp png, png_infop info, MemoryReader* reader, DecodeBuffers& buffers,
+             std::vector<unsigned char>& block) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_set_read_fn(png, reader, ReadFromMemory);
     png_set_sig_bytes(png, 8);
     png_read_info(png, info);
 
     png_uint_32 width = 0, height = 0;
-    int bitDepth = 0, colorType = 0;
-    png_get_IHDR(png, info, &width, &height, &bitDepth, &colorType, nullptr, nullptr, nullptr);
+    int bitDepth = 0, colorType = 0, interlace = 0;
+    png_get_IHDR(png, info, &width, &height, &bitDepth, &colorType, &interlace, nullptr, nullptr);
+    if (width > 0x7FFF || height > 0x7FFF) png_error(png, "picture too large");
 
     // Every colour type ends as 8-bit RGB or RGBA.
     if (colorType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
@@ -88,19 +141,32 @@ bool ReadPng(png_structp png, png_infop info, MemoryReader* reader, DecodedPictu
     if (bitDepth == 16) png_set_strip_16(png);
     double fileGamma = 0;
     if (png_get_gAMA(png, info, &fileGamma)) png_set_gamma(png, 1.0 * 2.2, fileGamma);
-    png_set_interlace_handling(png);
+    const int passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
 
-    out.width = width;
-    out.height = height;
-    out.channels = png_get_channels(png, info);
-    out.rowBytes = png_get_rowbytes(png, info);
-    if (out.channels != 3 && out.channels != 4) png_error(png, "unexpected channel count");
-    if (width > 0x7FFF || height > 0x7FFF) png_error(png, "picture too large");
-    out.pixels.resize(out.rowBytes * height);
-    out.rows.resize(height);
-    for (png_uint_32 y = 0; y < height; ++y) out.rows[y] = out.pixels.data() + y * out.rowBytes;
-    png_read_image(png, out.rows.data());
+    const int channels = png_get_channels(png, info);
+    const size_t rowBytes = png_get_rowbytes(png, info);
+    if (channels != 3 && channels != 4) png_error(png, "unexpected channel count");
+    const int w = static_cast<int>(width);
+    const int h = static_cast<int>(height);
+    StartBlock(block, w, h);
+    const size_t stride = static_cast<size_t>(StrideOf(w, 24));
+    unsigned char* bits = block.data() + kHeaderSize;
+    // The PNG's last row becomes the first DIB row.
+    if (passes == 1) {
+        buffers.samples.resize(rowBytes);
+        for (int y = 0; y < h; ++y) {
+            png_read_row(png, buffers.samples.data(), nullptr);
+            ConvertRow(buffers.samples.data(), bits + static_cast<size_t>(h - 1 - y) * stride, w, channels);
+        }
+    } else {
+        buffers.samples.resize(rowBytes * height);
+        buffers.rows.resize(height);
+        for (int y = 0; y < h; ++y) buffers.rows[y] = buffers.samples.data() + y * rowBytes;
+        png_read_image(png, buffers.rows.data());
+        for (int y = 0; y < h; ++y)
+            ConvertRow(buffers.rows[y], bits + static_cast<size_t>(h - 1 - y) * stride, w, channels);
+    }
     png_read_end(png, nullptr);
     return true;
 }
@@ -117,66 +183,17 @@ bool DecodePngToDib(const unsigned char* bytes, size_t size, std::vector<unsigne
         return false;
     }
     MemoryReader reader{bytes + 8, size - 8, 0};
-    DecodedPicture picture;
+    DecodeBuffers buffers;
+    std::vector<unsigned char> out;
     bool ok = false;
     try {
-        ok = ReadPng(png, info, &reader, picture);
+        ok = ReadPng(png, info, &reader, buffers, out);
     } catch (const std::bad_alloc&) {
         ok = false;
     }
     png_destroy_read_struct(&png, &info, nullptr);
-    if (!ok) return false;
-
-    const int width = static_cast<int>(picture.width);
-    const int height = static_cast<int>(picture.height);
-    const int stride = StrideOf(width, 24);
-    const uint32_t imageSize = static_cast<uint32_t>(stride) * static_cast<uint32_t>(height);
-    try {
-        block.assign(kHeaderSize + imageSize, 0);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    unsigned char* h = block.data();
-    h[0] = 'B';
-    h[1] = 'M';
-    Put32(h + 2, static_cast<uint32_t>((imageSize + kHeaderSize + 3) & ~3u));
-    Put32(h + 10, kHeaderSize);
-    unsigned char* ih = h + kFileHeaderSize;
-    Put32(ih + 0, kInfoHeaderSize);
-    Put32(ih + 4, static_cast<uint32_t>(width));
-    Put32(ih + 8, static_cast<uint32_t>(height));
-    Put16(ih + 12, 1);
-    Put16(ih + 14, 24);
-    Put32(ih + 20, imageSize);
-
-    unsigned char* bits = h + kHeaderSize;
-    for (int y = 0; y < height; ++y) {
-        const unsigned char* src = picture.rows[static_cast<size_t>(height - 1 - y)];
-        unsigned char* dst = bits + static_cast<size_t>(y) * static_cast<size_t>(stride);
-        if (picture.channels == 3) {
-            for (int x = 0; x < width; ++x, src += 3, dst += 3) {
-                dst[0] = src[2];
-                dst[1] = src[1];
-                dst[2] = src[0];
-            }
-        } else {
-            for (int x = 0; x < width; ++x, src += 4, dst += 3) {
-                const unsigned a = src[3];
-                if (a == 255) {
-                    dst[0] = src[2];
-                    dst[1] = src[1];
-                    dst[2] = src[0];
-                } else if (a == 0) {
-                    dst[0] = dst[1] = dst[2] = 0;
-                } else {
-                    dst[0] = Blend(src[2], a);
-                    dst[1] = Blend(src[1], a);
-                    dst[2] = Blend(src[0], a);
-                }
-            }
-        }
-    }
-    return true;
+    if (ok) block = std::move(out);
+    return ok;
 }
 
 // ---- regions ----
@@ -266,6 +283,12 @@ const unsigned char* Texture::Bits() const { return block_.empty() ? nullptr : b
 
 int Texture::Stride() const { return StrideOf(Width(), 24); }
 
+namespace {
+// Pure magenta (#FF00FF) as blue, green, red: the background outside the region.
+inline bool IsKey(const unsigned char* bgr) { return ((bgr[0] ^ 0xFFu) | bgr[1] | (bgr[2] ^ 0xFFu)) == 0; }
+constexpr unsigned char kKeyQuad[12] = {0xFF, 0, 0xFF, 0xFF, 0, 0xFF, 0xFF, 0, 0xFF, 0xFF, 0, 0xFF};
+}  // namespace
+
 std::vector<platform::Rect> Texture::RowRuns() const {
     std::vector<platform::Rect> runs;
     const int width = Width();
@@ -277,10 +300,11 @@ std::vector<platform::Rect> Texture::RowRuns() const {
         const unsigned char* p = bits + static_cast<size_t>(height - 1 - y) * static_cast<size_t>(stride);
         int x = 0;
         while (x < width) {
-            while (x < width && p[3 * x] == 0xFF && p[3 * x + 1] == 0x00 && p[3 * x + 2] == 0xFF) ++x;
+            while (x + 4 <= width && std::memcmp(p + 3 * x, kKeyQuad, sizeof kKeyQuad) == 0) x += 4;
+            while (x < width && IsKey(p + 3 * x)) ++x;
             if (x == width) break;
             const int x0 = x;
-            while (x < width && !(p[3 * x] == 0xFF && p[3 * x + 1] == 0x00 && p[3 * x + 2] == 0xFF)) ++x;
+            while (x < width && !IsKey(p + 3 * x)) ++x;
             runs.push_back({x0, y, x, y + 1});
         }
     }

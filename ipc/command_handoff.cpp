@@ -3,6 +3,7 @@
 // wakes the submitter with the result.
 #include "ipc/command_handoff.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -25,6 +26,8 @@ struct Handoff {
     uint64_t submitted = 0;           // ticket of the latest queued command
     uint64_t finished = 0;            // ticket of the latest command run
     CommandRunner runner;
+    std::atomic<bool> pending{false};  // a command is queued (read without the guard)
+    std::function<void()> arrived;
 };
 
 Handoff& State() {
@@ -55,7 +58,9 @@ bool SubmitCommand(const std::string& eventName, const std::string& command, std
     }
     h.busy = true;
     h.handoffQueue.PushPair(eventName, command);
+    h.pending = true;
     const uint64_t ticket = ++h.submitted;
+    if (h.arrived) h.arrived();
     h.changed.wait(lock, [&] { return h.finished >= ticket || h.shutdown; });
     const bool ran = h.finished >= ticket;
     if (ran) {
@@ -77,6 +82,7 @@ void RunPendingCommand() {
         std::lock_guard<std::mutex> lock(h.guard);
         if (h.handoffQueue.Count() == 0) return;
         h.handoffQueue.PopFront(pair);
+        h.pending = false;
         ticket = h.submitted;  // at most one command is pending: the latest one
         runner = h.runner;
     }
@@ -96,12 +102,21 @@ void RunPendingCommand() {
     h.changed.notify_all();
 }
 
+bool CommandPending() { return State().pending; }
+
+void SetCommandArrivalHook(std::function<void()> hook) {
+    Handoff& h = State();
+    std::lock_guard<std::mutex> lock(h.guard);
+    h.arrived = std::move(hook);
+}
+
 void ShutdownCommandHandoff() {
     Handoff& h = State();
     std::lock_guard<std::mutex> lock(h.guard);
     h.shutdown = true;
     // Commands not yet taken are never run; their submitters are released below.
     h.handoffQueue.Clear();
+    h.pending = false;
     h.changed.notify_all();
 }
 

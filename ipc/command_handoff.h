@@ -9,6 +9,11 @@
 bool SubmitCommand(const std::string& eventName, const std::string& command, std::string& result);
 // Main thread, every 50 ms tick: runs at most one queued command.
 void RunPendingCommand();
+// Any thread: true while a command waits to be run.
+bool CommandPending();
+// Called on the submitting thread right after a command was queued (set before any
+// submitter runs), so that the main loop can wake its ticks.
+void SetCommandArrivalHook(std::function<void()> hook);
 // Releases every waiting submitter and refuses new ones (shutdown).
 void ShutdownCommandHandoff();
 // Accepts submitters again after ShutdownCommandHandoff (a server started anew).

@@ -39,6 +39,8 @@ bool TipcClient::WriteRequest(const char* command) {
     std::string request = name_;
     request += '\t';
     request += command;
+    // The server takes at most 4095 bytes; a larger request would never be answered.
+    if (request.size() >= platform::kMailslotMaxMessage) return false;
     return server_->Write(request.data(), request.size());
 }
 

@@ -109,7 +109,7 @@ public:
 
     // ---- windows (main thread) ----
     // Creates a hidden, borderless, topmost tool window. Returns 0 on failure.
-    virtual WindowHandle CreateWindow(const WindowSpec& spec, WindowProc proc) = 0;
+    virtual WindowHandle CreateWindow(const WindowSpec& desc, WindowProc proc) = 0;
     // Forgets the window: its procedure is not called any more (the window itself may stay
     // until the process ends, as the design leaves it).
     virtual void DestroyWindow(WindowHandle window) = 0;

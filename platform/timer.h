@@ -21,6 +21,10 @@ public:
     // Cancels a timer. A callback already running may still finish; Kill does not wait for
     // it, so it is safe to call from the thread that the callback is waiting on.
     virtual void Kill(uint32_t id) = 0;
+    // Holds a periodic timer back (no ticks, no wake-ups) or lets it go on. A resumed timer
+    // keeps its schedule: the next tick comes at the next point of its original grid.
+    // Any thread.
+    virtual void SetPaused(uint32_t id, bool paused) = 0;
     // Cancels every timer, wakes the timer threads and joins them. The caller must make
     // sure that no callback is blocked waiting for the calling thread (the display's
     // Send returns at once after Run has ended).

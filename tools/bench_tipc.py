@@ -5,66 +5,51 @@ sends one command after another and prints the median, 99th percentile and maxim
 
     python3 tools/bench_tipc.py PROGRAM_DIR [SENDS] [COMMAND]
 
-One command runs per 50 ms tick, so a median near 25 ms and a maximum near 50 ms is what
-an idle tavik should give.
+One command runs per 50 ms tick. Sends are spaced by a random pause of 0-50 ms, so that
+they arrive at random moments of the tick: a median near 25 ms and a maximum near 50 ms
+is what an idle tavik should give. Back to back (the second figure) every send arrives
+just after the tick that answered the one before and waits nearly a whole tick.
 """
 
 import ctypes
 import os
-import shutil
+import random
 import statistics
-import subprocess
 import sys
-import tempfile
-import threading
 import time
+
+from headless import Headless
 
 
 def main():
     stage = sys.argv[1]
     sends = int(sys.argv[2]) if len(sys.argv) > 2 else 300
     command = (sys.argv[3] if len(sys.argv) > 3 else "sc_version").encode("cp932")
-    root = tempfile.mkdtemp(prefix="tavik-bench-")
-    proc = None
+    tavik = Headless(stage)
     try:
-        prog = os.path.join(root, "prog")
-        shutil.copytree(stage, prog, symlinks=True)
-        run = os.path.join(root, "run")
-        os.mkdir(run, 0o700)
-        env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
-        env["XDG_RUNTIME_DIR"] = run
-        proc = subprocess.Popen([os.path.join(prog, "tavik")], env=env, stdin=subprocess.PIPE,
-                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        for line in proc.stdout:
-            if line.rstrip(b"\n") == b" -> Tavik By.":
-                break
-        # Keep reading its output so that it never blocks on a full pipe.
-        threading.Thread(target=lambda: [None for _ in proc.stdout], daemon=True).start()
-        time.sleep(2)  # let start-up settle
-
+        run, prog = tavik.runtime, tavik.prog
         os.environ["XDG_RUNTIME_DIR"] = run
         lib = ctypes.CDLL(os.path.join(prog, "libtipc.so"))
         lib.Send.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_uint32]
         if lib.Connect(b"bench") != 0:
             sys.exit("cannot connect to tavik")
         buffer = ctypes.create_string_buffer(4097)
-        times = []
-        for _ in range(sends):
-            start = time.perf_counter()
-            if lib.Send(command, buffer, len(buffer)) != 0:
-                sys.exit("Send failed")
-            times.append((time.perf_counter() - start) * 1000.0)
+        print("sends %d  command %r" % (sends, command.decode("cp932")))
+        for label, pause in (("random pauses", 0.05), ("back to back", 0.0)):
+            times = []
+            for _ in range(sends):
+                time.sleep(random.uniform(0, pause))
+                start = time.perf_counter()
+                if lib.Send(command, buffer, len(buffer)) != 0:
+                    sys.exit("Send failed")
+                times.append((time.perf_counter() - start) * 1000.0)
+            times.sort()
+            p99 = times[min(len(times) - 1, int(round(0.99 * (len(times) - 1))))]
+            print("%-14s median %.1f ms  p99 %.1f ms  max %.1f ms  min %.1f ms  (reply %r)"
+                  % (label, statistics.median(times), p99, times[-1], times[0], buffer.value.decode("cp932")))
         lib.Disconnect()
-        times.sort()
-        p99 = times[min(len(times) - 1, int(round(0.99 * (len(times) - 1))))]
-        print("sends %d  command %r  reply %r" % (sends, command.decode("cp932"), buffer.value.decode("cp932")))
-        print("median %.1f ms  p99 %.1f ms  max %.1f ms  min %.1f ms  mean %.1f ms"
-              % (statistics.median(times), p99, times[-1], times[0], statistics.mean(times)))
     finally:
-        if proc is not None:
-            proc.kill()
-            proc.wait()
-        shutil.rmtree(root, ignore_errors=True)
+        tavik.stop()
 
 
 if __name__ == "__main__":

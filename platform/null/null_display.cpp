@@ -232,12 +232,12 @@ bool NullDisplay::IsOurs(WindowHandle window) {
 
 // ---------------------------------------------------------------- windows
 
-WindowHandle NullDisplay::CreateWindow(const WindowSpec& spec, WindowProc proc) {
+WindowHandle NullDisplay::CreateWindow(const WindowSpec& desc, WindowProc proc) {
     std::lock_guard<std::mutex> lock(stateMutex_);
     WindowHandle handle = nextWindow_++;
     WindowEntry& entry = windows_[handle];
-    entry.state.spec = spec;
-    entry.state.rect = {spec.x, spec.y, spec.x + spec.width, spec.y + spec.height};
+    entry.state.desc = desc;
+    entry.state.rect = {desc.x, desc.y, desc.x + desc.width, desc.y + desc.height};
     entry.proc = std::make_shared<WindowProc>(std::move(proc));
     order_.push_back(handle);
     return handle;
@@ -460,7 +460,7 @@ bool NullDisplay::EnterConsoleLine(const std::string& line) {
     {
         std::lock_guard<std::mutex> lock(stateMutex_);
         for (auto it = order_.rbegin(); it != order_.rend() && !input; ++it)
-            if (IsOurs(*it) && windows_[*it].state.spec.editLine) input = *it;
+            if (IsOurs(*it) && windows_[*it].state.desc.editLine) input = *it;
     }
     if (!input) return false;
     SetEditText(input, line);
@@ -484,7 +484,7 @@ std::vector<WindowHandle> NullDisplay::Windows() {
 WindowHandle NullDisplay::FindWindow(const std::string& name) {
     std::lock_guard<std::mutex> lock(stateMutex_);
     for (auto it = order_.rbegin(); it != order_.rend(); ++it)
-        if (IsOurs(*it) && windows_[*it].state.spec.name == name) return *it;
+        if (IsOurs(*it) && windows_[*it].state.desc.name == name) return *it;
     return 0;
 }
 

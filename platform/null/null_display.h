@@ -19,7 +19,7 @@ class NullDisplay : public Display {
 public:
     // A snapshot of one of our windows.
     struct WindowState {
-        WindowSpec spec;
+        WindowSpec desc;
         Rect rect;
         bool visible = false;
         bool destroyed = false;
@@ -61,7 +61,7 @@ public:
     intptr_t Send(WindowHandle window, uint32_t msg, uintptr_t wParam, intptr_t lParam) override;
     void PostTask(std::function<void()> task) override;
 
-    WindowHandle CreateWindow(const WindowSpec& spec, WindowProc proc) override;
+    WindowHandle CreateWindow(const WindowSpec& desc, WindowProc proc) override;
     void DestroyWindow(WindowHandle window) override;
     void Move(WindowHandle window, int x, int y) override;
     Rect WindowRect(WindowHandle window) override;

@@ -22,6 +22,7 @@ struct Timer {
     TimerService::Callback callback;
     std::condition_variable wake;
     bool cancelled = false;  // guarded by the service's mutex
+    bool paused = false;     // likewise
     bool finished = false;   // the thread has left its loop; guarded likewise
     std::thread thread;
 };
@@ -46,6 +47,14 @@ public:
         retired_.push_back(std::move(it->second));
         timers_.erase(it);
         JoinFinishedLocked();
+    }
+
+    void SetPaused(uint32_t id, bool paused) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = timers_.find(id);
+        if (it == timers_.end() || it->second->paused == paused) return;
+        it->second->paused = paused;
+        it->second->wake.notify_all();
     }
 
     void Shutdown() override {
@@ -90,7 +99,13 @@ private:
         prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);  // wake at the deadline, not up to 50 us later
         std::unique_lock<std::mutex> lock(mutex_);
         while (!timer->cancelled) {
-            if (timer->wake.wait_until(lock, deadline, [&] { return timer->cancelled; })) break;
+            if (timer->paused) {
+                timer->wake.wait(lock, [&] { return timer->cancelled || !timer->paused; });
+                Clock::time_point now = Clock::now();
+                if (deadline <= now) deadline += ((now - deadline) / timer->interval + 1) * timer->interval;
+                continue;
+            }
+            if (timer->wake.wait_until(lock, deadline, [&] { return timer->cancelled || timer->paused; })) continue;
             lock.unlock();
             timer->callback();
             lock.lock();

@@ -108,19 +108,19 @@ private:
 // PresentAt painted over it since.
 class FormWidget : public QWidget {
 public:
-    FormWidget(const WindowSpec& spec, WindowProc proc) : name_(spec.name), proc_(std::move(proc)) {
+    FormWidget(const WindowSpec& desc, WindowProc proc) : name_(desc.name), proc_(std::move(proc)) {
         Qt::WindowFlags flags = Qt::Tool | Qt::WindowStaysOnTopHint | Qt::FramelessWindowHint;
-        if (!spec.takesFocus) flags |= Qt::WindowDoesNotAcceptFocus;
+        if (!desc.takesFocus) flags |= Qt::WindowDoesNotAcceptFocus;
         setWindowFlags(flags);
         setAttribute(Qt::WA_ShowWithoutActivating);
         setAttribute(Qt::WA_OpaquePaintEvent);
         setAttribute(Qt::WA_NoSystemBackground);
         setMouseTracking(true);
-        setFixedSize(std::max(1, spec.width), std::max(1, spec.height));
-        move(spec.x, spec.y);
+        setFixedSize(std::max(1, desc.width), std::max(1, desc.height));
+        move(desc.x, desc.y);
         screen_ = QImage(width(), height(), QImage::Format_RGB32);
         screen_.fill(Qt::black);
-        if (spec.editLine) {
+        if (desc.editLine) {
             edit = new EditLine(this, [this](uint32_t m, uintptr_t w, intptr_t l) { return Call(m, w, l); });
             edit->setGeometry(10, 10, 380, 16);
             edit->setFrame(false);
@@ -343,17 +343,17 @@ public:
     }
 
     // ---- windows ----
-    WindowHandle CreateWindow(const WindowSpec& spec, WindowProc proc) override {
-        auto* widget = new FormWidget(spec, std::move(proc));
+    WindowHandle CreateWindow(const WindowSpec& desc, WindowProc proc) override {
+        auto* widget = new FormWidget(desc, std::move(proc));
         widget->winId();  // the native window, with the flags above, before anything is shown
         QWindow* native = widget->windowHandle();
         if (!native || native->winId() == 0) {
-            std::fprintf(stderr, "tavik: cannot create the window \"%s\"\n", spec.name.c_str());
+            std::fprintf(stderr, "tavik: cannot create the window \"%s\"\n", desc.name.c_str());
             delete widget;
             return 0;
         }
         auto handle = static_cast<WindowHandle>(native->winId());
-        PrepareNativeWindow(static_cast<xcb_window_t>(handle), spec.name);
+        PrepareNativeWindow(static_cast<xcb_window_t>(handle), desc.name);
         windows_[handle] = widget;
         {
             std::lock_guard<std::mutex> guard(registryLock_);

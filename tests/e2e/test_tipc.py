@@ -68,16 +68,21 @@ class TipcSession(unittest.TestCase):
         log = self.prog.log_lines()
         self.assertIn(b"TIPC.M demo : sc_version", log)
 
-    def test_the_proxy_password_is_masked_and_long_results_are_cut(self):
-        # A value longer than a reply message can only come from the profile.
-        self.prog.write("profile/System.txt", "sv_sstpsender," + "x" * 5000 + "\r\n")
+    def test_the_proxy_password_is_masked_and_large_requests_are_refused(self):
         tavik = self.start()
         self.assertEqual(self.lib.Connect(b"secret"), 0)
         self.assertEqual(self.send("sv_proxypassword hunter2"), (0, b"0"))
         tavik.wait_for("TIPC.M secret : sv_proxypassword ********")
         self.assertNotIn(b"hunter2", b"\n".join(tavik.lines))
-        self.assertEqual(self.send("sv_sstpsender", 8192), (0, b"x" * 4096))
-        self.assertEqual(self.send("sc_version"), (0, b"8"))
+        # The largest request the server takes (4095 bytes), then one byte more: refused at
+        # once instead of waiting for an answer that never comes.
+        value = "x" * (4095 - len("secret\t") - len("sv_sstpsender "))
+        self.assertEqual(self.send("sv_sstpsender " + value), (0, b"0"))
+        self.assertEqual(self.send("sv_sstpsender"), (0, value.encode()))
+        started = time.monotonic()
+        self.assertEqual(self.send("sv_sstpsender " + value + "y")[0], -1)
+        self.assertLess(time.monotonic() - started, 5)
+        self.assertEqual(self.send("sv_sstpsender"), (0, value.encode()))
         # A request too large for one message is not sent at all.
         self.assertEqual(self.send("say " + "x" * 5000)[0], -1)
 
@@ -123,7 +128,7 @@ class TipcSession(unittest.TestCase):
         child = tipc_lib.run_client(self.prog.runtime, "killed", [])
         self.assertEqual(child.stdout.readline().strip(), b"connected")
         child.kill()
-        child.wait()
+        child.communicate()
         self.assertEqual(self.lib.Connect(b"killed"), 0)
         self.assertEqual(self.send("sc_version"), (0, b"8"))
         self.assertEqual(tavik.quit(), 0)
@@ -191,11 +196,18 @@ class TipcSession(unittest.TestCase):
         source = os.path.join(work, "client.c")
         with open(source, "w") as f:
             f.write('#include <stdio.h>\n#include <tipc.h>\n'
-                    'int main(void) { char b[64]; if (Connect("c-client")) return 3;\n'
-                    '  int rc = Send("sc_version", b, sizeof b); Disconnect();\n'
-                    '  if (rc) return 4; puts(b); return 0; }\n')
+                    'int main(void) {\n'
+                    '  char b[64];\n'
+                    '  if (Connect("c-client")) return 3;\n'
+                    '  int rc = Send("sc_version", b, sizeof b);\n'
+                    '  Disconnect();\n'
+                    '  if (rc) return 4;\n'
+                    '  puts(b);\n'
+                    '  return 0;\n'
+                    '}\n')
         binary = os.path.join(work, "client")
-        subprocess.run([cc, "-Wall", "-Werror", source, "-o", binary] + flags, check=True)
+        sanitize = ["-fsanitize=address"] if tipc_lib.sanitizer_runtime() else []
+        subprocess.run([cc, "-Wall", "-Werror", source, "-o", binary] + sanitize + flags, check=True)
         self.start()
         done = subprocess.run([binary], env=dict(os.environ, XDG_RUNTIME_DIR=self.prog.runtime),
                               capture_output=True, timeout=WAIT)

@@ -11,6 +11,43 @@ from tavik_env import STAGE
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
+def sanitizer_runtime():
+    """The AddressSanitizer runtime the installed libtipc.so needs, or None."""
+    library = os.path.join(STAGE, "libtipc.so")
+    if not STAGE or not os.path.exists(library):
+        return None
+    linked = subprocess.run(["ldd", library], capture_output=True).stdout.decode()
+    runtime = [line.split("=>")[1].split()[0] for line in linked.splitlines()
+               if "libasan" in line and "=>" in line]
+    return runtime[0] if runtime else None
+
+
+def _sanitizer_first():
+    """A libtipc.so built with AddressSanitizer loads only into a process that has the
+    sanitizer runtime first: run this Python again with it preloaded (without leak checks
+    of the interpreter itself), and keep both settings away from the programs it starts."""
+    if os.environ.pop("TAVIK_TIPC_PRELOADED", None):
+        for name in ("LD_PRELOAD", "ASAN_OPTIONS"):
+            saved = os.environ.pop("TAVIK_TIPC_SAVED_" + name, None)
+            if saved is None:
+                os.environ.pop(name, None)
+            else:
+                os.environ[name] = saved
+        return
+    runtime = sanitizer_runtime()
+    if not runtime:
+        return
+    env = dict(os.environ, TAVIK_TIPC_PRELOADED="1", LD_PRELOAD=runtime,
+               ASAN_OPTIONS="detect_leaks=0")
+    for name in ("LD_PRELOAD", "ASAN_OPTIONS"):
+        if name in os.environ:
+            env["TAVIK_TIPC_SAVED_" + name] = os.environ[name]
+    os.execve(sys.executable, sys.orig_argv, env)
+
+
+_sanitizer_first()
+
+
 def load(directory=None):
     """Loads libtipc.so from a program directory (a fresh handle per path)."""
     lib = ctypes.CDLL(os.path.join(directory or STAGE, "libtipc.so"))

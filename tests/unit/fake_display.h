@@ -15,7 +15,7 @@
 namespace fake {
 
 struct Window {
-    platform::WindowSpec spec;
+    platform::WindowSpec desc;
     platform::WindowProc proc;
     int x = 0;
     int y = 0;
@@ -98,14 +98,14 @@ public:
         return posted;
     }
 
-    platform::WindowHandle CreateWindow(const platform::WindowSpec& spec, platform::WindowProc proc) override {
+    platform::WindowHandle CreateWindow(const platform::WindowSpec& desc, platform::WindowProc proc) override {
         if (failCreate) return 0;
         const platform::WindowHandle handle = nextHandle_++;
         Window& w = windows[handle];
-        w.spec = spec;
+        w.desc = desc;
         w.proc = std::move(proc);
-        w.x = spec.x;
-        w.y = spec.y;
+        w.x = desc.x;
+        w.y = desc.y;
         return handle;
     }
     void DestroyWindow(platform::WindowHandle window) override { At(window).destroyed = true; }
@@ -118,7 +118,7 @@ public:
     }
     platform::Rect WindowRect(platform::WindowHandle window) override {
         const Window& w = At(window);
-        return {w.x, w.y, w.x + w.spec.width, w.y + w.spec.height};
+        return {w.x, w.y, w.x + w.desc.width, w.y + w.desc.height};
     }
     void Show(platform::WindowHandle window, bool activate) override {
         At(window).visible = true;

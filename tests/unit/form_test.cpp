@@ -35,6 +35,7 @@ constexpr uint32_t M = 0xFF00FF;
 class ManualTimers : public platform::TimerService {
 public:
     uint32_t StartPeriodic(uint32_t, Callback) override { return 0; }
+    void SetPaused(uint32_t, bool) override {}
     uint32_t StartOneShot(uint32_t delayMs, Callback callback) override {
         std::lock_guard<std::mutex> lock(mutex_);
         const uint32_t id = next_++;
@@ -139,7 +140,7 @@ TEST_F(FormTest, StartsHiddenAtTheDefaultPlaceWithDefaults) {
     auto form = MakeForm("Scriptor1");
     ASSERT_NE(form->Window(), 0u);
     const fake::Window& w = WindowOf(*form);
-    EXPECT_EQ(w.spec.name, "Scriptor1");
+    EXPECT_EQ(w.desc.name, "Scriptor1");
     EXPECT_EQ(form->WindowRect(), (platform::Rect{30, 40, 430, 440}));
     EXPECT_FALSE(w.visible);
     EXPECT_EQ(w.opacityCalls, 0);
@@ -153,9 +154,7 @@ TEST_F(FormTest, StartsHiddenAtTheDefaultPlaceWithDefaults) {
     EXPECT_EQ(form->currentTexture, -1);
     EXPECT_EQ(form->penX, 0);
     EXPECT_EQ(form->penY, 0);
-    EXPECT_EQ(form->Profile().Path().find("profile/Scriptor1.txt") != std::string::npos ||
-                  form->Profile().Path().find("profile\\Scriptor1.txt") != std::string::npos,
-              true);
+    EXPECT_NE(form->Profile().Path().find("profile/Scriptor1.txt"), std::string::npos);
 }
 
 TEST_F(FormTest, ProfileGivesPlaceAlphaAndColoursAndSaveSettingsWritesThemBack) {
@@ -413,24 +412,25 @@ TEST_F(FormTest, DragMovesByCursorMinusAnchorAndHooksGetEveryMessage) {
         intptr_t lParam;
         platform::Point cursor;
         platform::Point expectPos;
+        bool expectDragging;
     } steps[] = {
-        {WM_LBUTTONDOWN, platform::MakePointParam(5, 7), {35, 47}, {30, 40}},
-        {WM_MOUSEMOVE, platform::MakePointParam(6, 7), {105, 207}, {100, 200}},
-        {WM_MOUSEMOVE, platform::MakePointParam(6, 9), {106, 209}, {101, 202}},
-        {WM_LBUTTONUP, platform::MakePointParam(6, 9), {106, 209}, {101, 202}},
-        {WM_MOUSEMOVE, platform::MakePointParam(50, 50), {300, 300}, {101, 202}},  // released: no move
+        {WM_LBUTTONDOWN, platform::MakePointParam(5, 7), {35, 47}, {30, 40}, true},
+        {WM_MOUSEMOVE, platform::MakePointParam(6, 7), {105, 207}, {100, 200}, true},
+        {WM_MOUSEMOVE, platform::MakePointParam(6, 9), {106, 209}, {101, 202}, true},
+        {WM_LBUTTONUP, platform::MakePointParam(6, 9), {106, 209}, {101, 202}, false},
+        {WM_MOUSEMOVE, platform::MakePointParam(50, 50), {300, 300}, {101, 202}, false},  // released: no move
         // A press left of the client area (captured coordinates are signed).
-        {WM_LBUTTONDOWN, platform::MakePointParam(-3, 2), {98, 204}, {101, 202}},
-        {WM_MOUSEMOVE, platform::MakePointParam(-3, 2), {10, 10}, {13, 8}},
-        {WM_LBUTTONUP, platform::MakePointParam(-3, 2), {10, 10}, {13, 8}},
+        {WM_LBUTTONDOWN, platform::MakePointParam(-3, 2), {98, 204}, {101, 202}, true},
+        {WM_MOUSEMOVE, platform::MakePointParam(-3, 2), {10, 10}, {13, 8}, true},
+        {WM_LBUTTONUP, platform::MakePointParam(-3, 2), {10, 10}, {13, 8}, false},
     };
     for (const auto& s : steps) {
         display_.cursor = s.cursor;
         display_.Send(h, s.msg, 0, s.lParam);
         EXPECT_EQ(form->WindowRect().left, s.expectPos.x) << s.msg;
         EXPECT_EQ(form->WindowRect().top, s.expectPos.y) << s.msg;
-        EXPECT_EQ(display_.captured, form->Dragging() ? h : 0u);
-        EXPECT_EQ(form->Dragging(), s.msg != WM_LBUTTONUP && (s.msg == WM_LBUTTONDOWN || form->Dragging()));
+        EXPECT_EQ(form->Dragging(), s.expectDragging) << s.msg;
+        EXPECT_EQ(display_.captured, s.expectDragging ? h : 0u) << s.msg;
     }
     display_.Send(h, WM_RBUTTONDOWN, 1, platform::MakePointParam(2, 3));
 

@@ -54,7 +54,7 @@ protected:
     std::vector<std::string> commands_;
 };
 
-std::string Reply(TipcClient& client, const char* command, uint32_t size = 256, int32_t* rc = nullptr) {
+std::string Reply(TipcClient& client, const char* command, uint32_t size = 8192, int32_t* rc = nullptr) {
     std::vector<char> buffer(size + 1, 'G');
     const int32_t got = client.Send(command, buffer.data(), size);
     if (rc) *rc = got;
@@ -174,13 +174,17 @@ TEST_F(TipcServerTest, ClientCallsOutOfOrderFailAtOnce) {
     EXPECT_EQ(client.Connect("twice"), 0);
     EXPECT_EQ(client.Connect("twice"), 0);  // disconnects first
     EXPECT_EQ(Reply(client, "ok"), "r:ok");
+    // "twice", TAB, command: 4095 bytes are the most the server takes.
+    const std::string largest(4095 - 6, 'c');
+    EXPECT_EQ(Reply(client, largest.c_str()), "r:" + largest);
+    EXPECT_EQ(client.Send((largest + "c").c_str(), buffer, sizeof buffer), -1);
     TipcClient rival;
     EXPECT_EQ(rival.Connect("twice"), -1);  // the name is in use
     EXPECT_EQ(client.Disconnect(), 0);
     EXPECT_EQ(client.Disconnect(), 0);
     EXPECT_EQ(client.Send("x", buffer, sizeof buffer), -1);
     EXPECT_EQ(rival.Connect("twice"), 0);
-    EXPECT_EQ(Commands(), std::vector<std::string>{"ok"});
+    EXPECT_EQ(Commands(), (std::vector<std::string>{"ok", largest}));
 }
 
 TEST_F(TipcServerTest, ALongCommandIsWaitedFor) {

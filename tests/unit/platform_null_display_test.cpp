@@ -24,11 +24,11 @@ struct NullDisplayTest : ::testing::Test {
     WindowHandle window = 0;
 
     void SetUp() override {
-        WindowSpec spec;
-        spec.name = "Texture0";
-        spec.x = 100;
-        spec.y = 200;
-        window = display.CreateWindow(spec, [this](uint32_t msg, uintptr_t, intptr_t lParam) -> intptr_t {
+        WindowSpec desc;
+        desc.name = "Texture0";
+        desc.x = 100;
+        desc.y = 200;
+        window = display.CreateWindow(desc, [this](uint32_t msg, uintptr_t, intptr_t lParam) -> intptr_t {
             received.push_back({msg, lParam});
             return static_cast<intptr_t>(msg) + lParam;
         });
@@ -143,11 +143,11 @@ TEST_F(NullDisplayTest, MessagesToWindowsNotOursOrDestroyed) {
 
 TEST(NullDisplay, MoveLetsTheProcedureAdjustThePosition) {
     NullDisplay d(false);
-    WindowSpec spec;
-    spec.width = 400;
-    spec.height = 32;
+    WindowSpec desc;
+    desc.width = 400;
+    desc.height = 32;
     int seen = 0;
-    WindowHandle w = d.CreateWindow(spec, [&](uint32_t msg, uintptr_t, intptr_t lParam) -> intptr_t {
+    WindowHandle w = d.CreateWindow(desc, [&](uint32_t msg, uintptr_t, intptr_t lParam) -> intptr_t {
         if (msg == WM_WINDOWPOSCHANGING) {
             auto* pos = reinterpret_cast<WindowPos*>(lParam);
             seen = pos->x;
@@ -255,12 +255,12 @@ TEST_F(NullDisplayTest, HotKeysAreExclusive) {
 }
 
 TEST_F(NullDisplayTest, ConsoleLineGoesToTheEditLineWindow) {
-    WindowSpec spec;
-    spec.name = "Input";
-    spec.editLine = true;
+    WindowSpec desc;
+    desc.name = "Input";
+    desc.editLine = true;
     std::string seenText;
     WindowHandle input = 0;
-    input = display.CreateWindow(spec, [&](uint32_t msg, uintptr_t wParam, intptr_t) -> intptr_t {
+    input = display.CreateWindow(desc, [&](uint32_t msg, uintptr_t wParam, intptr_t) -> intptr_t {
         if (msg == WM_KEYDOWN && wParam == VK_RETURN) seenText = display.EditText(input);
         return 1;
     });
@@ -293,11 +293,11 @@ TEST(NullDisplayStreams, StandardInputFeedsTheConsoleAndLogGoesToStandardOutput)
     std::thread quitter;
     {
         NullDisplay display(true);
-        WindowSpec spec;
-        spec.name = "Input";
-        spec.editLine = true;
+        WindowSpec desc;
+        desc.name = "Input";
+        desc.editLine = true;
         WindowHandle console = 0;
-        console = display.CreateWindow(spec, [&](uint32_t msg, uintptr_t wParam, intptr_t lParam) -> intptr_t {
+        console = display.CreateWindow(desc, [&](uint32_t msg, uintptr_t wParam, intptr_t lParam) -> intptr_t {
             if (msg != WM_KEYDOWN || wParam != VK_RETURN || lParam != 0) return 1;
             std::string line = display.EditText(console);
             handled.push_back(line);
@@ -327,9 +327,9 @@ TEST(NullDisplayStreams, WithoutStandardStreamsNeitherIsTouched) {
     std::vector<std::string> handled;
     {
         NullDisplay display(false);
-        WindowSpec spec;
-        spec.editLine = true;
-        display.CreateWindow(spec, [&](uint32_t msg, uintptr_t, intptr_t) -> intptr_t {
+        WindowSpec desc;
+        desc.editLine = true;
+        display.CreateWindow(desc, [&](uint32_t msg, uintptr_t, intptr_t) -> intptr_t {
             if (msg == WM_KEYDOWN) handled.push_back("key");
             return 1;
         });

@@ -182,6 +182,39 @@ TEST(Timer, ShutdownJoinsATickBlockedInSendOnceTheLoopHasEnded) {
     EXPECT_EQ(delivered.load(), 1);
 }
 
+TEST(Timer, PausedTimerStaysSilentAndResumesOnItsGrid) {
+    auto timers = CreateTimerService();
+    std::mutex m;
+    std::vector<Clock::time_point> arrivals;
+    Clock::time_point start = Clock::now();
+    uint32_t id = timers->StartPeriodic(20, [&] {
+        std::lock_guard<std::mutex> lock(m);
+        arrivals.push_back(Clock::now());
+    });
+    auto count = [&] {
+        std::lock_guard<std::mutex> lock(m);
+        return arrivals.size();
+    };
+    ASSERT_TRUE(WaitFor([&] { return count() >= 2; }));
+    timers->SetPaused(id, true);
+    std::this_thread::sleep_for(30ms);  // a tick already under way may still land
+    size_t held = count();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(count(), held);
+    timers->SetPaused(id, true);  // pausing twice is harmless
+    timers->SetPaused(id, false);
+    ASSERT_TRUE(WaitFor([&] { return count() >= held + 3; }));
+    timers->Kill(id);
+    std::lock_guard<std::mutex> lock(m);
+    // The ticks after the pause keep the original 20 ms grid: most land just after a grid
+    // point (a loaded machine may make a few late).
+    size_t onGrid = 0;
+    for (size_t i = held; i < arrivals.size(); ++i) {
+        if ((arrivals[i] - start) % 20ms < 8ms) ++onGrid;
+    }
+    EXPECT_GE(onGrid * 2, arrivals.size() - held);
+}
+
 TEST(Timer, IdsAreDistinctAndNotZero) {
     auto timers = CreateTimerService();
     std::set<uint32_t> ids;

@@ -13,7 +13,7 @@
 class FakeDisplay : public platform::Display {
 public:
     struct Window {
-        platform::WindowSpec spec;
+        platform::WindowSpec desc;
         platform::WindowProc proc;
         bool visible = false;
     };
@@ -33,9 +33,9 @@ public:
     }
     void PostTask(std::function<void()> task) override { task(); }
 
-    platform::WindowHandle CreateWindow(const platform::WindowSpec& spec, platform::WindowProc proc) override {
+    platform::WindowHandle CreateWindow(const platform::WindowSpec& desc, platform::WindowProc proc) override {
         const platform::WindowHandle handle = nextHandle++;
-        windows[handle] = Window{spec, std::move(proc), false};
+        windows[handle] = Window{desc, std::move(proc), false};
         return handle;
     }
     void DestroyWindow(platform::WindowHandle window) override { windows.erase(window); }
@@ -44,13 +44,13 @@ public:
         if (it == windows.end()) return;
         platform::WindowPos pos{x, y};
         it->second.proc(platform::WM_WINDOWPOSCHANGING, 0, reinterpret_cast<intptr_t>(&pos));
-        it->second.spec.x = pos.x;
-        it->second.spec.y = pos.y;
+        it->second.desc.x = pos.x;
+        it->second.desc.y = pos.y;
     }
     platform::Rect WindowRect(platform::WindowHandle window) override {
         auto it = windows.find(window);
         if (it == windows.end()) return {};
-        const auto& s = it->second.spec;
+        const auto& s = it->second.desc;
         return {s.x, s.y, s.x + s.width, s.y + s.height};
     }
     void Show(platform::WindowHandle window, bool) override { SetVisible(window, true); }

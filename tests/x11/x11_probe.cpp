@@ -161,18 +161,18 @@ void Probe::Execute(const std::string& line) {
     WindowHandle h = 0;
     auto window = [&]() -> ProbeWindow& { return windows_[h]; };
     if (cmd == "create") {
-        WindowSpec spec;
+        WindowSpec desc;
         int focus = 0, edit = 0;
-        in >> spec.name >> spec.x >> spec.y >> spec.width >> spec.height >> focus >> edit;
-        spec.takesFocus = focus != 0;
-        spec.editLine = edit != 0;
-        WindowHandle created = d_->CreateWindow(spec, [this, name = spec.name](uint32_t m, uintptr_t w, intptr_t l) {
+        in >> desc.name >> desc.x >> desc.y >> desc.width >> desc.height >> focus >> edit;
+        desc.takesFocus = focus != 0;
+        desc.editLine = edit != 0;
+        WindowHandle created = d_->CreateWindow(desc, [this, name = desc.name](uint32_t m, uintptr_t w, intptr_t l) {
             for (auto& [handle, pw] : windows_)
                 if (pw.name == name) return Proc(handle, m, w, l);
             return intptr_t{0};
         });
-        windows_[created].name = spec.name;
-        windows_[created].picture.Resize(spec.width, spec.height, 0);
+        windows_[created].name = desc.name;
+        windows_[created].picture.Resize(desc.width, desc.height, 0);
         d_->Present(created, windows_[created].picture);
         Say("handle " + std::to_string(created));
         return;
@@ -299,10 +299,10 @@ void Probe::Execute(const std::string& line) {
         return;
     } else if (cmd == "menu") {  // menu h x y caption|caption|-|... (hex captions, "-" separator)
         int x = 0, y = 0;
-        std::string spec;
-        in >> x >> y >> spec;
+        std::string desc;
+        in >> x >> y >> desc;
         std::vector<MenuItem> items;
-        std::stringstream parts(spec);
+        std::stringstream parts(desc);
         std::string part;
         uint32_t id = 0;
         while (std::getline(parts, part, '|')) {
