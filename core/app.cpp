@@ -37,7 +37,8 @@ namespace {
 constexpr size_t kStartLineBuffer = 255;
 
 std::unique_ptr<platform::TimerService> timerService;
-uint32_t timers[3] = {0, 0, 0};  // 1000 ms, 50 ms, 20 ms
+std::atomic<uint32_t> timers[3] = {0, 0, 0};  // 1000 ms, 50 ms, 20 ms (read by other threads)
+uint32_t wakeTimer = 0;  // one-shot that wakes the held-back 50 ms tick for an animation
 TipcServer* tipcServer = nullptr;
 
 platform::WindowHandle InputWindow() {
@@ -70,10 +71,12 @@ void StartTimers() {
 void StopTimers() {
     LogLine("Stopping Interupt Thread.");
     if (!timerService) return;
-    for (uint32_t& id : timers) {
+    for (auto& id : timers) {
         if (id) timerService->Kill(id);
         id = 0;
     }
+    if (wakeTimer) timerService->Kill(wakeTimer);
+    wakeTimer = 0;
 }
 
 void RunSecondTick() {
@@ -94,29 +97,53 @@ void RunSecondTick() {
     }
 }
 
+namespace {
+
+// The 50 ms tick has work now or within a tick; wait is the time until the next animation
+// start (Animator::kNever: none).
+bool FastTickBusy(uint32_t& wait) {
+    wait = animator ? animator->MsUntilNextStart() : Animator::kNever;
+    return CommandPending() || (formManager && formManager->Playing()) || wait <= 50;
+}
+
+// Holds the 50 ms tick back while it has nothing to do, waking it shortly before the next
+// animation start. A command that arrives meanwhile sets the pending flag before it wakes
+// the tick, so checking again after pausing loses none.
+void HoldBackIdleTicks() {
+    if (!timerService) return;
+    if (animator && animator->Busy() && timers[2]) timerService->SetPaused(timers[2], false);
+    uint32_t wait = 0;
+    if (!timers[1] || FastTickBusy(wait)) return;
+    timerService->SetPaused(timers[1], true);
+    if (FastTickBusy(wait)) {
+        timerService->SetPaused(timers[1], false);
+        return;
+    }
+    if (wakeTimer) timerService->Kill(wakeTimer);
+    wakeTimer = wait == Animator::kNever ? 0 : timerService->StartOneShot(wait - 25, [] { NoteActivity(); });
+}
+
+}  // namespace
+
 void RunFastTick() {
     RunPendingCommand();
     if (animator) animator->TriggerPipelines();
     if (formManager) formManager->PlaybackStep();
-    // Hold the tick back while it has nothing to do. A command that arrives meanwhile sets
-    // the pending flag before it wakes the tick, so checking after pausing loses none.
-    auto busy = [] { return CommandPending() || (animator && animator->Busy()) || (formManager && formManager->Playing()); };
-    if (!busy() && timerService && timers[1]) {
-        timerService->SetPaused(timers[1], true);
-        if (busy()) timerService->SetPaused(timers[1], false);
-    }
-    if (animator && animator->Busy() && timerService && timers[2]) timerService->SetPaused(timers[2], false);
+    HoldBackIdleTicks();
 }
 
 void RunFrameTick() {
-    if (animator) animator->PlayNextFrame();
-    if (!(animator && animator->Busy()) && timerService && timers[2]) timerService->SetPaused(timers[2], true);
+    bool shown = animator && animator->PlayNextFrame();
+    if (!timerService) return;
+    // A frame may have switched a form's texture, which decides what may start next.
+    if (shown && timers[1]) timerService->SetPaused(timers[1], false);
+    if (!(animator && animator->Busy()) && timers[2]) timerService->SetPaused(timers[2], true);
 }
 
 void NoteActivity() {
     if (!timerService) return;
     for (int i = 1; i <= 2; ++i) {
-        if (timers[i]) timerService->SetPaused(timers[i], false);
+        if (uint32_t id = timers[i]) timerService->SetPaused(id, false);
     }
 }
 
