@@ -426,6 +426,7 @@ class DesktopTest(unittest.TestCase):
         self.x.xdotool('mousemove', '--sync', x0 + gx, y0 + gy)
         self.x.xdotool('mousedown', 1)
         self.x.xdotool('mousemove', '--sync', x0 + gx + 5, y0 + gy)
+        self.x.wait_until(lambda: self.x.geometry(tavi)[0] == x0 + 5, 'the form to follow the mouse')
         self.x.xdotool('mouseup', 1)
         down = hook.expect('client _TAVIK_MESSAGE 32 1 %d ' % WM_LBUTTONDOWN)
         self.assertEqual(down.split()[-2:], ['1', str((gy << 16) | gx)], 'wParam MK_LBUTTON, lParam y:x')
