@@ -4,8 +4,10 @@ windows dragged with the mouse, textures made by ImageMagick, another client's w
 registered as a hook window."""
 
 import os
+import queue
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 
@@ -16,7 +18,7 @@ BUILD = os.environ.get('TAVIK_BUILD', '')
 PROBE = os.path.join(BUILD, 'tests', 'x11', 'x11_probe')
 WAIT = 30  # seconds; generous for a loaded machine
 
-WM_MOUSEMOVE, WM_LBUTTONDOWN, WM_LBUTTONUP = 0x200, 0x201, 0x202
+WM_MOUSEMOVE, WM_LBUTTONDOWN, WM_LBUTTONUP, WM_RBUTTONDOWN = 0x200, 0x201, 0x202, 0x204
 MAGENTA = (255, 0, 255)
 
 
@@ -30,27 +32,38 @@ def program_has_x11():
 
 
 class Line:
-    """A process that prints lines, read on demand (the probe's --hook and --strut modes)."""
+    """A process that prints lines (the probe's --hook and --strut modes), read by a thread."""
 
     def __init__(self, session, *args):
         self.proc = subprocess.Popen([PROBE] + list(args), env=session.env(), stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, bufsize=1)
         self.seen = []
+        self.lines = queue.Queue()
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            self.lines.put(line.rstrip('\n'))
+        self.lines.put(None)
 
     def expect(self, prefix, timeout=WAIT):
-        """Reads until a line that starts with prefix; returns it. Earlier lines stay in seen."""
+        """The first line that starts with prefix, read now or earlier; earlier lines stay in seen."""
         deadline = time.monotonic() + timeout
         for line in self.seen:
             if line.startswith(prefix):
                 return line
-        while time.monotonic() < deadline:
-            line = self.proc.stdout.readline()
-            if not line:
-                break
-            self.seen.append(line.rstrip('\n'))
+        while True:
+            left = deadline - time.monotonic()
+            try:
+                line = self.lines.get(timeout=max(left, 0)) if left > 0 else None
+            except queue.Empty:
+                line = None
+            if line is None:
+                raise AssertionError('never saw %r; saw %r' % (prefix, self.seen[-20:]))
+            self.seen.append(line)
             if line.startswith(prefix):
-                return self.seen[-1]
-        raise AssertionError('never saw %r; saw %r' % (prefix, self.seen[-20:]))
+                return line
 
     def close(self):
         if self.proc.poll() is None:
@@ -60,7 +73,9 @@ class Line:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
-        self.proc.stdout.close()
+        self.reader.join(WAIT)
+        if not self.reader.is_alive():
+            self.proc.stdout.close()
 
 
 class Desktop:
@@ -174,6 +189,21 @@ class DesktopTest(unittest.TestCase):
     def active_window(self):
         return self.x.xdotool('getactivewindow').strip()
 
+    def point_at(self, window, x, y):
+        """Moves the pointer to (x, y) of the window and waits until it is over that window,
+        so that no click ever reaches the desktop (whose menu would act on the session)."""
+        def over():
+            left, top = self.x.geometry(window)[:2]
+            self.x.xdotool('mousemove', '--sync', left + x, top + y)
+            under = int(self.x.xdotool('getmouselocation', '--shell').split('WINDOW=')[1].split()[0])
+            return under in (window, self.frame(window))
+        self.x.wait_until(over, 'the pointer over window %d at %d,%d' % (window, x, y))
+
+    def frame(self, window):
+        """The window that the window manager put around ours (its parent)."""
+        tree = self.x.run(['xwininfo', '-children', '-id', str(window)]).stdout
+        return int(tree.split('Parent window id: ')[1].split()[0], 16)
+
     def shape(self, window):
         """The set of window pixels inside the window's bounding shape, as the X server has it."""
         out = self.x.run([PROBE, '--shape', str(window)]).stdout
@@ -188,11 +218,20 @@ class DesktopTest(unittest.TestCase):
     def test_console_windows_on_the_desktop(self):
         # A panel makes the work area smaller than the screen: the console keeps to the
         # work area, not to the screen.
-        panel = Line(self.x, '--strut', '40', '100')
-        self.addCleanup(panel.close)
-        panel.expect('strut')
-        self.x.wait_until(lambda: '_NET_WORKAREA(CARDINAL) = 0, 40, 1820, 1040' in self.x.xprop_root(),
-                          'the work area to shrink')
+        # (A panel mapped while openbox is still starting up is sometimes not counted: then
+        # it is mapped again.)
+        for attempt in range(5):
+            panel = Line(self.x, '--strut', '40', '100')
+            self.addCleanup(panel.close)
+            panel.expect('strut')
+            try:
+                self.x.wait_until(lambda: '_NET_WORKAREA(CARDINAL) = 0, 40, 1820, 1040' in self.x.xprop_root(),
+                                  'the work area to shrink', timeout=5)
+                break
+            except AssertionError:
+                panel.close()
+        else:
+            self.fail('the window manager never took the panel into its work area')
         t = self.tavik.start()
         right, top = 1920 - 100, 40
         self.wait_geometry(t.console, (right - 416, top + 16, 400, 400))
@@ -206,9 +245,7 @@ class DesktopTest(unittest.TestCase):
             self.assertIn('_NET_FRAME_EXTENTS(CARDINAL) = 0, 0, 0, 0', props, 'no frame')
         # No frame: the window manager did not reparent them into a larger frame window.
         for window, size in ((t.console, (400, 400)), (t.input, (400, 32))):
-            tree = self.x.run(['xwininfo', '-children', '-id', str(window)]).stdout
-            parent = int(tree.split('Parent window id: ')[1].split()[0], 16)
-            self.assertEqual(self.x.geometry(parent)[2:], size, 'the parent is no larger than the window')
+            self.assertEqual(self.x.geometry(self.frame(window))[2:], size, 'the frame is no larger than the window')
 
         # The log in green on black; an ordinary window activated over it stays below.
         logo = subprocess.Popen(['xlogo', '-geometry', '500x300+%d+%d' % (right - 500, top + 50)], env=self.x.env())
@@ -231,6 +268,17 @@ class DesktopTest(unittest.TestCase):
         # it does not (checked above: no colour but green).
         beside = {pixel(x, y) for y in range(top + 60, top + 340) for x in range(right - 490, right - 420)}
         self.assertIn((255, 255, 255), beside, 'xlogo is on the screen beside the console')
+
+        # After more lines than the window holds, it shows exactly the last 27, 14 px apart.
+        for _ in range(20):
+            t.send('sc_version')
+        t.wait_log(" -> sc_version is '8'", len(t.log()) - 1)
+        time.sleep(0.5)
+        pixel = self.shot('console-full')
+        inked = [any(pixel(x, y) != (0, 0, 0) for x in range(cx, cx + 400)) for y in range(cy, cy + 400)]
+        bands = [y for y in range(1, 400) if inked[y] and not inked[y - 1]]
+        self.assertEqual(len(bands), 27, 'text lines shown')
+        self.assertEqual({b - a for a, b in zip(bands, bands[1:])}, {14}, 'one line every 14 pixels')
         self.assertEqual(self.tavik.quit(), 0)
 
     def test_typing_history_completion_and_hot_keys(self):
@@ -259,6 +307,7 @@ class DesktopTest(unittest.TestCase):
                  ('', ['Up', 'Up'], 'sv_saypointer'),  # sc_version, sv_saypointer, ...
                  ('', ['Up', 'Up', 'Down'], 'sv_saypointer'),  # sv_saypointer, sc_version, ...
                  ('sc_', ['Up'], 'sc_version'),
+                 ('sv_', ['Up'], 'sv_saypointer'),
                  ('zz', ['Up'], 'zz')]
         for typed, keys, ran in cases:
             with self.subTest(typed=typed, keys=keys):
@@ -271,6 +320,26 @@ class DesktopTest(unittest.TestCase):
         for tabs, shown in enumerate(completions, 1):
             with self.subTest(tabs=tabs):
                 t.wait_log(shown, enter(['Tab'] * tabs, 'sv_s'))
+
+        # Japanese text typed into the line reaches the command interpreter as code page 932;
+        # the line shows the typing in the console's font colour on its back colour. (xdotool
+        # types a character that no key carries by remapping a spare key for it, and now and
+        # then the client reads that key before it has the new mapping: typed again then.)
+        for attempt in range(3):
+            self.x.xdotool('type', '--delay', 60, 'A こんにちは')
+            time.sleep(0.5)
+            ix, iy = self.x.geometry(t.input)[:2]
+            pixel = self.shot('input-line')
+            start = enter([])
+            lines = self.x.wait_until(lambda: t.log()[start:], 'the line to run')
+            if lines[0] == 'A こんにちは':
+                break
+        self.assertEqual(lines[0], 'A こんにちは')
+        colours = {pixel(x, y) for y in range(iy, iy + 32) for x in range(ix, ix + 400)}
+        self.assertIn((0, 0, 0), colours)
+        self.assertTrue({c for c in colours if c[1] > 200 and not c[0] and not c[2]}, 'green text')
+        self.assertEqual({c for c in colours if c[0] or c[2]} - {(255, 255, 255)}, set(),
+                         'only green on black, besides the (white) caret')
 
         # Ctrl+Alt+Space hides both windows; again, shows both with the input line focused.
         self.x.xdotool('key', 'ctrl+alt+space')
@@ -375,8 +444,8 @@ class DesktopTest(unittest.TestCase):
         places = {}
         for name, window, (gx, gy), (to_x, to_y) in drags:
             with self.subTest(window=name):
+                self.point_at(window, gx, gy)
                 x0, y0 = self.x.geometry(window)[:2]
-                self.x.xdotool('mousemove', '--sync', x0 + gx, y0 + gy)
                 self.x.xdotool('mousedown', 1)
                 for step in range(1, 11):  # the cursor moves in steps, as a hand does
                     self.x.xdotool('mousemove', '--sync', x0 + gx + (to_x - x0 - gx) * step // 10,
@@ -413,6 +482,7 @@ class DesktopTest(unittest.TestCase):
     # ---- hook windows ----
 
     def test_hook_window_receives_the_forms_mouse_messages(self):
+        self.program.write('profile/Texture1.txt', 'left,100\r\ntop,100\r\n')  # not over Texture0
         t = self.tavik.start()
         tavi = t.window('Texture0')
         self.x.wait_until(lambda: self.shape(tavi)[1], 'the character to have a shape')
@@ -422,10 +492,10 @@ class DesktopTest(unittest.TestCase):
         t.send('registerhookhwnd texture 0 %d' % hook_id)
         inside = self.shape(tavi)[1]
         gx, gy = sorted(inside)[len(inside) // 2]
-        x0, y0 = self.x.geometry(tavi)[:2]
-        self.x.xdotool('mousemove', '--sync', x0 + gx, y0 + gy)
+        self.point_at(tavi, gx, gy)
+        x0 = self.x.geometry(tavi)[0]
         self.x.xdotool('mousedown', 1)
-        self.x.xdotool('mousemove', '--sync', x0 + gx + 5, y0 + gy)
+        self.x.xdotool('mousemove_relative', '--sync', 5, 0)
         self.x.wait_until(lambda: self.x.geometry(tavi)[0] == x0 + 5, 'the form to follow the mouse')
         self.x.xdotool('mouseup', 1)
         down = hook.expect('client _TAVIK_MESSAGE 32 1 %d ' % WM_LBUTTONDOWN)
@@ -433,6 +503,29 @@ class DesktopTest(unittest.TestCase):
         hook.expect('client _TAVIK_MESSAGE 32 1 %d ' % WM_MOUSEMOVE)
         up = hook.expect('client _TAVIK_MESSAGE 32 1 %d ' % WM_LBUTTONUP)
         self.assertEqual(int(up.split()[-1]) & 0xFFFF, gx, 'the release in client coordinates of the moved window')
+
+        # A right click opens the form's menu; the item chosen runs its command, and then the
+        # hook is told of the click (the form handles a message before passing it on).
+        t.send('registerguimenu "Show the version" "sc_version"')
+        t.send('registerguimenu "Time left" "timeleft"')
+        self.point_at(tavi, gx, gy)
+        self.x.xdotool('click', 3)
+
+        def menus():
+            found = []
+            for w in self.x.run(['xdotool', 'search', '--onlyvisible', '--pid', str(t.proc.pid)], check=False).stdout.split():
+                size = self.x.run(['xwininfo', '-id', w], check=False).stdout
+                if 'Map State: IsViewable' in size and w not in (str(t.console), str(t.input), str(tavi)) \
+                        and 'Height: 400' not in size:
+                    found.append(w)
+            return found
+        self.assertEqual(len(self.x.wait_until(menus, 'the menu to show')), 1)
+        time.sleep(0.5)  # a menu takes a moment before it reacts to keys
+        self.shot('menu')
+        start = len(t.log())
+        self.x.xdotool('key', '--delay', 100, 'Down', 'Down', 'Return')
+        t.wait_log('timeleft', start)
+        hook.expect('client _TAVIK_MESSAGE 32 1 %d 2 ' % WM_RBUTTONDOWN)
         self.assertEqual(self.tavik.quit(), 0)
 
 
