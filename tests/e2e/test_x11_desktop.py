@@ -4,17 +4,17 @@ windows dragged with the mouse, textures made by ImageMagick, another client's w
 registered as a hook window."""
 
 import os
-import queue
 import subprocess
 import tempfile
-import threading
 import time
 import unittest
 
 from tavik_env import STAGE, ProgramDir
+from test_x11_backend import Probe  # the probe's --hook and --strut modes print lines too
 from xsession import XSession
 
 BUILD = os.environ.get('TAVIK_BUILD', '')
+SOURCE = os.environ.get('TAVIK_SOURCE', os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..'))
 PROBE = os.path.join(BUILD, 'tests', 'x11', 'x11_probe')
 WAIT = 30  # seconds; generous for a loaded machine
 
@@ -31,53 +31,6 @@ def program_has_x11():
         return False
 
 
-class Line:
-    """A process that prints lines (the probe's --hook and --strut modes), read by a thread."""
-
-    def __init__(self, session, *args):
-        self.proc = subprocess.Popen([PROBE] + list(args), env=session.env(), stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, bufsize=1)
-        self.seen = []
-        self.lines = queue.Queue()
-        self.reader = threading.Thread(target=self._read, daemon=True)
-        self.reader.start()
-
-    def _read(self):
-        for line in self.proc.stdout:
-            self.lines.put(line.rstrip('\n'))
-        self.lines.put(None)
-
-    def expect(self, prefix, timeout=WAIT):
-        """The first line that starts with prefix, read now or earlier; earlier lines stay in seen."""
-        deadline = time.monotonic() + timeout
-        for line in self.seen:
-            if line.startswith(prefix):
-                return line
-        while True:
-            left = deadline - time.monotonic()
-            try:
-                line = self.lines.get(timeout=max(left, 0)) if left > 0 else None
-            except queue.Empty:
-                line = None
-            if line is None:
-                raise AssertionError('never saw %r; saw %r' % (prefix, self.seen[-20:]))
-            self.seen.append(line)
-            if line.startswith(prefix):
-                return line
-
-    def close(self):
-        if self.proc.poll() is None:
-            self.proc.stdin.close()
-            try:
-                self.proc.wait(WAIT)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-        self.reader.join(WAIT)
-        if not self.reader.is_alive():
-            self.proc.stdout.close()
-
-
 class Desktop:
     """One tavik on the test's X display, with a program directory of its own."""
 
@@ -87,7 +40,11 @@ class Desktop:
         self.proc = None
 
     def env(self):
-        return self.x.env(XDG_RUNTIME_DIR=self.program.runtime)
+        # Under the leak checker, libdbus (loaded by Qt) keeps a buffer until the end.
+        options = os.environ.get('LSAN_OPTIONS', '')
+        suppressions = 'suppressions=' + os.path.join(SOURCE, 'tests', 'x11', 'lsan.supp')
+        return self.x.env(XDG_RUNTIME_DIR=self.program.runtime,
+                          LSAN_OPTIONS=(options + ':' if options else '') + suppressions)
 
     def start(self):
         self.proc = subprocess.Popen([self.program.path('tavik')], cwd=self.program.root, env=self.env(),
@@ -125,14 +82,19 @@ class Desktop:
         return out.stdout.decode('cp932').rstrip('\n')
 
     def quit(self):
+        """Quits through tavik-send; returns the exit code (its error output is printed
+        when that is not 0)."""
         if self.proc.poll() is None:
             self.send('quit')
         try:
-            return self.proc.wait(WAIT)
+            code = self.proc.wait(WAIT)
         except subprocess.TimeoutExpired:
             self.proc.kill()
             self.proc.wait()
             raise AssertionError('tavik did not end after quit')
+        if code != 0:
+            print(self.proc.stderr.read().decode(errors='replace')[-3000:])
+        return code
 
     def kill(self):
         if self.proc and self.proc.poll() is None:
@@ -221,7 +183,7 @@ class DesktopTest(unittest.TestCase):
         # (A panel mapped while openbox is still starting up is sometimes not counted: then
         # it is mapped again.)
         for attempt in range(5):
-            panel = Line(self.x, '--strut', '40', '100')
+            panel = Probe(self.x, '--strut', '40', '100')
             self.addCleanup(panel.close)
             panel.expect('strut')
             try:
@@ -296,7 +258,7 @@ class DesktopTest(unittest.TestCase):
 
         start = enter([], 'sc_version')
         echo = t.wait_log('sc_version', start)
-        self.assertEqual(t.log()[echo + 1], " -> sc_version is '8'")
+        self.assertEqual(t.wait_log(" -> sc_version is '8'", echo), echo + 1)
         enter([], 'sv_saypointer')
         t.wait_log(' -> sv_saypointer is \'%s\'' % t.send('sv_saypointer'))
 
@@ -486,7 +448,7 @@ class DesktopTest(unittest.TestCase):
         t = self.tavik.start()
         tavi = t.window('Texture0')
         self.x.wait_until(lambda: self.shape(tavi)[1], 'the character to have a shape')
-        hook = Line(self.x, '--hook')
+        hook = Probe(self.x, '--hook')
         self.addCleanup(hook.close)
         hook_id = int(hook.expect('hook').split()[1])
         t.send('registerhookhwnd texture 0 %d' % hook_id)
