@@ -503,7 +503,9 @@ public:
     }
 
     WindowHandle ForegroundWindow() override {
-        if (QWindow* focus = QGuiApplication::focusWindow()) {
+        // A hidden window is never the foreground one, although Qt may still name it as
+        // the focus window until the server's FocusOut arrives.
+        if (QWindow* focus = QGuiApplication::focusWindow(); focus && focus->isVisible()) {
             auto handle = static_cast<WindowHandle>(focus->winId());
             if (IsOurs(handle)) return handle;
         }
@@ -513,6 +515,7 @@ public:
         if (reply && reply->format == 32 && xcb_get_property_value_length(reply) >= 4)
             active = *static_cast<uint32_t*>(xcb_get_property_value(reply));
         std::free(reply);
+        if (FormWidget* widget = Find(active); widget && !widget->isVisible()) return 0;
         return active;
     }
 

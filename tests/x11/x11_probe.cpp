@@ -1,10 +1,14 @@
 // Drives the x11 backend through the Display interface for the desktop tests: reads one
 // command per line from standard input, answers on standard output, and reports the
 // messages its windows receive. With --hook it is instead a bare X client with one window
-// that prints the client messages it receives (a hook window of another program).
+// that prints the client messages it receives (a hook window of another program); with
+// --shape ID it prints the rectangles of that window's bounding shape, one "x y w h" a line;
+// with --strut TOP RIGHT it is a panel that reserves TOP pixels at the top of the screen and
+// RIGHT pixels at its right edge, so that the work area is smaller than the screen.
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -406,10 +410,69 @@ int RunHook() {
     return 0;
 }
 
+xcb_atom_t Atom(xcb_connection_t* c, const char* name) {
+    xcb_intern_atom_reply_t* reply =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+    xcb_atom_t atom = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+    std::free(reply);
+    return atom;
+}
+
+// A dock window along the top edge with struts on the top and the right; lives until the
+// test closes our standard input.
+int RunStrut(int top, int right) {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    if (!c || xcb_connection_has_error(c)) return 2;
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const int width = screen->width_in_pixels, height = screen->height_in_pixels;
+    xcb_window_t w = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, 0, 0, static_cast<uint16_t>(width),
+                      static_cast<uint16_t>(std::max(top, 1)), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0,
+                      nullptr);
+    const xcb_atom_t dock = Atom(c, "_NET_WM_WINDOW_TYPE_DOCK");
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, Atom(c, "_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, 1, &dock);
+    // left, right, top, bottom, then the start and end of each along its edge
+    const uint32_t strut[12] = {0, static_cast<uint32_t>(right), static_cast<uint32_t>(top), 0, 0, 0,
+                                0, static_cast<uint32_t>(height - 1), 0, static_cast<uint32_t>(width - 1), 0, 0};
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, Atom(c, "_NET_WM_STRUT_PARTIAL"), XCB_ATOM_CARDINAL, 32, 12,
+                        strut);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, Atom(c, "_NET_WM_STRUT"), XCB_ATOM_CARDINAL, 32, 4, strut);
+    xcb_map_window(c, w);
+    xcb_flush(c);
+    Say("strut " + std::to_string(w));
+    std::string line;
+    while (std::getline(std::cin, line)) {
+    }
+    xcb_disconnect(c);
+    return 0;
+}
+
+// Prints the bounding shape of another client's window as the X server holds it.
+int PrintShape(const char* id) {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    if (!c || xcb_connection_has_error(c)) return 2;
+    const auto w = static_cast<xcb_window_t>(std::strtoul(id, nullptr, 0));
+    xcb_shape_get_rectangles_reply_t* reply =
+        xcb_shape_get_rectangles_reply(c, xcb_shape_get_rectangles(c, w, XCB_SHAPE_SK_BOUNDING), nullptr);
+    if (!reply) {
+        std::fprintf(stderr, "no window %s\n", id);
+        xcb_disconnect(c);
+        return 1;
+    }
+    const xcb_rectangle_t* r = xcb_shape_get_rectangles_rectangles(reply);
+    for (int i = 0; i < xcb_shape_get_rectangles_rectangles_length(reply); ++i)
+        std::printf("%d %d %d %d\n", r[i].x, r[i].y, r[i].width, r[i].height);
+    std::free(reply);
+    xcb_disconnect(c);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--hook") == 0) return RunHook();
+    if (argc > 2 && std::strcmp(argv[1], "--shape") == 0) return PrintShape(argv[2]);
+    if (argc > 3 && std::strcmp(argv[1], "--strut") == 0) return RunStrut(std::atoi(argv[2]), std::atoi(argv[3]));
     std::unique_ptr<Display> display = CreateX11Display();
     if (!display) {
         Say("no display");

@@ -1,0 +1,495 @@
+"""The installed program on a desktop (Xvfb + openbox), used as a person would: its console
+windows looked at through xwininfo, xprop and screenshots, commands typed with xdotool,
+windows dragged with the mouse, textures made by ImageMagick, another client's window
+registered as a hook window."""
+
+import os
+import subprocess
+import tempfile
+import time
+import unittest
+
+from tavik_env import STAGE, ProgramDir
+from test_x11_backend import Probe  # the probe's --hook and --strut modes print lines too
+from xsession import XSession
+
+BUILD = os.environ.get('TAVIK_BUILD', '')
+SOURCE = os.environ.get('TAVIK_SOURCE', os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..'))
+PROBE = os.path.join(BUILD, 'tests', 'x11', 'x11_probe')
+WAIT = 30  # seconds; generous for a loaded machine
+
+WM_MOUSEMOVE, WM_LBUTTONDOWN, WM_LBUTTONUP, WM_RBUTTONDOWN = 0x200, 0x201, 0x202, 0x204
+MAGENTA = (255, 0, 255)
+
+
+def program_has_x11():
+    """True when the installed tavik carries the x11 backend (built with Qt)."""
+    try:
+        with open(os.path.join(STAGE, 'tavik'), 'rb') as f:
+            return b'libQt6Widgets' in f.read()
+    except OSError:
+        return False
+
+
+class Desktop:
+    """One tavik on the test's X display, with a program directory of its own."""
+
+    def __init__(self, x, program):
+        self.x = x
+        self.program = program
+        self.proc = None
+
+    def env(self):
+        # Under the leak checker, libdbus (loaded by Qt) keeps a buffer until the end.
+        options = os.environ.get('LSAN_OPTIONS', '')
+        suppressions = 'suppressions=' + os.path.join(SOURCE, 'tests', 'x11', 'lsan.supp')
+        return self.x.env(XDG_RUNTIME_DIR=self.program.runtime,
+                          LSAN_OPTIONS=(options + ':' if options else '') + suppressions)
+
+    def start(self):
+        self.proc = subprocess.Popen([self.program.path('tavik')], cwd=self.program.root, env=self.env(),
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        self.wait_log(' -> Tavik By.', start=len(self.program.log_lines()))
+        self.console = self.window('Console')
+        self.input = self.window('Input')
+        return self
+
+    def window(self, name):
+        return self.x.wait_until(lambda: self.x.search_classname(name), 'the window ' + name)[0]
+
+    def log(self):
+        return [line.decode('cp932') for line in self.program.log_lines()]
+
+    def wait_log(self, wanted, start=0, timeout=WAIT):
+        """Index of the first log line equal to wanted at or after start."""
+        def find():
+            lines = self.log()
+            for i in range(start, len(lines)):
+                if lines[i] == wanted:
+                    return i + 1
+            if self.proc.poll() is not None:
+                raise AssertionError('tavik ended (%s) before logging %r' % (self.proc.returncode, wanted))
+            return 0
+        try:
+            return self.x.wait_until(find, 'the log line %r' % wanted, timeout) - 1
+        except AssertionError:
+            raise AssertionError('no log line %r after %d; log ends %r' % (wanted, start, self.log()[-15:]))
+
+    def send(self, command):
+        """Runs a command through tavik-send; returns its answer."""
+        out = subprocess.run([self.program.path('tavik-send'), command], env=self.env(), capture_output=True,
+                             timeout=WAIT)
+        return out.stdout.decode('cp932').rstrip('\n')
+
+    def quit(self):
+        """Quits through tavik-send; returns the exit code (its error output is printed
+        when that is not 0)."""
+        if self.proc.poll() is None:
+            self.send('quit')
+        try:
+            code = self.proc.wait(WAIT)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+            raise AssertionError('tavik did not end after quit')
+        if code != 0:
+            print(self.proc.stderr.read().decode(errors='replace')[-3000:])
+        return code
+
+    def kill(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        if self.proc:
+            self.proc.stderr.close()
+
+
+def read_rgba(x, path):
+    """The pixels of a PNG as ImageMagick decodes it, 16-bit channels cut to their high
+    byte: (width, height, [(r, g, b, a), ...])."""
+    size = x.run(['identify', '-format', '%w %h', path]).stdout.split()
+    width, height = int(size[0]), int(size[1])
+    raw = subprocess.run(['convert', path, '-depth', '16', '-endian', 'MSB', 'rgba:-'], capture_output=True, check=True).stdout
+    return width, height, [tuple(raw[i:i + 8:2]) for i in range(0, len(raw), 8)]
+
+
+def over_black(pixel):
+    """A texture pixel as the program stores it: the colour blended over black by its alpha."""
+    r, g, b, a = pixel
+    blend = lambda c: (lambda w: (w + w // 256) // 256)(c * a + 128)
+    return (r, g, b) if a == 255 else tuple(blend(c) for c in (r, g, b))
+
+
+@unittest.skipUnless(os.path.exists(PROBE) and program_has_x11(), 'tavik is built without the x11 backend')
+class DesktopTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.x = XSession().start()
+        cls.shots = tempfile.mkdtemp(prefix='tavik-desktop-')
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.x.stop()
+
+    def setUp(self):
+        self.program = ProgramDir()
+        self.tavik = Desktop(self.x, self.program)
+        self.addCleanup(self.program.cleanup)
+        self.addCleanup(self.tavik.kill)
+
+    def shot(self, name):
+        return self.x.screenshot(os.path.join(self.shots, name + '.png'))
+
+    def wait_geometry(self, window, expected):
+        self.x.wait_until(lambda: self.x.geometry(window) == expected,
+                          'window at %r (now %r)' % (expected, self.x.geometry(window)))
+
+    def wait_mapped(self, window, mapped=True):
+        self.x.wait_until(lambda: (self.x.map_state(window) == 'IsViewable') == mapped,
+                          'window %d to be %s' % (window, 'mapped' if mapped else 'unmapped'))
+
+    def active_window(self):
+        return self.x.xdotool('getactivewindow').strip()
+
+    def point_at(self, window, x, y):
+        """Moves the pointer to (x, y) of the window and waits until it is over that window,
+        so that no click ever reaches the desktop (whose menu would act on the session)."""
+        def over():
+            left, top = self.x.geometry(window)[:2]
+            self.x.xdotool('mousemove', '--sync', left + x, top + y)
+            under = int(self.x.xdotool('getmouselocation', '--shell').split('WINDOW=')[1].split()[0])
+            return under in (window, self.frame(window))
+        self.x.wait_until(over, 'the pointer over window %d at %d,%d' % (window, x, y))
+
+    def frame(self, window):
+        """The window that the window manager put around ours (its parent)."""
+        tree = self.x.run(['xwininfo', '-children', '-id', str(window)]).stdout
+        return int(tree.split('Parent window id: ')[1].split()[0], 16)
+
+    def shape(self, window):
+        """The set of window pixels inside the window's bounding shape, as the X server has it."""
+        out = self.x.run([PROBE, '--shape', str(window)]).stdout
+        rects = [tuple(int(v) for v in line.split()) for line in out.splitlines()]
+        inside = set()
+        for x0, y0, w, h in rects:
+            inside.update((x, y) for y in range(y0, y0 + h) for x in range(x0, x0 + w))
+        return rects, inside
+
+    # ---- the console on the desktop ----
+
+    def test_console_windows_on_the_desktop(self):
+        # A panel makes the work area smaller than the screen: the console keeps to the
+        # work area, not to the screen.
+        # (A panel mapped while openbox is still starting up is sometimes not counted: then
+        # it is mapped again.)
+        for attempt in range(5):
+            panel = Probe(self.x, '--strut', '40', '100')
+            self.addCleanup(panel.close)
+            panel.expect('strut')
+            try:
+                self.x.wait_until(lambda: '_NET_WORKAREA(CARDINAL) = 0, 40, 1820, 1040' in self.x.xprop_root(),
+                                  'the work area to shrink', timeout=5)
+                break
+            except AssertionError:
+                panel.close()
+        else:
+            self.fail('the window manager never took the panel into its work area')
+        t = self.tavik.start()
+        right, top = 1920 - 100, 40
+        self.wait_geometry(t.console, (right - 416, top + 16, 400, 400))
+        self.wait_geometry(t.input, (right - 416, top + 416, 400, 32))
+        self.x.wait_until(lambda: self.active_window() == str(t.input), 'the input window to be active')
+        self.assertEqual(self.x.xdotool('getwindowfocus').strip(), str(t.input), 'keyboard focus in the input line')
+        for window in (t.console, t.input):
+            props = self.x.xprop(window, '_NET_WM_STATE', '_NET_FRAME_EXTENTS', 'WM_CLASS')
+            for state in ('_NET_WM_STATE_SKIP_TASKBAR', '_NET_WM_STATE_SKIP_PAGER', '_NET_WM_STATE_ABOVE'):
+                self.assertIn(state, props, window)
+            self.assertIn('_NET_FRAME_EXTENTS(CARDINAL) = 0, 0, 0, 0', props, 'no frame')
+        # No frame: the window manager did not reparent them into a larger frame window.
+        for window, size in ((t.console, (400, 400)), (t.input, (400, 32))):
+            self.assertEqual(self.x.geometry(self.frame(window))[2:], size, 'the frame is no larger than the window')
+
+        # The log in green on black; an ordinary window activated over it stays below.
+        logo = subprocess.Popen(['xlogo', '-geometry', '500x300+%d+%d' % (right - 500, top + 50)], env=self.x.env())
+        self.addCleanup(lambda: (logo.terminate(), logo.wait()))
+        other = self.x.wait_until(lambda: self.x.search_classname('xlogo'), 'xlogo')[0]
+        self.wait_mapped(other)
+        self.x.xdotool('windowactivate', '--sync', other)
+        self.x.wait_until(lambda: self.active_window() == str(other), 'xlogo to be active')
+        time.sleep(0.5)  # let the server finish painting what was exposed
+        pixel = self.shot('console')
+        cx, cy = right - 416, top + 16
+        colours = {pixel(x, y) for y in range(cy, cy + 400) for x in range(cx, cx + 400)}
+        self.assertIn((0, 0, 0), colours)
+        self.assertIn((0, 255, 0), colours, 'full green text')
+        self.assertEqual({c for c in colours if c[0] or c[2]}, set(), 'only shades of green on black')
+        text_rows = [y for y in range(cy, cy + 400) if any(pixel(x, y) != (0, 0, 0) for x in range(cx, cx + 400))]
+        self.assertGreater(len(text_rows), 100, 'many lines of log text')
+        self.assertIn(min(text_rows) - cy, range(8, 14), 'the first line at the top (y = 10)')
+        # The part of xlogo beside the console shows (its white background), the part under
+        # it does not (checked above: no colour but green).
+        beside = {pixel(x, y) for y in range(top + 60, top + 340) for x in range(right - 490, right - 420)}
+        self.assertIn((255, 255, 255), beside, 'xlogo is on the screen beside the console')
+
+        # After more lines than the window holds, it shows exactly the last 27, 14 px apart.
+        for _ in range(20):
+            t.send('sc_version')
+        t.wait_log(" -> sc_version is '8'", len(t.log()) - 1)
+        time.sleep(0.5)
+        pixel = self.shot('console-full')
+        inked = [any(pixel(x, y) != (0, 0, 0) for x in range(cx, cx + 400)) for y in range(cy, cy + 400)]
+        bands = [y for y in range(1, 400) if inked[y] and not inked[y - 1]]
+        self.assertEqual(len(bands), 27, 'text lines shown')
+        self.assertEqual({b - a for a, b in zip(bands, bands[1:])}, {14}, 'one line every 14 pixels')
+        self.assertEqual(self.tavik.quit(), 0)
+
+    def test_typing_history_completion_and_hot_keys(self):
+        t = self.tavik.start()
+        self.x.wait_until(lambda: self.x.xdotool('getwindowfocus').strip() == str(t.input), 'the input focus')
+
+        def enter(keys_before_return, typed=''):
+            start = len(t.log())
+            if typed:
+                self.x.xdotool('type', '--delay', 20, typed)
+            if keys_before_return:
+                self.x.xdotool('key', '--delay', 40, *keys_before_return)
+            self.x.xdotool('key', 'Return')
+            return start
+
+        start = enter([], 'sc_version')
+        echo = t.wait_log('sc_version', start)
+        self.assertEqual(t.wait_log(" -> sc_version is '8'", echo), echo + 1)
+        enter([], 'sv_saypointer')
+        t.wait_log(' -> sv_saypointer is \'%s\'' % t.send('sv_saypointer'))
+
+        # Up recalls the newest line, Up again the one before (each line run is newest
+        # next); Down goes back; with text typed, the newest line that begins with it, and
+        # the typed text when none does.
+        cases = [('', ['Up', 'Up'], 'sc_version'),  # history: sv_saypointer, sc_version
+                 ('', ['Up', 'Up'], 'sv_saypointer'),  # sc_version, sv_saypointer, ...
+                 ('', ['Up', 'Up', 'Down'], 'sv_saypointer'),  # sv_saypointer, sc_version, ...
+                 ('sc_', ['Up'], 'sc_version'),
+                 ('sv_', ['Up'], 'sv_saypointer'),
+                 ('zz', ['Up'], 'zz')]
+        for typed, keys, ran in cases:
+            with self.subTest(typed=typed, keys=keys):
+                t.wait_log(ran, enter(keys, typed))
+
+        # Tab cycles the completions that begin with the typed text, in list order, then
+        # gives the typed text back.
+        completions = ['sv_saypointer', 'sv_scriptorautohidetime', 'sv_sstpsender', 'sv_sstpserverport',
+                       'sv_sstpserverquiet', 'sv_s']
+        for tabs, shown in enumerate(completions, 1):
+            with self.subTest(tabs=tabs):
+                t.wait_log(shown, enter(['Tab'] * tabs, 'sv_s'))
+
+        # Japanese text typed into the line reaches the command interpreter as code page 932;
+        # the line shows the typing in the console's font colour on its back colour. (xdotool
+        # types a character that no key carries by remapping a spare key for it, and now and
+        # then the client reads that key before it has the new mapping: typed again then.)
+        for attempt in range(3):
+            self.x.xdotool('type', '--delay', 60, 'A こんにちは')
+            time.sleep(0.5)
+            ix, iy = self.x.geometry(t.input)[:2]
+            pixel = self.shot('input-line')
+            start = enter([])
+            lines = self.x.wait_until(lambda: t.log()[start:], 'the line to run')
+            if lines[0] == 'A こんにちは':
+                break
+        self.assertEqual(lines[0], 'A こんにちは')
+        colours = {pixel(x, y) for y in range(iy, iy + 32) for x in range(ix, ix + 400)}
+        self.assertIn((0, 0, 0), colours)
+        self.assertTrue({c for c in colours if c[1] > 200 and not c[0] and not c[2]}, 'green text')
+        self.assertEqual({c for c in colours if c[0] or c[2]} - {(255, 255, 255)}, set(),
+                         'only green on black, besides the (white) caret')
+
+        # Ctrl+Alt+Space hides both windows; again, shows both with the input line focused.
+        self.x.xdotool('key', 'ctrl+alt+space')
+        self.wait_mapped(t.console, False)
+        self.wait_mapped(t.input, False)
+        self.x.xdotool('key', 'ctrl+alt+space')
+        self.wait_mapped(t.console)
+        self.wait_mapped(t.input)
+        self.x.wait_until(lambda: self.x.xdotool('getwindowfocus').strip() == str(t.input), 'the focus back')
+        t.wait_log('timeleft', enter([], 'timeleft'))
+
+        # Ctrl+D runs exit, echoed, and the program ends normally.
+        start = len(t.log())
+        self.x.xdotool('key', 'ctrl+d')
+        t.wait_log('exit', start)
+        self.assertEqual(t.proc.wait(WAIT), 0)
+
+    # ---- textures, shapes and opacity ----
+
+    def test_textures_from_imagemagick_shape_the_form(self):
+        # No texture set of our own: nothing else switches texture form 0 while we look.
+        self.program.write('resource/texture/default/autoexec.txt', '')
+        self.program.write('profile/Texture0.txt', 'left,100\r\ntop,100\r\n')
+        pictures = {
+            # an RGB picture with soft edges on magenta
+            'rgb.png': ['-size', '120x90', 'xc:magenta', '-fill', '#3060c0', '-draw', 'circle 60,45 60,8',
+                        '-fill', '#e0e020', '-draw', 'rectangle 4,4 30,20', 'PNG24:'],
+            # transparent (black, inside), half transparent (darkened), opaque magenta (outside)
+            'rgba.png': ['-size', '60x40', 'xc:none', '-fill', 'magenta', '-draw', 'rectangle 0,0 19,39',
+                         '-fill', '#c8643280', '-draw', 'rectangle 40,0 59,39', '-fill', '#ffffff',
+                         '-draw', 'rectangle 25,5 30,35', 'PNG32:'],
+            # a palette picture and a 16-bit one, both with holes
+            'palette.png': ['-size', '50x50', 'xc:magenta', '-fill', 'red', '-draw', 'rectangle 10,10 39,39',
+                            '-fill', 'magenta', '-draw', 'rectangle 20,20 29,29', 'PNG8:'],
+            'deep.png': ['-size', '40x30', 'xc:magenta', '-fill', '#204080', '-draw', 'polygon 0,29 20,0 39,29',
+                         '-depth', '16', 'PNG48:'],
+            'gray.png': ['-size', '30x20', 'gradient:white-black', '-colorspace', 'Gray', 'PNG8:'],
+        }
+        for name, argv in pictures.items():
+            subprocess.run(['convert'] + argv[:-1] + [argv[-1] + self.program.path(name)], check=True)
+        self.program.write('notapng.png', b'GIF89a not a PNG at all\n')
+        with open(self.program.path('rgb.png'), 'rb') as f:
+            self.program.write('cut.png', f.read()[:300])
+        t = self.tavik.start()
+        form = t.window('Texture0')
+
+        failures = [('notapng.png', 100), ('cut.png', 101), ('missing.png', 102)]
+        for slot, name in enumerate(pictures, 110):
+            start = len(t.log())
+            self.assertEqual(t.send('loadtexture %d %s' % (slot, name)), '0')
+            t.wait_log(' -> %s as ID %d -> Success' % (name, slot), start)
+        for name, slot in failures:
+            start = len(t.log())
+            t.send('loadtexture %d %s' % (slot, name))
+            t.wait_log(' -> %s as ID %d -> Failure' % (name, slot), start)
+
+        for slot, name in enumerate(pictures, 110):
+            with self.subTest(picture=name):
+                width, height, rgba = read_rgba(self.x, self.program.path(name))
+                stored = [over_black(p) for p in rgba]
+                expected = {(i % width, i // width) for i, p in enumerate(stored) if p != MAGENTA}
+                t.send('registertexturealias 0 0 pic%d %d' % (slot, slot))
+                t.send('settexture 0 0 pic%d' % slot)
+                self.x.wait_until(lambda: self.shape(form)[1] == expected, 'the shape of ' + name)
+                rects, _ = self.shape(form)
+                rows = len({y for _, y in expected})
+                self.assertLessEqual(len(rects), max(rows, 1) * 4, 'runs merged into bands')
+                left, top = self.x.geometry(form)[:2]
+                time.sleep(0.5)
+                pixel = self.shot('texture-' + name)
+                wrong = [(x, y) for y in range(height) for x in range(width)
+                         if pixel(left + x, top + y) != (stored[y * width + x] if (x, y) in expected else (0, 0, 0))]
+                self.assertEqual(wrong[:10], [], 'screen pixels differ from the picture')
+
+        # Opacity: the console pair, then the character forms, as _NET_WM_WINDOW_OPACITY.
+        def opacity(window):
+            out = self.x.xprop(window, '_NET_WM_WINDOW_OPACITY')
+            return int(out.split('=')[1]) if '=' in out else None
+        windows = {'console': (t.console, t.input), 'texture': (form, t.window('Texture1'))}
+        for target, alpha in (('console', 128), ('texture', 200), ('console', 255)):
+            t.send('setguiattribute %s alpha %d' % (target, alpha))
+            value = 0xFFFFFFFF * alpha // 255
+            for window in windows[target]:
+                self.x.wait_until(lambda: opacity(window) in (value, value + 1) or (alpha == 255 and opacity(window) is None),
+                                  '%s opacity %d (now %r)' % (target, alpha, opacity(window)))
+            self.assertEqual(t.send('sc_gui_%salpha' % target).strip("'"), str(alpha))
+        self.assertEqual(self.tavik.quit(), 0)
+
+    # ---- dragging and profiles ----
+
+    def test_dragged_windows_stay_and_are_saved(self):
+        t = self.tavik.start()
+        kit = t.window('Texture1')
+        self.x.wait_until(lambda: self.shape(kit)[1], 'the character to have a shape')
+        kx, ky = sorted(self.shape(kit)[1])[len(self.shape(kit)[1]) // 2]  # a pixel of the character
+
+        t.send('setguiattribute console backcolor 0 0 96')
+        t.send('setguiattribute console fontcolor 255 255 0')
+        t.send('setguiattribute console alpha 200')
+        drags = [('Console', t.console, (20, 30), (600, 200)), ('Input', t.input, (200, 5), (700, 700)),
+                 ('Texture1', kit, (kx, ky), (300, 500))]
+        places = {}
+        for name, window, (gx, gy), (to_x, to_y) in drags:
+            with self.subTest(window=name):
+                self.point_at(window, gx, gy)
+                x0, y0 = self.x.geometry(window)[:2]
+                self.x.xdotool('mousedown', 1)
+                for step in range(1, 11):  # the cursor moves in steps, as a hand does
+                    self.x.xdotool('mousemove', '--sync', x0 + gx + (to_x - x0 - gx) * step // 10,
+                                   y0 + gy + (to_y - y0 - gy) * step // 10)
+                self.x.xdotool('mouseup', 1)
+                places[name] = (to_x - gx, to_y - gy)
+                self.wait_geometry(window, places[name] + tuple(self.x.geometry(window)[2:]))
+        time.sleep(1.0)  # nothing moves them back afterwards
+        for name, window, _, _ in drags:
+            self.assertEqual(self.x.geometry(window)[:2], places[name], name)
+        pixel = self.shot('dragged')
+        cx, cy = places['Console']
+        self.assertEqual(pixel(cx + 200, cy + 395), (0, 0, 96), 'the new back colour')
+        self.assertIn((255, 255, 0), {pixel(x, y) for y in range(cy, cy + 60) for x in range(cx, cx + 300)},
+                      'text in the new font colour')
+        self.assertEqual(self.tavik.quit(), 0)
+
+        for name in ('Console', 'Input'):
+            saved = dict(line.split(',', 1) for line in self.program.read('profile/%s.txt' % name).decode().split('\r\n')
+                         if line)
+            self.assertEqual((int(saved['left']), int(saved['top'])), places[name], name)
+            self.assertEqual((saved['alpha'], saved['backcolor'], saved['fontcolor']),
+                             ('200', str(96 * 65536), str(255 + 255 * 256)), name)
+        saved = self.program.read('profile/Texture1.txt').decode()
+        self.assertIn('left,%d\r\n' % places['Texture1'][0], saved)
+
+        # Started again, the console opens where it was left, in its colours.
+        t = Desktop(self.x, self.program).start()
+        self.addCleanup(t.kill)
+        self.wait_geometry(t.console, places['Console'] + (400, 400))
+        self.wait_geometry(t.input, places['Input'] + (400, 32))
+        self.assertEqual(t.quit(), 0)
+
+    # ---- hook windows ----
+
+    def test_hook_window_receives_the_forms_mouse_messages(self):
+        self.program.write('profile/Texture1.txt', 'left,100\r\ntop,100\r\n')  # not over Texture0
+        t = self.tavik.start()
+        tavi = t.window('Texture0')
+        self.x.wait_until(lambda: self.shape(tavi)[1], 'the character to have a shape')
+        hook = Probe(self.x, '--hook')
+        self.addCleanup(hook.close)
+        hook_id = int(hook.expect('hook').split()[1])
+        t.send('registerhookhwnd texture 0 %d' % hook_id)
+        inside = self.shape(tavi)[1]
+        gx, gy = sorted(inside)[len(inside) // 2]
+        self.point_at(tavi, gx, gy)
+        x0 = self.x.geometry(tavi)[0]
+        self.x.xdotool('mousedown', 1)
+        self.x.xdotool('mousemove_relative', '--sync', 5, 0)
+        self.x.wait_until(lambda: self.x.geometry(tavi)[0] == x0 + 5, 'the form to follow the mouse')
+        self.x.xdotool('mouseup', 1)
+        down = hook.expect('client _TAVIK_MESSAGE 32 1 %d ' % WM_LBUTTONDOWN)
+        self.assertEqual(down.split()[-2:], ['1', str((gy << 16) | gx)], 'wParam MK_LBUTTON, lParam y:x')
+        hook.expect('client _TAVIK_MESSAGE 32 1 %d ' % WM_MOUSEMOVE)
+        up = hook.expect('client _TAVIK_MESSAGE 32 1 %d ' % WM_LBUTTONUP)
+        self.assertEqual(int(up.split()[-1]) & 0xFFFF, gx, 'the release in client coordinates of the moved window')
+
+        # A right click opens the form's menu; the item chosen runs its command, and then the
+        # hook is told of the click (the form handles a message before passing it on).
+        t.send('registerguimenu "Show the version" "sc_version"')
+        t.send('registerguimenu "Time left" "timeleft"')
+        self.point_at(tavi, gx, gy)
+        self.x.xdotool('click', 3)
+
+        def menus():
+            found = []
+            for w in self.x.run(['xdotool', 'search', '--onlyvisible', '--pid', str(t.proc.pid)], check=False).stdout.split():
+                size = self.x.run(['xwininfo', '-id', w], check=False).stdout
+                if 'Map State: IsViewable' in size and w not in (str(t.console), str(t.input), str(tavi)) \
+                        and 'Height: 400' not in size:
+                    found.append(w)
+            return found
+        self.assertEqual(len(self.x.wait_until(menus, 'the menu to show')), 1)
+        time.sleep(0.5)  # a menu takes a moment before it reacts to keys
+        self.shot('menu')
+        start = len(t.log())
+        self.x.xdotool('key', '--delay', 100, 'Down', 'Down', 'Return')
+        t.wait_log('timeleft', start)
+        hook.expect('client _TAVIK_MESSAGE 32 1 %d 2 ' % WM_RBUTTONDOWN)
+        self.assertEqual(self.tavik.quit(), 0)
+
+
+if __name__ == '__main__':
+    unittest.main()
