@@ -14,7 +14,9 @@ done
 status=0
 for variant in build build-asan; do
   echo "== tests: $variant"
+  # Leaks that system libraries loaded by Qt keep until the process ends are not ours.
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    LSAN_OPTIONS=suppressions="$PWD/tests/x11/lsan.supp" \
     ctest --test-dir "$variant" --output-on-failure -j "$jobs" || status=1
 done
 exit $status
