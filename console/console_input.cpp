@@ -176,13 +176,7 @@ intptr_t InputProc(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
         return 0;
     case platform::WM_LBUTTONDOWN:
         Screen().FocusEdit(input->Window());
-        input->BeginDrag(lParam);
-        break;
-    case platform::WM_MOUSEMOVE:
-        if (input->Dragging()) input->DragTo();
-        break;
-    case platform::WM_LBUTTONUP:
-        input->EndDrag();
+        input->DragMessage(msg, lParam);
         break;
     case platform::WM_RBUTTONDOWN:
         Screen().FocusEdit(input->Window());
@@ -200,6 +194,7 @@ intptr_t InputProc(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
         if (lParam == 2) RunFrameTick();
         break;
     default:
+        input->DragMessage(msg, lParam);
         break;
     }
     return 0;

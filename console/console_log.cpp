@@ -31,16 +31,8 @@ intptr_t ConsoleOutputProc(uint32_t msg, uintptr_t, intptr_t lParam) {
     case platform::WM_PAINT:
         window->Repaint();
         return 0;
-    case platform::WM_LBUTTONDOWN:
-        window->BeginDrag(lParam);
-        break;
-    case platform::WM_MOUSEMOVE:
-        if (window->Dragging()) window->DragTo();
-        break;
-    case platform::WM_LBUTTONUP:
-        window->EndDrag();
-        break;
     default:
+        window->DragMessage(msg, lParam);
         break;
     }
     return 0;

@@ -292,6 +292,12 @@ void Form::PostToHooks(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
     for (platform::WindowHandle hook : hookWindows) display->Post(hook, msg, wParam, lParam);
 }
 
+void FormWindow::DragMessage(uint32_t msg, intptr_t lParam) {
+    if (msg == platform::WM_LBUTTONDOWN) BeginDrag(lParam);
+    if (msg == platform::WM_MOUSEMOVE && dragging_) DragTo();
+    if (msg == platform::WM_LBUTTONUP) EndDrag();
+}
+
 intptr_t Form::CommonMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam, bool& handled) {
     handled = false;
     switch (msg) {
@@ -302,16 +308,8 @@ intptr_t Form::CommonMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam, bo
     case platform::WM_CLOSE:
         handled = true;
         return 0;
-    case platform::WM_LBUTTONDOWN:
-        BeginDrag(lParam);
-        break;
-    case platform::WM_MOUSEMOVE:
-        if (dragging_) DragTo();
-        break;
-    case platform::WM_LBUTTONUP:
-        EndDrag();
-        break;
     default:
+        DragMessage(msg, lParam);
         break;
     }
     PostToHooks(msg, wParam, lParam);

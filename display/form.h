@@ -50,6 +50,9 @@ public:
     platform::Rect WindowRect() const;
     bool IsVisible() const;
 
+    // Moves the window with the left button: press, move and release of the drag; other
+    // messages are left alone.
+    void DragMessage(uint32_t msg, intptr_t lParam);
     // Dragging with the left button: press, move and release handling.
     void BeginDrag(intptr_t lParam);
     void DragTo();
