@@ -2,6 +2,8 @@
 // signals and the standard streams.
 #include <gtest/gtest.h>
 
+#include "test_support.h"
+
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -26,18 +28,11 @@ using namespace platform;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
+using test_support::WaitFor;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s) {
-    auto deadline = Clock::now() + timeout;
-    while (!done()) {
-        if (Clock::now() > deadline) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
 
 // A scratch folder, removed afterwards.
 struct TempDir {

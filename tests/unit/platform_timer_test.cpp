@@ -2,6 +2,8 @@
 // including the case the program depends on: a callback blocked on the thread that kills it.
 #include <gtest/gtest.h>
 
+#include "test_support.h"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -18,19 +20,11 @@
 using namespace platform;
 using namespace std::chrono_literals;
 
+using test_support::WaitFor;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Waits (generously) until `done` holds.
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s) {
-    auto deadline = Clock::now() + timeout;
-    while (!done()) {
-        if (Clock::now() > deadline) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
 
 TEST(Timer, PeriodicTicksKeepTheirSchedule) {
     auto timers = CreateTimerService();
