@@ -172,6 +172,8 @@ int RunTavik(std::unique_ptr<platform::Display> display) {
     }
 
     platform::SetCurrentDisplay(display.get());
+    // A signal during start-up ends the loop as soon as it starts.
+    platform::WatchShutdownSignals([] { RequestQuit(); });
     timerService = platform::CreateTimerService();
     SetFormTimerService(timerService.get());
     ConsoleLogStartup();
@@ -206,7 +208,6 @@ int RunTavik(std::unique_ptr<platform::Display> display) {
     if (Form* input = ConsoleInputForm()) display->FocusEdit(input->Window());
     formManager->ShowTextureForms();
 
-    platform::WatchShutdownSignals([] { RequestQuit(); });
     int code = display->Run();
     platform::WatchShutdownSignals(nullptr);
 
