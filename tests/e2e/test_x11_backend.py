@@ -227,7 +227,7 @@ class X11BackendTest(unittest.TestCase):
         p.ask('fill %d 00ff00' % w)
         p.ask('show %d 0' % w)
         self.wait_geometry(w, (500, 300, 100, 100))
-        self.x.xdotool('mousemove', '--sync', 510, 320)
+        self.x.point_at(w, 10, 20)
         self.x.xdotool('mousedown', 1)
         p.expect('mouse Emotion0 201 1 10 20')
         for step in range(1, 11):

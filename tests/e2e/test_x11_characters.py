@@ -55,6 +55,7 @@ class CharactersOnTheDesktop(unittest.TestCase):
         shutil.copytree(os.path.join(SOURCE, 'tests', 'data', 'textureset', 'resource'), self.program.path('resource'),
                         dirs_exist_ok=True)
         self.tavik = Tavik(self.program, self.x.display, stdin=False)
+        self.addCleanup(self.stop_tavik)  # also when the rest of setUp fails
         self.wait_log(' -> Tavik By.')
         self.windows = {}
         for name in ('Texture0', 'Texture1', 'Scriptor0', 'Scriptor1', 'Emotion0', 'Emotion1', 'Console', 'Input'):
@@ -66,7 +67,7 @@ class CharactersOnTheDesktop(unittest.TestCase):
         left, top, width, height = (int(v) for v in area.groups())
         self.right, self.top, self.bottom = left + width, top, top + height
 
-    def tearDown(self):
+    def stop_tavik(self):
         try:
             if self.tavik.proc.poll() is None:
                 self.send('quit')
@@ -223,7 +224,7 @@ class CharactersOnTheDesktop(unittest.TestCase):
         """Right-clicks the character and clicks the menu's first or last entry."""
         x, y = self.at('Texture0')
         ours = set(self.windows.values())
-        self.x.xdotool('mousemove', '--sync', x + 100, self.bottom - 100)
+        self.x.point_at_screen(self.windows['Texture0'], x + 100, self.bottom - 100)
         self.x.xdotool('click', 3)
 
         def menu():
@@ -232,13 +233,13 @@ class CharactersOnTheDesktop(unittest.TestCase):
             return [int(w) for w in out.split() if int(w) not in ours]
         window = self.x.wait_until(menu, 'the popup menu', WAIT)[0]
         mx, my, mw, mh = self.x.geometry(window)
-        self.x.xdotool('mousemove', '--sync', mx + mw // 2, my + 10 if first else my + mh - 10)
+        self.x.point_at_screen(window, mx + mw // 2, my + 10 if first else my + mh - 10)
         self.x.xdotool('click', 1)
         self.x.wait_until(lambda: window not in menu(), 'the menu to close', WAIT)
 
     def test_drag_moves_the_character_sideways_and_home_puts_everything_back(self):
         x0, y0 = self.at('Texture0')
-        self.x.xdotool('mousemove', '--sync', x0 + 100, self.bottom - 100)
+        self.x.point_at_screen(self.windows['Texture0'], x0 + 100, self.bottom - 100)
         self.x.xdotool('mousedown', 1)
         for step in range(1, 11):
             self.x.xdotool('mousemove', '--sync', x0 + 100 - 60 * step, self.bottom - 100 - 30 * step)
@@ -264,7 +265,7 @@ class CharactersOnTheDesktop(unittest.TestCase):
         x, y = self.at(name)
         sx, sy, sw, sh = self.shape(name)
         grab = (x + sx + sw // 2, y + sy + sh // 2)
-        self.x.xdotool('mousemove', '--sync', *grab)
+        self.x.point_at_screen(self.windows[name], *grab)
         self.x.xdotool('mousedown', 1)
         for step in range(1, 6):
             self.x.xdotool('mousemove', '--sync', grab[0] + (place[0] - x) * step // 5,

@@ -152,19 +152,10 @@ class DesktopTest(unittest.TestCase):
         return self.x.xdotool('getactivewindow').strip()
 
     def point_at(self, window, x, y):
-        """Moves the pointer to (x, y) of the window and waits until it is over that window,
-        so that no click ever reaches the desktop (whose menu would act on the session)."""
-        def over():
-            left, top = self.x.geometry(window)[:2]
-            self.x.xdotool('mousemove', '--sync', left + x, top + y)
-            under = int(self.x.xdotool('getmouselocation', '--shell').split('WINDOW=')[1].split()[0])
-            return under in (window, self.frame(window))
-        self.x.wait_until(over, 'the pointer over window %d at %d,%d' % (window, x, y))
+        self.x.point_at(window, x, y)
 
     def frame(self, window):
-        """The window that the window manager put around ours (its parent)."""
-        tree = self.x.run(['xwininfo', '-children', '-id', str(window)]).stdout
-        return int(tree.split('Parent window id: ')[1].split()[0], 16)
+        return self.x.frame(window)
 
     def shape(self, window):
         """The set of window pixels inside the window's bounding shape, as the X server has it."""

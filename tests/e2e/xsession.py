@@ -102,6 +102,26 @@ class XSession:
     def xdotool(self, *args):
         return self.run(['xdotool'] + [str(a) for a in args]).stdout
 
+    def frame(self, window):
+        """The window that the window manager put around ours (its parent)."""
+        tree = self.run(['xwininfo', '-children', '-id', str(window)]).stdout
+        return int(tree.split('Parent window id: ')[1].split()[0], 16)
+
+    def point_at_screen(self, window, x, y, timeout=30):
+        """Moves the pointer to screen point (x, y) and waits until it is over the window
+        (or its frame), so that a press never lands on the desktop or a window still
+        being mapped."""
+        def over():
+            self.xdotool('mousemove', '--sync', x, y)
+            under = int(self.xdotool('getmouselocation', '--shell').split('WINDOW=')[1].split()[0])
+            return under in (window, self.frame(window))
+        self.wait_until(over, 'the pointer over window %d at %d,%d' % (window, x, y), timeout)
+
+    def point_at(self, window, x, y, timeout=30):
+        """As point_at_screen, with (x, y) inside the window."""
+        left, top = self.geometry(window)[:2]
+        self.point_at_screen(window, left + x, top + y, timeout)
+
     def search_classname(self, name):
         out = self.run(['xdotool', 'search', '--classname', '^%s$' % name], check=False).stdout
         return [int(line) for line in out.split()]
