@@ -134,7 +134,7 @@ class X11BackendTest(unittest.TestCase):
         try:
             other = self.x.wait_until(lambda: self.x.search_classname('xlogo'), 'xlogo')[0]
             self.x.xdotool('windowactivate', '--sync', other)
-            self.assertNotEqual(self.x.xdotool('getactivewindow').strip(), str(w))
+            self.assertNotEqual(self.x.active_window(), str(w))
             time.sleep(0.5)
             pixel = self.shot('stacking')
             self.assertEqual(pixel(300, 400), (255, 0, 0), 'the tool window stays above')
@@ -288,7 +288,7 @@ class X11BackendTest(unittest.TestCase):
         p.ask('editcolors %d 0 65280' % w)
         p.ask('show %d 1' % w)
         p.ask('focus %d' % w)
-        self.x.wait_until(lambda: self.x.xdotool('getactivewindow').strip() == str(w), 'the input window to take focus')
+        self.x.wait_until(lambda: self.x.active_window() == str(w), 'the input window to take focus')
         self.assertEqual(p.ask('foreground', 'foreground'), 'foreground %d' % w)
         self.x.xdotool('type', '--delay', 30, 'say hi')
         p.expect('key Input %d 0' % ord('S'))

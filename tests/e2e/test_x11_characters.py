@@ -147,7 +147,7 @@ class CharactersOnTheDesktop(unittest.TestCase):
             self.assertIn('_NET_FRAME_EXTENTS(CARDINAL) = 0, 0, 0, 0', props, name)
             self.assertIn('_NET_WM_STATE_ABOVE', props, name)
             self.assertLess(self.shape(name)[2] * self.shape(name)[3], 400 * 400, '%s is shaped' % name)
-        active = self.x.xdotool('getactivewindow').strip()
+        active = self.x.active_window()
         self.assertNotIn(active, [str(self.windows[n]) for n in ('Texture0', 'Texture1', 'Scriptor0', 'Scriptor1')])
 
         time.sleep(0.5)  # let the compositor-free server finish painting

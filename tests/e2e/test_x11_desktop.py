@@ -149,7 +149,7 @@ class DesktopTest(unittest.TestCase):
                           'window %d to be %s' % (window, 'mapped' if mapped else 'unmapped'))
 
     def active_window(self):
-        return self.x.xdotool('getactivewindow').strip()
+        return self.x.active_window()
 
     def point_at(self, window, x, y):
         self.x.point_at(window, x, y)

@@ -102,6 +102,10 @@ class XSession:
     def xdotool(self, *args):
         return self.run(['xdotool'] + [str(a) for a in args]).stdout
 
+    def active_window(self):
+        """The active window's ID as text; empty while there is none (xdotool then fails)."""
+        return self.run(['xdotool', 'getactivewindow'], check=False).stdout.strip()
+
     def frame(self, window):
         """The window that the window manager put around ours (its parent)."""
         tree = self.run(['xwininfo', '-children', '-id', str(window)]).stdout
@@ -142,10 +146,16 @@ class XSession:
 
     @staticmethod
     def wait_until(predicate, what, timeout=30, interval=0.05):
+        """Polls predicate until it gives a true value. An X tool that fails meanwhile (a
+        window not mapped yet, no active window yet) counts as not yet."""
         deadline = time.monotonic() + timeout
+        failure = None
         while time.monotonic() < deadline:
-            value = predicate()
+            try:
+                value = predicate()
+            except subprocess.CalledProcessError as error:
+                value, failure = None, error
             if value:
                 return value
             time.sleep(interval)
-        raise AssertionError('timed out waiting for ' + what)
+        raise AssertionError('timed out waiting for ' + what + ('' if failure is None else ' (last: %s)' % failure))
