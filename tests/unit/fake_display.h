@@ -6,6 +6,7 @@
 
 #include <deque>
 #include <map>
+#include <set>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -126,7 +127,9 @@ public:
     }
     void Hide(platform::WindowHandle window) override { At(window).visible = false; }
     bool IsVisible(platform::WindowHandle window) override { return At(window).visible; }
-    bool IsWindow(platform::WindowHandle window) override { return windows.count(window) != 0; }
+    bool IsWindow(platform::WindowHandle window) override {
+        return windows.count(window) != 0 || foreignWindows.count(window) != 0;
+    }
     void SetShape(platform::WindowHandle window, const std::vector<platform::Rect>& rects) override {
         Window& w = At(window);
         w.hasShape = true;
@@ -181,6 +184,7 @@ public:
     Window& At(platform::WindowHandle window) { return windows.at(window); }
 
     std::map<platform::WindowHandle, Window> windows;
+    std::set<platform::WindowHandle> foreignWindows;  // other programs' windows that exist
     std::vector<TextCall> texts;
     std::vector<Posted> posted;
     std::vector<PresentAtCall> presentAt;
