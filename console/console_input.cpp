@@ -33,10 +33,10 @@ struct HotKey {
     uint32_t key;
 };
 const HotKey kHotKeys[] = {
-    {0, platform::MOD_ALT | platform::MOD_CONTROL, platform::VK_SPACE},
-    {1, platform::MOD_CONTROL | platform::MOD_SHIFT, platform::VK_SPACE},
-    {2, platform::MOD_ALT | platform::MOD_CONTROL, platform::VK_RETURN},
-    {3, platform::MOD_CONTROL | platform::MOD_SHIFT, platform::VK_RETURN},
+    {0, platform::kModAlt | platform::kModControl, platform::kVkSpace},
+    {1, platform::kModControl | platform::kModShift, platform::kVkSpace},
+    {2, platform::kModAlt | platform::kModControl, platform::kVkReturn},
+    {3, platform::kModControl | platform::kModShift, platform::kVkReturn},
 };
 
 Form* input = nullptr;
@@ -124,25 +124,25 @@ void Newer() {
 // The edit control's keys: returns non-zero to let the control handle the key too.
 intptr_t KeyDown(uint32_t key, intptr_t modifiers) {
     switch (key) {
-    case platform::VK_RETURN:
+    case platform::kVkReturn:
         Enter();
         return 1;
-    case platform::VK_TAB:
+    case platform::kVkTab:
         Complete();
         return 0;
-    case platform::VK_UP:
+    case platform::kVkUp:
         Older();
         return 0;
-    case platform::VK_DOWN:
+    case platform::kVkDown:
         Newer();
         return 0;
-    case platform::VK_LEFT:
-    case platform::VK_RIGHT:
-    case platform::VK_HOME:
-    case platform::VK_END:
+    case platform::kVkLeft:
+    case platform::kVkRight:
+    case platform::kVkHome:
+    case platform::kVkEnd:
         return 1;
     default:
-        if ((modifiers & platform::KEYMOD_CONTROL) && key == 'D') ExecuteCommand("exit", nullptr, true);
+        if ((modifiers & platform::kKeyModControl) && key == 'D') ExecuteCommand("exit", nullptr, true);
         historyIndex = -1;
         completionIndex = -1;
         return 1;
@@ -164,31 +164,31 @@ void HotKeyPressed(uintptr_t id) {
 intptr_t InputProc(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
     if (!input) return 0;
     switch (msg) {
-    case platform::WM_KEYDOWN:
+    case platform::kWmKeyDown:
         return KeyDown(static_cast<uint32_t>(wParam), lParam);
-    case platform::WM_DESTROY:
+    case platform::kWmDestroy:
         input->SaveSettings();
         break;
-    case platform::WM_PAINT:
+    case platform::kWmPaint:
         input->Repaint();
         return 0;
-    case platform::WM_CLOSE:
+    case platform::kWmClose:
         return 0;
-    case platform::WM_LBUTTONDOWN:
+    case platform::kWmLButtonDown:
         Screen().FocusEdit(input->Window());
         input->DragMessage(msg, lParam);
         break;
-    case platform::WM_RBUTTONDOWN:
+    case platform::kWmRButtonDown:
         Screen().FocusEdit(input->Window());
         break;
-    case platform::WM_POWERBROADCAST:
-        if (wParam == platform::PBT_APMSUSPEND) StopTimers();
-        if (wParam == platform::PBT_APMRESUMESUSPEND) StartTimers();
+    case platform::kWmPowerBroadcast:
+        if (wParam == platform::kPbtApmSuspend) StopTimers();
+        if (wParam == platform::kPbtApmResumeSuspend) StartTimers();
         break;
-    case platform::WM_HOTKEY:
+    case platform::kWmHotKey:
         HotKeyPressed(wParam);
         break;
-    case platform::WM_USER:
+    case platform::kWmUser:
         if (lParam == 0) RunSecondTick();
         if (lParam == 1) RunFastTick();
         if (lParam == 2) RunFrameTick();

@@ -25,10 +25,10 @@ void ShowOnWindow(const std::string& text) {
 intptr_t ConsoleOutputProc(uint32_t msg, uintptr_t, intptr_t lParam) {
     if (!window) return 0;
     switch (msg) {
-    case platform::WM_DESTROY:
+    case platform::kWmDestroy:
         window->SaveSettings();
         break;
-    case platform::WM_PAINT:
+    case platform::kWmPaint:
         window->Repaint();
         return 0;
     default:

@@ -63,9 +63,9 @@ void StartTimers() {
     LogLine("Starting Interupt Thread.");
     if (!timerService) return;
     platform::Display* display = platform::CurrentDisplay();
-    timers[0] = timerService->StartPeriodic(1000, [display] { display->Post(InputWindow(), platform::WM_USER, 0, 0); });
-    timers[1] = timerService->StartPeriodic(50, [display] { display->Send(InputWindow(), platform::WM_USER, 0, 1); });
-    timers[2] = timerService->StartPeriodic(20, [display] { display->Send(InputWindow(), platform::WM_USER, 0, 2); });
+    timers[0] = timerService->StartPeriodic(1000, [display] { display->Post(InputWindow(), platform::kWmUser, 0, 0); });
+    timers[1] = timerService->StartPeriodic(50, [display] { display->Send(InputWindow(), platform::kWmUser, 0, 1); });
+    timers[2] = timerService->StartPeriodic(20, [display] { display->Send(InputWindow(), platform::kWmUser, 0, 2); });
 }
 
 void StopTimers() {

@@ -52,7 +52,7 @@ FormWindow::FormWindow(const std::string& name, platform::WindowProc proc, int w
     desc.takesFocus = takesFocus;
     desc.editLine = editLine;
     platform::Display* display = CurrentDisplay();
-    if (display != nullptr) window_ = display->CreateWindow(desc, std::move(proc));
+    if (display != nullptr) window_ = display->OpenWindow(desc, std::move(proc));
     if (window_ == 0) LogLine(" -> The window \"" + name + "\" could not be created");
 }
 
@@ -236,7 +236,7 @@ void Form::DrawBalloonChar(const std::string& s) {
         platform::TextStyle style;  // a fresh surface's defaults: black on opaque white cells
         style.face = platform::FontFace::Gothic;
         style.pixelHeight = 12;
-        display->DrawText(surface_, penX + kTextOrigin, penY + kTextOrigin, s, style);
+        display->RenderText(surface_, penX + kTextOrigin, penY + kTextOrigin, s, style);
     }
     penX += kCharAdvance * static_cast<int32_t>(s.size());
     if (penX >= kBalloonLineEnd) NewLine();
@@ -271,7 +271,7 @@ void Form::DrawLines() {
     int y = kTextOrigin;
     for (const auto& line : lines_) {
         if (line == kEmptyLine) continue;
-        display->DrawText(surface_, kTextOrigin, y, line, style);
+        display->RenderText(surface_, kTextOrigin, y, line, style);
         y += kBufferLineHeight;
     }
 }
@@ -293,19 +293,19 @@ void Form::PostToHooks(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
 }
 
 void FormWindow::DragMessage(uint32_t msg, intptr_t lParam) {
-    if (msg == platform::WM_LBUTTONDOWN) BeginDrag(lParam);
-    if (msg == platform::WM_MOUSEMOVE && dragging_) DragTo();
-    if (msg == platform::WM_LBUTTONUP) EndDrag();
+    if (msg == platform::kWmLButtonDown) BeginDrag(lParam);
+    if (msg == platform::kWmMouseMove && dragging_) DragTo();
+    if (msg == platform::kWmLButtonUp) EndDrag();
 }
 
 intptr_t Form::CommonMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam, bool& handled) {
     handled = false;
     switch (msg) {
-    case platform::WM_PAINT:
+    case platform::kWmPaint:
         Repaint();
         handled = true;
         return 0;
-    case platform::WM_CLOSE:
+    case platform::kWmClose:
         handled = true;
         return 0;
     default:

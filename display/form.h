@@ -45,7 +45,7 @@ public:
     ProfileFile& Profile() { return *profile_; }
 
     // Moves without resizing, activating or restacking (the procedure may change the
-    // position on WM_WINDOWPOSCHANGING).
+    // position on kWmWindowPosChanging).
     void Move(int x, int y);
     platform::Rect WindowRect() const;
     bool IsVisible() const;

@@ -173,7 +173,7 @@ intptr_t FormManager::FormMessage(int kind, int character, uint32_t msg, uintptr
     Form* form = GetForm(kind, character);
     if (!form) return 0;  // messages during the form's own construction
     switch (msg) {
-    case platform::WM_RBUTTONDOWN:
+    case platform::kWmRButtonDown:
         if (kind == kTextureKind) {
             const platform::Rect r = form->WindowRect();
             const int x = r.left + static_cast<int>(lParam & 0xFFFF);
@@ -186,10 +186,10 @@ intptr_t FormManager::FormMessage(int kind, int character, uint32_t msg, uintptr
             form->Hide();
         }
         break;
-    case platform::WM_COMMAND:
+    case platform::kWmCommand:
         if (kind == kTextureKind) RunGuiMenuItem(static_cast<uint32_t>(wParam & 0xFFFF));
         break;
-    case platform::WM_WINDOWPOSCHANGING:
+    case platform::kWmWindowPosChanging:
         // Texture form 0 keeps its picture's bottom line on the work-area bottom.
         if (form->pinToWorkArea && lParam != 0) {
             if (const Texture* texture = textures_->GetTexture(form->currentTexture))

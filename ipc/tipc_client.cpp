@@ -18,7 +18,7 @@ int32_t TipcClient::Connect(const char* name) {
     Disconnect();
     name_ = name != nullptr ? name : "";
     if (name == nullptr || name_.find('\t') != std::string::npos) return -1;
-    reply_ = platform::CreateMailslot(name_);
+    reply_ = platform::CreateMailslotReader(name_);
     if (reply_ == nullptr) return -1;
     server_ = platform::OpenMailslot(kServerMailslot);
     if (server_ == nullptr) {

@@ -43,7 +43,7 @@ TipcServer::TipcServer() : impl_(std::make_unique<Impl>()) {
     LogLine("Starting TIPC.M Server.");
     impl_->quitToken = Md5Hex(std::to_string(static_cast<int32_t>(TimeGetTime())));
     ReopenCommandHandoff();
-    impl_->mailslot = platform::CreateMailslot(TipcClient::kServerMailslot);
+    impl_->mailslot = platform::CreateMailslotReader(TipcClient::kServerMailslot);
     if (impl_->mailslot == nullptr) LogLine(" -> Cannot create Mailslot 'Tavik' in the runtime folder.");
     impl_->running = true;
     try {

@@ -81,7 +81,7 @@ struct WindowSpec {
     bool editLine = false;    // a one-line edit control at (10, 10), 380 x 16 (console input)
 };
 
-// Receives the window's messages on the main thread. For WM_KEYDOWN from the edit line a
+// Receives the window's messages on the main thread. For kWmKeyDown from the edit line a
 // non-zero result lets the edit control handle the key, 0 swallows it.
 using WindowProc = std::function<intptr_t(uint32_t msg, uintptr_t wParam, intptr_t lParam)>;
 
@@ -109,12 +109,12 @@ public:
 
     // ---- windows (main thread) ----
     // Creates a hidden, borderless, topmost tool window. Returns 0 on failure.
-    virtual WindowHandle CreateWindow(const WindowSpec& desc, WindowProc proc) = 0;
+    virtual WindowHandle OpenWindow(const WindowSpec& desc, WindowProc proc) = 0;
     // Forgets the window: its procedure is not called any more (the window itself may stay
     // until the process ends, as the design leaves it).
     virtual void DestroyWindow(WindowHandle window) = 0;
     // Moves without resizing, activating or restacking. The procedure first receives
-    // WM_WINDOWPOSCHANGING with a WindowPos it may change.
+    // kWmWindowPosChanging with a WindowPos it may change.
     virtual void Move(WindowHandle window, int x, int y) = 0;
     // Screen rectangle of the window.
     virtual Rect WindowRect(WindowHandle window) = 0;
@@ -137,19 +137,19 @@ public:
 
     // ---- drawing into pictures ----
     // Draws code page 932 text with its top-left at (x, y); returns the advance in pixels.
-    virtual int DrawText(Image& target, int x, int y, std::string_view cp932, const TextStyle& style) = 0;
+    virtual int RenderText(Image& target, int x, int y, std::string_view cp932, const TextStyle& style) = 0;
 
     // ---- desktop and input (main thread) ----
     virtual Rect WorkArea() = 0;
     virtual Point CursorPos() = 0;
     virtual void SetCapture(WindowHandle window) = 0;
     virtual void ReleaseCapture() = 0;
-    // Opens a popup menu at a screen point; the choice arrives as WM_COMMAND (the item ID
+    // Opens a popup menu at a screen point; the choice arrives as kWmCommand (the item ID
     // in wParam) at the owner. Returns when the menu has closed.
     virtual void TrackPopupMenu(WindowHandle owner, const std::vector<MenuItem>& items, int x, int y) = 0;
     virtual WindowHandle ForegroundWindow() = 0;
     virtual void SetForeground(WindowHandle window) = 0;
-    // System-wide hot key; its presses arrive as WM_HOTKEY with the ID at the window.
+    // System-wide hot key; its presses arrive as kWmHotKey with the ID at the window.
     virtual bool RegisterHotKey(WindowHandle window, int id, uint32_t modifiers, uint32_t virtualKey) = 0;
     virtual void UnregisterHotKey(WindowHandle window, int id) = 0;
 

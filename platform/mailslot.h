@@ -44,7 +44,7 @@ public:
 // holds that name; a name left behind by a crashed process is taken over. A name that is
 // no plain file name (empty, ".", "..", with '/', beginning with '#', or too long for a
 // socket address) is stored under a fixed-length digest of itself.
-std::unique_ptr<MailslotReader> CreateMailslot(const std::string& name);
+std::unique_ptr<MailslotReader> CreateMailslotReader(const std::string& name);
 // Opens the mailslot `name` for writing; null when no reader holds it.
 std::unique_ptr<MailslotWriter> OpenMailslot(const std::string& name);
 

@@ -8,47 +8,47 @@
 namespace platform {
 
 enum : uint32_t {
-    WM_DESTROY = 0x0002,
-    WM_PAINT = 0x000F,
-    WM_CLOSE = 0x0010,
-    WM_WINDOWPOSCHANGING = 0x0046,  // lParam: WindowPos*, which the procedure may change
-    WM_KEYDOWN = 0x0100,            // wParam: virtual key; lParam: KeyModifiers bits
-    WM_COMMAND = 0x0111,            // low 16 bits of wParam: menu item ID
-    WM_CTLCOLOREDIT = 0x0133,
-    WM_MOUSEMOVE = 0x0200,          // lParam: client x (low 16 bits), y (high 16 bits)
-    WM_LBUTTONDOWN = 0x0201,
-    WM_LBUTTONUP = 0x0202,
-    WM_RBUTTONDOWN = 0x0204,
-    WM_RBUTTONUP = 0x0205,
-    WM_POWERBROADCAST = 0x0218,
-    WM_HOTKEY = 0x0312,             // wParam: hot-key identifier
-    WM_USER = 0x0400,
+    kWmDestroy = 0x0002,
+    kWmPaint = 0x000F,
+    kWmClose = 0x0010,
+    kWmWindowPosChanging = 0x0046,  // lParam: WindowPos*, which the procedure may change
+    kWmKeyDown = 0x0100,            // wParam: virtual key; lParam: KeyModifiers bits
+    kWmCommand = 0x0111,            // low 16 bits of wParam: menu item ID
+    kWmCtlColorEdit = 0x0133,
+    kWmMouseMove = 0x0200,          // lParam: client x (low 16 bits), y (high 16 bits)
+    kWmLButtonDown = 0x0201,
+    kWmLButtonUp = 0x0202,
+    kWmRButtonDown = 0x0204,
+    kWmRButtonUp = 0x0205,
+    kWmPowerBroadcast = 0x0218,
+    kWmHotKey = 0x0312,             // wParam: hot-key identifier
+    kWmUser = 0x0400,
 };
 
-// Power notifications in wParam of WM_POWERBROADCAST.
-enum : uint32_t { PBT_APMSUSPEND = 4, PBT_APMRESUMESUSPEND = 7 };
+// Power notifications in wParam of kWmPowerBroadcast.
+enum : uint32_t { kPbtApmSuspend = 4, kPbtApmResumeSuspend = 7 };
 
 // Virtual keys.
 enum : uint32_t {
-    VK_TAB = 0x09,
-    VK_RETURN = 0x0D,
-    VK_CONTROL = 0x11,
-    VK_SPACE = 0x20,
-    VK_END = 0x23,
-    VK_HOME = 0x24,
-    VK_LEFT = 0x25,
-    VK_UP = 0x26,
-    VK_RIGHT = 0x27,
-    VK_DOWN = 0x28,
+    kVkTab = 0x09,
+    kVkReturn = 0x0D,
+    kVkControl = 0x11,
+    kVkSpace = 0x20,
+    kVkEnd = 0x23,
+    kVkHome = 0x24,
+    kVkLeft = 0x25,
+    kVkUp = 0x26,
+    kVkRight = 0x27,
+    kVkDown = 0x28,
 };
 
-// lParam bits of WM_KEYDOWN as the backends deliver them.
-enum : intptr_t { KEYMOD_CONTROL = 1, KEYMOD_SHIFT = 2, KEYMOD_ALT = 4 };
+// lParam bits of kWmKeyDown as the backends deliver them.
+enum : intptr_t { kKeyModControl = 1, kKeyModShift = 2, kKeyModAlt = 4 };
 
 // Hot-key modifiers.
-enum : uint32_t { MOD_ALT = 0x0001, MOD_CONTROL = 0x0002, MOD_SHIFT = 0x0004 };
+enum : uint32_t { kModAlt = 0x0001, kModControl = 0x0002, kModShift = 0x0004 };
 
-// lParam of WM_WINDOWPOSCHANGING: the position a window is about to take.
+// lParam of kWmWindowPosChanging: the position a window is about to take.
 struct WindowPos {
     int x;
     int y;

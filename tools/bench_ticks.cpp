@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
     Series fast{50, {}, {}, {}, {}}, frame{20, {}, {}, {}, {}};
     Series* all[] = {&fast, &frame};
 
-    platform::WindowHandle input = display.CreateWindow({}, [&](uint32_t, uintptr_t, intptr_t lParam) -> intptr_t {
+    platform::WindowHandle input = display.OpenWindow({}, [&](uint32_t, uintptr_t, intptr_t lParam) -> intptr_t {
         Series& s = *all[lParam];
         Clock::time_point now = Clock::now();
         std::lock_guard<std::mutex> lock(s.mutex);
@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
                 std::lock_guard<std::mutex> lock(s.mutex);
                 s.onTimerThread.push_back(s.Deviation(now));
             }
-            display.Send(input, platform::WM_USER, 0, i);
+            display.Send(input, platform::kWmUser, 0, i);
         });
     }
     display.RunFor(std::chrono::seconds(seconds));

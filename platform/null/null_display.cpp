@@ -232,7 +232,7 @@ bool NullDisplay::IsOurs(WindowHandle window) {
 
 // ---------------------------------------------------------------- windows
 
-WindowHandle NullDisplay::CreateWindow(const WindowSpec& desc, WindowProc proc) {
+WindowHandle NullDisplay::OpenWindow(const WindowSpec& desc, WindowProc proc) {
     std::lock_guard<std::mutex> lock(stateMutex_);
     WindowHandle handle = nextWindow_++;
     WindowEntry& entry = windows_[handle];
@@ -262,7 +262,7 @@ void NullDisplay::Move(WindowHandle window, int x, int y) {
         std::lock_guard<std::mutex> lock(stateMutex_);
         if (!IsOurs(window)) return;
     }
-    Deliver(window, WM_WINDOWPOSCHANGING, 0, reinterpret_cast<intptr_t>(&pos));
+    Deliver(window, kWmWindowPosChanging, 0, reinterpret_cast<intptr_t>(&pos));
     std::lock_guard<std::mutex> lock(stateMutex_);
     if (!IsOurs(window)) return;
     Rect& r = windows_[window].state.rect;
@@ -337,7 +337,7 @@ void NullDisplay::PresentAt(WindowHandle window, const Image& picture, int x, in
     }
 }
 
-int NullDisplay::DrawText(Image&, int, int, std::string_view cp932, const TextStyle& style) {
+int NullDisplay::RenderText(Image&, int, int, std::string_view cp932, const TextStyle& style) {
     int advance = 0;
     for (size_t i = 0; i < cp932.size(); ++i) {
         if (IsLeadByte(static_cast<unsigned char>(cp932[i])) && i + 1 < cp932.size()) {
@@ -464,7 +464,7 @@ bool NullDisplay::EnterConsoleLine(const std::string& line) {
     }
     if (!input) return false;
     SetEditText(input, line);
-    Deliver(input, WM_KEYDOWN, VK_RETURN, 0);
+    Deliver(input, kWmKeyDown, kVkReturn, 0);
     return true;
 }
 
@@ -481,7 +481,7 @@ std::vector<WindowHandle> NullDisplay::Windows() {
     return order_;
 }
 
-WindowHandle NullDisplay::FindWindow(const std::string& name) {
+WindowHandle NullDisplay::FindWindowNamed(const std::string& name) {
     std::lock_guard<std::mutex> lock(stateMutex_);
     for (auto it = order_.rbegin(); it != order_.rend(); ++it)
         if (IsOurs(*it) && windows_[*it].state.desc.name == name) return *it;
@@ -521,7 +521,7 @@ bool NullDisplay::ChooseMenuItem(uint32_t id) {
             if (!item.separator && item.id == id) owner = lastMenu_.owner;
     }
     if (!owner) return false;
-    Deliver(owner, WM_COMMAND, id, 0);
+    Deliver(owner, kWmCommand, id, 0);
     return true;
 }
 
@@ -538,7 +538,7 @@ bool NullDisplay::PressHotKey(uint32_t modifiers, uint32_t virtualKey) {
             if (k.modifiers == modifiers && k.virtualKey == virtualKey) found = k;
     }
     if (!found.window) return false;
-    Deliver(found.window, WM_HOTKEY, static_cast<uintptr_t>(found.id),
+    Deliver(found.window, kWmHotKey, static_cast<uintptr_t>(found.id),
             static_cast<intptr_t>(modifiers | (virtualKey << 16)));
     return true;
 }

@@ -61,7 +61,7 @@ public:
     intptr_t Send(WindowHandle window, uint32_t msg, uintptr_t wParam, intptr_t lParam) override;
     void PostTask(std::function<void()> task) override;
 
-    WindowHandle CreateWindow(const WindowSpec& desc, WindowProc proc) override;
+    WindowHandle OpenWindow(const WindowSpec& desc, WindowProc proc) override;
     void DestroyWindow(WindowHandle window) override;
     void Move(WindowHandle window, int x, int y) override;
     Rect WindowRect(WindowHandle window) override;
@@ -75,7 +75,7 @@ public:
     void PresentAt(WindowHandle window, const Image& picture, int x, int y,
                    const std::vector<Rect>& clip) override;
 
-    int DrawText(Image& target, int x, int y, std::string_view cp932, const TextStyle& style) override;
+    int RenderText(Image& target, int x, int y, std::string_view cp932, const TextStyle& style) override;
 
     Rect WorkArea() override;
     Point CursorPos() override;
@@ -111,12 +111,12 @@ public:
     // Calls the window's procedure at once on the calling thread; 0 for no such window.
     intptr_t Deliver(WindowHandle window, uint32_t msg, uintptr_t wParam, intptr_t lParam);
     // Types a line into the console: sets it as the edit text of the edit-line window and
-    // delivers VK_RETURN to it, as a line read from standard input is. False without one.
+    // delivers kVkReturn to it, as a line read from standard input is. False without one.
     bool EnterConsoleLine(const std::string& line);
 
     WindowState Window(WindowHandle window);  // a default state for an unknown handle
     std::vector<WindowHandle> Windows();      // ours, in creation order, destroyed ones included
-    WindowHandle FindWindow(const std::string& name);  // the newest live window of that name
+    WindowHandle FindWindowNamed(const std::string& name);  // the newest live window of that name
     WindowHandle CaptureWindow();
     WindowHandle FocusedEdit();
 
@@ -125,12 +125,12 @@ public:
 
     // The last menu that TrackPopupMenu showed (owner 0 before the first).
     Menu LastMenu();
-    // Chooses an item of the last menu: delivers WM_COMMAND with its ID to the owner.
+    // Chooses an item of the last menu: delivers kWmCommand with its ID to the owner.
     // False when the menu has no such item (or only a separator).
     bool ChooseMenuItem(uint32_t id);
 
     std::vector<HotKey> HotKeys();
-    // Presses a system-wide key combination: WM_HOTKEY goes to the window that registered
+    // Presses a system-wide key combination: kWmHotKey goes to the window that registered
     // it. False when nobody has.
     bool PressHotKey(uint32_t modifiers, uint32_t virtualKey);
     // Makes a key combination taken by another program: registering it fails.

@@ -282,7 +282,7 @@ int TakeNameLock(const Place& place) {
 
 }  // namespace
 
-std::unique_ptr<MailslotReader> CreateMailslot(const std::string& name) {
+std::unique_ptr<MailslotReader> CreateMailslotReader(const std::string& name) {
     Place place;
     if (!Locate(name, place)) return nullptr;
     const int lock = TakeNameLock(place);

@@ -92,7 +92,7 @@ protected:
     bool event(QEvent* e) override {
         if (e->type() == QEvent::KeyPress) {
             auto* key = static_cast<QKeyEvent*>(e);
-            if (deliver_(WM_KEYDOWN, VirtualKeyOf(key->key()), KeyModifiersOf(key->modifiers())) == 0) {
+            if (deliver_(kWmKeyDown, VirtualKeyOf(key->key()), KeyModifiersOf(key->modifiers())) == 0) {
                 key->accept();
                 return true;
             }
@@ -201,15 +201,15 @@ protected:
     void mouseReleaseEvent(QMouseEvent* e) override { Mouse(e, false); }
     void mouseMoveEvent(QMouseEvent* e) override {
         QPoint p = e->position().toPoint();
-        Call(WM_MOUSEMOVE, MouseKeyState(e), MakePointParam(p.x(), p.y()));
+        Call(kWmMouseMove, MouseKeyState(e), MakePointParam(p.x(), p.y()));
     }
     void closeEvent(QCloseEvent* e) override { e->ignore(); }  // forms cannot be closed
 
 private:
     void Mouse(QMouseEvent* e, bool press) {
         uint32_t msg;
-        if (e->button() == Qt::LeftButton) msg = press ? WM_LBUTTONDOWN : WM_LBUTTONUP;
-        else if (e->button() == Qt::RightButton) msg = press ? WM_RBUTTONDOWN : WM_RBUTTONUP;
+        if (e->button() == Qt::LeftButton) msg = press ? kWmLButtonDown : kWmLButtonUp;
+        else if (e->button() == Qt::RightButton) msg = press ? kWmRButtonDown : kWmRButtonUp;
         else return;
         QPoint p = e->position().toPoint();
         Call(msg, MouseKeyState(e), MakePointParam(p.x(), p.y()));
@@ -343,7 +343,7 @@ public:
     }
 
     // ---- windows ----
-    WindowHandle CreateWindow(const WindowSpec& desc, WindowProc proc) override {
+    WindowHandle OpenWindow(const WindowSpec& desc, WindowProc proc) override {
         auto* widget = new FormWidget(desc, std::move(proc));
         widget->winId();  // the native window, with the flags above, before anything is shown
         QWindow* native = widget->windowHandle();
@@ -388,7 +388,7 @@ public:
         FormWidget* widget = Find(window);
         if (!widget) return;
         WindowPos pos{x, y};
-        widget->Call(WM_WINDOWPOSCHANGING, 0, reinterpret_cast<intptr_t>(&pos));
+        widget->Call(kWmWindowPosChanging, 0, reinterpret_cast<intptr_t>(&pos));
         if (Find(window) != widget) return;
         QPoint target(pos.x, pos.y);
         if (widget->pos() != target) {
@@ -461,7 +461,7 @@ public:
         if (FormWidget* widget = Find(window)) widget->PresentAt(picture, x, y, clip);
     }
 
-    int DrawText(Image& target, int x, int y, std::string_view cp932, const TextStyle& style) override {
+    int RenderText(Image& target, int x, int y, std::string_view cp932, const TextStyle& style) override {
         return DrawCp932Text(target, x, y, cp932, style);
     }
 
@@ -499,7 +499,7 @@ public:
         }
         QAction* chosen = menu.exec(QPoint(x, y));
         // The choice arrives after the menu has closed, as a queued message.
-        if (chosen) Post(owner, WM_COMMAND, chosen->data().toUInt(), 0);
+        if (chosen) Post(owner, kWmCommand, chosen->data().toUInt(), 0);
     }
 
     WindowHandle ForegroundWindow() override {
@@ -532,9 +532,9 @@ public:
         if (keycode == 0) return false;
         UnregisterHotKey(window, id);
         uint16_t mods = 0;
-        if (modifiers & MOD_ALT) mods |= XCB_MOD_MASK_1;
-        if (modifiers & MOD_CONTROL) mods |= XCB_MOD_MASK_CONTROL;
-        if (modifiers & MOD_SHIFT) mods |= XCB_MOD_MASK_SHIFT;
+        if (modifiers & kModAlt) mods |= XCB_MOD_MASK_1;
+        if (modifiers & kModControl) mods |= XCB_MOD_MASK_CONTROL;
+        if (modifiers & kModShift) mods |= XCB_MOD_MASK_SHIFT;
         HotKey key{window, id, keycode, mods};
         std::vector<uint16_t> grabbed;
         for (uint16_t locks : LockCombinations()) {
@@ -598,14 +598,14 @@ public:
 
     void LogLineShown(const std::string&) override {}
 
-    // A key press on the root window: one of our hot keys, delivered as WM_HOTKEY.
+    // A key press on the root window: one of our hot keys, delivered as kWmHotKey.
     bool HandleRootKey(xcb_keycode_t keycode, uint16_t state) {
         uint16_t relevant = static_cast<uint16_t>(
             state & (XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_3 |
                      XCB_MOD_MASK_4 | XCB_MOD_MASK_5 | XCB_MOD_MASK_2) & ~lockMasks_);
         for (const HotKey& key : hotKeys_) {
             if (key.keycode == keycode && key.modifiers == relevant) {
-                Post(key.window, WM_HOTKEY, static_cast<uintptr_t>(key.id), 0);
+                Post(key.window, kWmHotKey, static_cast<uintptr_t>(key.id), 0);
                 return true;
             }
         }

@@ -44,16 +44,16 @@ uint32_t VirtualKeyOf(int qtKey) {
     if (qtKey >= Qt::Key_0 && qtKey <= Qt::Key_9) return static_cast<uint32_t>(qtKey);  // 0x30..
     if (qtKey >= Qt::Key_F1 && qtKey <= Qt::Key_F24) return 0x70u + static_cast<uint32_t>(qtKey - Qt::Key_F1);
     switch (qtKey) {
-        case Qt::Key_Return: case Qt::Key_Enter: return VK_RETURN;
-        case Qt::Key_Tab: case Qt::Key_Backtab: return VK_TAB;
-        case Qt::Key_Up: return VK_UP;
-        case Qt::Key_Down: return VK_DOWN;
-        case Qt::Key_Left: return VK_LEFT;
-        case Qt::Key_Right: return VK_RIGHT;
-        case Qt::Key_Home: return VK_HOME;
-        case Qt::Key_End: return VK_END;
-        case Qt::Key_Space: return VK_SPACE;
-        case Qt::Key_Control: return VK_CONTROL;
+        case Qt::Key_Return: case Qt::Key_Enter: return kVkReturn;
+        case Qt::Key_Tab: case Qt::Key_Backtab: return kVkTab;
+        case Qt::Key_Up: return kVkUp;
+        case Qt::Key_Down: return kVkDown;
+        case Qt::Key_Left: return kVkLeft;
+        case Qt::Key_Right: return kVkRight;
+        case Qt::Key_Home: return kVkHome;
+        case Qt::Key_End: return kVkEnd;
+        case Qt::Key_Space: return kVkSpace;
+        case Qt::Key_Control: return kVkControl;
         case Qt::Key_Backspace: return 0x08;
         case Qt::Key_Shift: return 0x10;
         case Qt::Key_Alt: return 0x12;
@@ -71,9 +71,9 @@ uint32_t VirtualKeyOf(int qtKey) {
 
 intptr_t KeyModifiersOf(Qt::KeyboardModifiers modifiers) {
     intptr_t bits = 0;
-    if (modifiers & Qt::ControlModifier) bits |= KEYMOD_CONTROL;
-    if (modifiers & Qt::ShiftModifier) bits |= KEYMOD_SHIFT;
-    if (modifiers & Qt::AltModifier) bits |= KEYMOD_ALT;
+    if (modifiers & Qt::ControlModifier) bits |= kKeyModControl;
+    if (modifiers & Qt::ShiftModifier) bits |= kKeyModShift;
+    if (modifiers & Qt::AltModifier) bits |= kKeyModAlt;
     return bits;
 }
 
@@ -82,15 +82,15 @@ uint32_t KeysymOfVirtualKey(uint32_t vk) {
     if (vk >= '0' && vk <= '9') return vk;
     if (vk >= 0x70 && vk <= 0x87) return 0xFFBE + (vk - 0x70);  // F1..F24
     switch (vk) {
-        case VK_SPACE: return 0x0020;
-        case VK_RETURN: return 0xFF0D;
-        case VK_TAB: return 0xFF09;
-        case VK_HOME: return 0xFF50;
-        case VK_LEFT: return 0xFF51;
-        case VK_UP: return 0xFF52;
-        case VK_RIGHT: return 0xFF53;
-        case VK_DOWN: return 0xFF54;
-        case VK_END: return 0xFF57;
+        case kVkSpace: return 0x0020;
+        case kVkReturn: return 0xFF0D;
+        case kVkTab: return 0xFF09;
+        case kVkHome: return 0xFF50;
+        case kVkLeft: return 0xFF51;
+        case kVkUp: return 0xFF52;
+        case kVkRight: return 0xFF53;
+        case kVkDown: return 0xFF54;
+        case kVkEnd: return 0xFF57;
         default: return 0;
     }
 }

@@ -10,7 +10,7 @@ namespace platform::x11 {
 
 // Win32 virtual key of a Qt key; 0xFF for a key without one.
 uint32_t VirtualKeyOf(int qtKey);
-// KEYMOD_* bits of Qt modifiers.
+// kKeyMod bits of Qt modifiers.
 intptr_t KeyModifiersOf(Qt::KeyboardModifiers modifiers);
 // X keysym of a virtual key (hot keys); 0 when there is none.
 uint32_t KeysymOfVirtualKey(uint32_t virtualKey);

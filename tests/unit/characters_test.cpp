@@ -79,9 +79,9 @@ protected:
         platform::Display* display = display_.get();
         auto input = [] { return ConsoleInputForm()->Window(); };
         ticks_.push_back(timers_->StartPeriodic(
-            50, [display, input] { display->Send(input(), platform::WM_USER, 0, 1); }));
+            50, [display, input] { display->Send(input(), platform::kWmUser, 0, 1); }));
         ticks_.push_back(timers_->StartPeriodic(
-            1000, [display, input] { display->Post(input(), platform::WM_USER, 0, 0); }));
+            1000, [display, input] { display->Post(input(), platform::kWmUser, 0, 0); }));
     }
     bool RunUntil(const std::function<bool()>& done) { return Null().RunUntil(done, std::chrono::seconds(30)); }
 
@@ -94,7 +94,7 @@ TEST_F(CharactersTest, RightClickOnACharacterOpensTheMenuAndItsItemsRunEchoed) {
     Run("registerguimenu Home home");
     Form* kit = F(kTextureKind, 1);
     kit->Move(300, 400);
-    Deliver(kit, platform::WM_RBUTTONDOWN, 0, Point16(20, 30));
+    Deliver(kit, platform::kWmRButtonDown, 0, Point16(20, 30));
     const auto menu = Null().LastMenu();
     EXPECT_EQ(menu.owner, kit->Window());
     EXPECT_EQ(menu.x, 320);
@@ -112,19 +112,19 @@ TEST_F(CharactersTest, RightClickOnACharacterOpensTheMenuAndItsItemsRunEchoed) {
 
     // Only texture forms take menu commands.
     log_.clear();
-    Deliver(F(kScriptorKind, 0), platform::WM_COMMAND, 0, 0);
-    Deliver(F(kEmotionKind, 1), platform::WM_COMMAND, 0, 0);
-    Deliver(kit, platform::WM_COMMAND, 7, 0);
+    Deliver(F(kScriptorKind, 0), platform::kWmCommand, 0, 0);
+    Deliver(F(kEmotionKind, 1), platform::kWmCommand, 0, 0);
+    Deliver(kit, platform::kWmCommand, 7, 0);
     EXPECT_EQ(log_, Lines{});
-    Deliver(F(kTextureKind, 0), platform::WM_COMMAND, 1, 0);
+    Deliver(F(kTextureKind, 0), platform::kWmCommand, 1, 0);
     EXPECT_EQ(log_, Lines{"home"});
 
     // A right click on a balloon or an emotion opens no menu.
     Run("unregisterguimenu");
-    Deliver(F(kScriptorKind, 0), platform::WM_RBUTTONDOWN, 0, 0);
-    Deliver(F(kEmotionKind, 0), platform::WM_RBUTTONDOWN, 0, 0);
+    Deliver(F(kScriptorKind, 0), platform::kWmRButtonDown, 0, 0);
+    Deliver(F(kEmotionKind, 0), platform::kWmRButtonDown, 0, 0);
     EXPECT_EQ(Null().LastMenu().owner, kit->Window());
-    Deliver(F(kTextureKind, 0), platform::WM_RBUTTONDOWN, 0, Point16(1, 1));
+    Deliver(F(kTextureKind, 0), platform::kWmRButtonDown, 0, Point16(1, 1));
     EXPECT_EQ(Null().LastMenu().owner, F(kTextureKind, 0)->Window());
     EXPECT_TRUE(Null().LastMenu().items.empty());
     EXPECT_FALSE(Null().ChooseMenuItem(0));
@@ -133,13 +133,13 @@ TEST_F(CharactersTest, RightClickOnACharacterOpensTheMenuAndItsItemsRunEchoed) {
 TEST_F(CharactersTest, RightClickOnABalloonHidesBothAndOnAnEmotionOnlyItself) {
     for (int kind = 0; kind < 3; ++kind)
         for (int character = 0; character < 2; ++character) F(kind, character)->ShowNoActivate();
-    Deliver(F(kScriptorKind, 1), platform::WM_RBUTTONDOWN, 0, Point16(5, 5));
+    Deliver(F(kScriptorKind, 1), platform::kWmRButtonDown, 0, Point16(5, 5));
     EXPECT_FALSE(State(kScriptorKind, 0).visible);
     EXPECT_FALSE(State(kScriptorKind, 1).visible);
     EXPECT_TRUE(State(kEmotionKind, 0).visible);
     EXPECT_TRUE(State(kTextureKind, 1).visible);
 
-    Deliver(F(kEmotionKind, 0), platform::WM_RBUTTONDOWN, 0, Point16(5, 5));
+    Deliver(F(kEmotionKind, 0), platform::kWmRButtonDown, 0, Point16(5, 5));
     EXPECT_FALSE(State(kEmotionKind, 0).visible);
     EXPECT_TRUE(State(kEmotionKind, 1).visible);
     EXPECT_TRUE(State(kTextureKind, 0).visible);
@@ -163,12 +163,12 @@ TEST_F(CharactersTest, TextureForm0RestsOnTheWorkAreaBottomWhateverMovesIt) {
     EXPECT_EQ(TopLeft(tavi), (platform::Point{1920 - 280, 1080 - height}));
 
     // Dragging: sideways only.
-    Deliver(tavi, platform::WM_LBUTTONDOWN, 0, Point16(10, 20));
+    Deliver(tavi, platform::kWmLButtonDown, 0, Point16(10, 20));
     Null().SetCursorPos(500, 100);
-    Deliver(tavi, platform::WM_MOUSEMOVE, 0, Point16(0, 0));
+    Deliver(tavi, platform::kWmMouseMove, 0, Point16(0, 0));
     Null().SetCursorPos(700, 900);
-    Deliver(tavi, platform::WM_MOUSEMOVE, 0, Point16(0, 0));
-    Deliver(tavi, platform::WM_LBUTTONUP, 0, Point16(0, 0));
+    Deliver(tavi, platform::kWmMouseMove, 0, Point16(0, 0));
+    Deliver(tavi, platform::kWmLButtonUp, 0, Point16(0, 0));
     EXPECT_EQ(TopLeft(tavi), (platform::Point{690, 1080 - height}));
 
     // A smaller work area: the next move follows its bottom.
@@ -418,7 +418,7 @@ TEST_F(CharactersTest, TheShippedStartFileGreetsAndItsMenuWorks) {
     EXPECT_EQ(F(kTextureKind, 0)->currentAlias, "smile");
 
     Form* tavi = F(kTextureKind, 0);
-    Deliver(tavi, platform::WM_RBUTTONDOWN, 0, Point16(100, 100));
+    Deliver(tavi, platform::kWmRButtonDown, 0, Point16(100, 100));
     std::map<std::string, uint32_t> ids;
     for (const auto& item : Null().LastMenu().items)
         if (!item.separator) ids[item.caption] = item.id;

@@ -7,19 +7,19 @@ class ConsoleInputTest : public AppFixture {
 protected:
     platform::WindowHandle Input() { return ConsoleInputForm()->Window(); }
     intptr_t Key(uint32_t key, intptr_t modifiers = 0) {
-        return display_->Send(Input(), platform::WM_KEYDOWN, key, modifiers);
+        return display_->Send(Input(), platform::kWmKeyDown, key, modifiers);
     }
     std::string Text() { return display_->EditText(Input()); }
     void Type(const std::string& text) { display_->SetEditText(Input(), text); }
     void Enter(const std::string& text) {
         Type(text);
-        Key(platform::VK_RETURN);
+        Key(platform::kVkReturn);
     }
     Lines Tabs(const std::string& typed, int count) {
         Type(typed);
         Lines shown;
         for (int i = 0; i < count; ++i) {
-            EXPECT_EQ(Key(platform::VK_TAB), 0);
+            EXPECT_EQ(Key(platform::kVkTab), 0);
             shown.push_back(Text());
         }
         return shown;
@@ -62,46 +62,46 @@ TEST_F(ConsoleInputTest, UpAndDownBrowseWithPrefix) {
     for (const char* line : {"say one", "sl", "say two", "pause"}) Enter(line);
     log_.clear();
     // Empty line: every entry, one past the oldest is empty, Down walks back.
-    EXPECT_EQ(Key(platform::VK_UP), 0);
+    EXPECT_EQ(Key(platform::kVkUp), 0);
     EXPECT_EQ(Text(), "pause");
-    Key(platform::VK_UP);
+    Key(platform::kVkUp);
     EXPECT_EQ(Text(), "say two");
-    Key(platform::VK_UP);
-    Key(platform::VK_UP);
+    Key(platform::kVkUp);
+    Key(platform::kVkUp);
     EXPECT_EQ(Text(), "say one");
-    Key(platform::VK_UP);
+    Key(platform::kVkUp);
     EXPECT_EQ(Text(), "");
-    Key(platform::VK_DOWN);
+    Key(platform::kVkDown);
     EXPECT_EQ(Text(), "say one");
-    for (int i = 0; i < 4; ++i) Key(platform::VK_DOWN);
+    for (int i = 0; i < 4; ++i) Key(platform::kVkDown);
     EXPECT_EQ(Text(), "");
     // A prefix: only matching entries; the line stays on the last match.
     Key('A');
     Type("say");
-    Key(platform::VK_UP);
+    Key(platform::kVkUp);
     EXPECT_EQ(Text(), "say two");
-    Key(platform::VK_UP);
+    Key(platform::kVkUp);
     EXPECT_EQ(Text(), "say one");
-    Key(platform::VK_UP);
+    Key(platform::kVkUp);
     EXPECT_EQ(Text(), "say one");
-    Key(platform::VK_DOWN);
+    Key(platform::kVkDown);
     EXPECT_EQ(Text(), "say two");
-    Key(platform::VK_DOWN);
+    Key(platform::kVkDown);
     EXPECT_EQ(Text(), "say");
     // No match at all keeps the typed text; Down without browsing changes nothing.
     Key('X');
     Type("zzz");
-    Key(platform::VK_UP);
+    Key(platform::kVkUp);
     EXPECT_EQ(Text(), "zzz");
     Key('X');
     Type("typed");
-    Key(platform::VK_DOWN);
+    Key(platform::kVkDown);
     EXPECT_EQ(Text(), "typed");
     EXPECT_TRUE(log_.empty());
 }
 
 TEST_F(ConsoleInputTest, CtrlDRunsExitAndPassesTheKeyOn) {
-    EXPECT_NE(Key('D', platform::KEYMOD_CONTROL), 0);
+    EXPECT_NE(Key('D', platform::kKeyModControl), 0);
     EXPECT_EQ(log_, (Lines{"exit"}));
     log_.clear();
     EXPECT_NE(Key('D'), 0);
@@ -111,10 +111,10 @@ TEST_F(ConsoleInputTest, CtrlDRunsExitAndPassesTheKeyOn) {
 TEST_F(ConsoleInputTest, HotKeysToggleTheConsole) {
     Form* output = ConsoleOutputForm();
     display_->SetForeground(Input());
-    display_->Send(Input(), platform::WM_HOTKEY, 0, 0);
+    display_->Send(Input(), platform::kWmHotKey, 0, 0);
     EXPECT_FALSE(output->IsVisible());
     EXPECT_FALSE(ConsoleInputForm()->IsVisible());
-    display_->Send(Input(), platform::WM_HOTKEY, 1, 0);
+    display_->Send(Input(), platform::kWmHotKey, 1, 0);
     EXPECT_TRUE(output->IsVisible());
     EXPECT_TRUE(ConsoleInputForm()->IsVisible());
     EXPECT_EQ(display_->ForegroundWindow(), Input());

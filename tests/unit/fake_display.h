@@ -99,7 +99,7 @@ public:
         return posted;
     }
 
-    platform::WindowHandle CreateWindow(const platform::WindowSpec& desc, platform::WindowProc proc) override {
+    platform::WindowHandle OpenWindow(const platform::WindowSpec& desc, platform::WindowProc proc) override {
         if (failCreate) return 0;
         const platform::WindowHandle handle = nextHandle_++;
         Window& w = windows[handle];
@@ -113,7 +113,7 @@ public:
     void Move(platform::WindowHandle window, int x, int y) override {
         Window& w = At(window);
         platform::WindowPos pos{x, y};
-        if (w.proc) w.proc(platform::WM_WINDOWPOSCHANGING, 0, reinterpret_cast<intptr_t>(&pos));
+        if (w.proc) w.proc(platform::kWmWindowPosChanging, 0, reinterpret_cast<intptr_t>(&pos));
         w.x = pos.x;
         w.y = pos.y;
     }
@@ -152,7 +152,7 @@ public:
     }
     // Fills each character cell (6 px per byte, 13 high) with the text colour, or the back
     // colour when opaque with a one-pixel text-coloured top line, so a test can find it.
-    int DrawText(platform::Image& target, int x, int y, std::string_view cp932,
+    int RenderText(platform::Image& target, int x, int y, std::string_view cp932,
                  const platform::TextStyle& style) override {
         texts.push_back({x, y, std::string(cp932), style});
         const int advance = 6 * static_cast<int>(cp932.size());

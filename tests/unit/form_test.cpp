@@ -18,12 +18,12 @@
 #include "tests/unit/fake_display.h"
 #include "tests/unit/test_pictures.h"
 
-using platform::WM_CLOSE;
-using platform::WM_LBUTTONDOWN;
-using platform::WM_LBUTTONUP;
-using platform::WM_MOUSEMOVE;
-using platform::WM_PAINT;
-using platform::WM_RBUTTONDOWN;
+using platform::kWmClose;
+using platform::kWmLButtonDown;
+using platform::kWmLButtonUp;
+using platform::kWmMouseMove;
+using platform::kWmPaint;
+using platform::kWmRButtonDown;
 
 namespace {
 
@@ -414,15 +414,15 @@ TEST_F(FormTest, DragMovesByCursorMinusAnchorAndHooksGetEveryMessage) {
         platform::Point expectPos;
         bool expectDragging;
     } steps[] = {
-        {WM_LBUTTONDOWN, platform::MakePointParam(5, 7), {35, 47}, {30, 40}, true},
-        {WM_MOUSEMOVE, platform::MakePointParam(6, 7), {105, 207}, {100, 200}, true},
-        {WM_MOUSEMOVE, platform::MakePointParam(6, 9), {106, 209}, {101, 202}, true},
-        {WM_LBUTTONUP, platform::MakePointParam(6, 9), {106, 209}, {101, 202}, false},
-        {WM_MOUSEMOVE, platform::MakePointParam(50, 50), {300, 300}, {101, 202}, false},  // released: no move
+        {kWmLButtonDown, platform::MakePointParam(5, 7), {35, 47}, {30, 40}, true},
+        {kWmMouseMove, platform::MakePointParam(6, 7), {105, 207}, {100, 200}, true},
+        {kWmMouseMove, platform::MakePointParam(6, 9), {106, 209}, {101, 202}, true},
+        {kWmLButtonUp, platform::MakePointParam(6, 9), {106, 209}, {101, 202}, false},
+        {kWmMouseMove, platform::MakePointParam(50, 50), {300, 300}, {101, 202}, false},  // released: no move
         // A press left of the client area (captured coordinates are signed).
-        {WM_LBUTTONDOWN, platform::MakePointParam(-3, 2), {98, 204}, {101, 202}, true},
-        {WM_MOUSEMOVE, platform::MakePointParam(-3, 2), {10, 10}, {13, 8}, true},
-        {WM_LBUTTONUP, platform::MakePointParam(-3, 2), {10, 10}, {13, 8}, false},
+        {kWmLButtonDown, platform::MakePointParam(-3, 2), {98, 204}, {101, 202}, true},
+        {kWmMouseMove, platform::MakePointParam(-3, 2), {10, 10}, {13, 8}, true},
+        {kWmLButtonUp, platform::MakePointParam(-3, 2), {10, 10}, {13, 8}, false},
     };
     for (const auto& s : steps) {
         display_.cursor = s.cursor;
@@ -432,16 +432,16 @@ TEST_F(FormTest, DragMovesByCursorMinusAnchorAndHooksGetEveryMessage) {
         EXPECT_EQ(form->Dragging(), s.expectDragging) << s.msg;
         EXPECT_EQ(display_.captured, s.expectDragging ? h : 0u) << s.msg;
     }
-    display_.Send(h, WM_RBUTTONDOWN, 1, platform::MakePointParam(2, 3));
+    display_.Send(h, kWmRButtonDown, 1, platform::MakePointParam(2, 3));
 
     // Every mouse message reached each hook, in list order, as it came.
     std::vector<fake::Posted> mouse;
     for (const auto& p : display_.posted)
-        if (p.msg != platform::WM_WINDOWPOSCHANGING) mouse.push_back(p);
+        if (p.msg != platform::kWmWindowPosChanging) mouse.push_back(p);
     const size_t messages = std::size(steps) + 1;
     ASSERT_EQ(mouse.size(), 3 * messages);
     for (size_t i = 0; i < messages; ++i) {
-        const uint32_t msg = i < std::size(steps) ? steps[i].msg : WM_RBUTTONDOWN;
+        const uint32_t msg = i < std::size(steps) ? steps[i].msg : kWmRButtonDown;
         const intptr_t lParam = i < std::size(steps) ? steps[i].lParam : platform::MakePointParam(2, 3);
         for (size_t k = 0; k < 3; ++k) {
             const fake::Posted& p = mouse[3 * i + k];
@@ -455,11 +455,11 @@ TEST_F(FormTest, DragMovesByCursorMinusAnchorAndHooksGetEveryMessage) {
     display_.posted.clear();
     handledLog.clear();
     const int presents = WindowOf(*form).presents;
-    display_.Send(h, WM_PAINT, 0, 0);
-    display_.Send(h, WM_CLOSE, 0, 0);
+    display_.Send(h, kWmPaint, 0, 0);
+    display_.Send(h, kWmClose, 0, 0);
     EXPECT_EQ(WindowOf(*form).presents, presents + 1);
     EXPECT_TRUE(display_.posted.empty());
-    EXPECT_EQ(handledLog, (std::vector<std::pair<uint32_t, bool>>{{WM_PAINT, true}, {WM_CLOSE, true}}));
+    EXPECT_EQ(handledLog, (std::vector<std::pair<uint32_t, bool>>{{kWmPaint, true}, {kWmClose, true}}));
     EXPECT_FALSE(WindowOf(*form).destroyed);
 }
 
@@ -490,8 +490,8 @@ TEST_F(FormTest, AFormWithoutAWindowIgnoresWindowOperations) {
     form->Move(1, 2);
     form->StartHideTimer(10);
     bool handled = false;
-    form->CommonMessage(WM_LBUTTONDOWN, 0, 0, handled);
-    form->CommonMessage(WM_MOUSEMOVE, 0, 0, handled);
+    form->CommonMessage(kWmLButtonDown, 0, 0, handled);
+    form->CommonMessage(kWmMouseMove, 0, 0, handled);
     form->SaveSettings();
     EXPECT_FALSE(form->IsVisible());
     EXPECT_EQ(form->WindowRect(), platform::Rect{});

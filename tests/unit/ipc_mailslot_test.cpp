@@ -16,7 +16,7 @@
 #include "platform/mailslot.h"
 #include "platform/system.h"
 
-using platform::CreateMailslot;
+using platform::CreateMailslotReader;
 using platform::MailslotReader;
 using platform::OpenMailslot;
 
@@ -32,7 +32,7 @@ std::string ReadText(MailslotReader& reader, int timeoutMs = 10000) {
 }
 
 TEST_F(Mailslots, MessagesKeepTheirBoundariesUpTo4096Bytes) {
-    auto reader = CreateMailslot("box");
+    auto reader = CreateMailslotReader("box");
     ASSERT_TRUE(reader);
     auto writer = OpenMailslot("box");
     ASSERT_TRUE(writer);
@@ -46,7 +46,7 @@ TEST_F(Mailslots, MessagesKeepTheirBoundariesUpTo4096Bytes) {
 }
 
 TEST_F(Mailslots, TooSmallBufferFailsAndLeavesTheMessageQueued) {
-    auto reader = CreateMailslot("box");
+    auto reader = CreateMailslotReader("box");
     auto writer = OpenMailslot("box");
     ASSERT_TRUE(reader && writer);
     ASSERT_TRUE(writer->Write("0123456789", 10));
@@ -61,7 +61,7 @@ TEST_F(Mailslots, TooSmallBufferFailsAndLeavesTheMessageQueued) {
 }
 
 TEST_F(Mailslots, CloseReleasesABlockedReaderAndFreesTheName) {
-    auto reader = CreateMailslot("box");
+    auto reader = CreateMailslotReader("box");
     auto writer = OpenMailslot("box");
     ASSERT_TRUE(reader && writer);
     EXPECT_TRUE(writer->ReaderAlive());
@@ -79,22 +79,22 @@ TEST_F(Mailslots, CloseReleasesABlockedReaderAndFreesTheName) {
     EXPECT_FALSE(writer->Write("x", 1));
     EXPECT_FALSE(OpenMailslot("box"));
     // The name is free for a new reader; the old writer does not reach it.
-    auto again = CreateMailslot("box");
+    auto again = CreateMailslotReader("box");
     ASSERT_TRUE(again);
     EXPECT_FALSE(writer->ReaderAlive());
     EXPECT_FALSE(writer->Write("x", 1));
 }
 
 TEST_F(Mailslots, ALiveNameIsRefusedAndFreedByDestruction) {
-    auto first = CreateMailslot("box");
+    auto first = CreateMailslotReader("box");
     ASSERT_TRUE(first);
-    EXPECT_FALSE(CreateMailslot("box"));
+    EXPECT_FALSE(CreateMailslotReader("box"));
     auto writer = OpenMailslot("box");
     ASSERT_TRUE(writer);
     first.reset();
     EXPECT_FALSE(writer->ReaderAlive());
     EXPECT_FALSE(OpenMailslot("box"));
-    EXPECT_TRUE(CreateMailslot("box"));
+    EXPECT_TRUE(CreateMailslotReader("box"));
 }
 
 TEST_F(Mailslots, AStaleSocketFileOfACrashedProcessIsReplaced) {
@@ -115,7 +115,7 @@ TEST_F(Mailslots, AStaleSocketFileOfACrashedProcessIsReplaced) {
     ASSERT_EQ(access(path.c_str(), F_OK), 0);
 
     EXPECT_FALSE(OpenMailslot("box"));  // nobody answers on it
-    auto reader = CreateMailslot("box");
+    auto reader = CreateMailslotReader("box");
     ASSERT_TRUE(reader);
     auto writer = OpenMailslot("box");
     ASSERT_TRUE(writer);
@@ -131,7 +131,7 @@ TEST_F(Mailslots, AnyNameWithoutNulWorksAndStaysInItsFolder) {
     };
     std::vector<std::unique_ptr<MailslotReader>> readers;
     for (const auto& name : names) {
-        readers.push_back(CreateMailslot(name));
+        readers.push_back(CreateMailslotReader(name));
         ASSERT_TRUE(readers.back()) << "name '" << name << "'";
     }
     // All held at once: no two names share a mailslot.
@@ -144,12 +144,12 @@ TEST_F(Mailslots, AnyNameWithoutNulWorksAndStaysInItsFolder) {
     for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(ReadText(*readers[i], 1000), "to " + std::to_string(i));
     EXPECT_NE(access((Base() + "/tavik/escape").c_str(), F_OK), 0);
     EXPECT_NE(access((Base() + "/escape").c_str(), F_OK), 0);
-    EXPECT_FALSE(CreateMailslot(std::string(256, 'n')));
+    EXPECT_FALSE(CreateMailslotReader(std::string(256, 'n')));
     EXPECT_FALSE(OpenMailslot(std::string(256, 'n')));
 }
 
 TEST_F(Mailslots, AFullQueueMakesTheWriterWaitForRoomOrGiveUp) {
-    auto reader = CreateMailslot("box");
+    auto reader = CreateMailslotReader("box");
     auto writer = OpenMailslot("box");
     ASSERT_TRUE(reader && writer);
     int queued = 0;
@@ -190,7 +190,7 @@ TEST_F(RuntimeFolder, IsPrivateAndRefusedWhenUnsafe) {
     mkdir((Base() + "/elsewhere").c_str(), 0700);
     ASSERT_EQ(symlink("elsewhere", (Base() + "/tavik").c_str()), 0);
     EXPECT_EQ(platform::RuntimeDirectory(), "");
-    EXPECT_FALSE(CreateMailslot("box"));
+    EXPECT_FALSE(CreateMailslotReader("box"));
 
     unlink((Base() + "/tavik").c_str());
     std::ofstream(Base() + "/tavik").put('x');

@@ -104,7 +104,7 @@ TEST_F(TipcServerTest, ParsesRequestsByTabsAndAnswersTheNamedMailslot) {
         {"quotes\t\"a b\" 'c'", "quotes", "\"a b\" 'c'"},
     };
     for (const auto& c : cases) {
-        auto reply = platform::CreateMailslot(c.replyTo);
+        auto reply = platform::CreateMailslotReader(c.replyTo);
         ASSERT_TRUE(reply);
         ASSERT_TRUE(write->Write(c.request.data(), c.request.size()));
         char buffer[64];
@@ -165,7 +165,7 @@ TEST_F(TipcServerTest, ClientCallsOutOfOrderFailAtOnce) {
     EXPECT_EQ(client.Send("x", buffer, sizeof buffer), -1);  // never connected
     EXPECT_EQ(client.Connect("early"), -1);                   // no server
     EXPECT_FALSE(client.Connected());
-    EXPECT_TRUE(platform::CreateMailslot("early")) << "a failed Connect keeps the name";
+    EXPECT_TRUE(platform::CreateMailslotReader("early")) << "a failed Connect keeps the name";
 
     TipcServer server;
     StartLoop();
@@ -231,7 +231,7 @@ TEST_F(TipcServerTest, StopReleasesAClientWaitingForATickThatNeverComes) {
 }
 
 TEST_F(TipcServerTest, AServerWithoutItsMailslotStopsWithoutTouchingTheHolder) {
-    auto holder = platform::CreateMailslot("Tavik");
+    auto holder = platform::CreateMailslotReader("Tavik");
     ASSERT_TRUE(holder);
     auto stop = std::async(std::launch::async, [] { TipcServer server; });
     ASSERT_EQ(stop.wait_for(std::chrono::seconds(20)), std::future_status::ready);

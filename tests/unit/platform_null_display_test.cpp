@@ -28,7 +28,7 @@ struct NullDisplayTest : ::testing::Test {
         desc.name = "Texture0";
         desc.x = 100;
         desc.y = 200;
-        window = display.CreateWindow(desc, [this](uint32_t msg, uintptr_t, intptr_t lParam) -> intptr_t {
+        window = display.OpenWindow(desc, [this](uint32_t msg, uintptr_t, intptr_t lParam) -> intptr_t {
             received.push_back({msg, lParam});
             return static_cast<intptr_t>(msg) + lParam;
         });
@@ -39,14 +39,14 @@ struct NullDisplayTest : ::testing::Test {
 TEST_F(NullDisplayTest, PostedMessagesAndTasksRunInOrderOnTheLoopThread) {
     std::thread::id loopThread;
     std::vector<std::string> order;
-    display.Post(window, WM_USER, 0, 0);
+    display.Post(window, kWmUser, 0, 0);
     display.PostTask([&] { order.push_back("task"); });
-    display.Post(window, WM_USER, 0, 1);
+    display.Post(window, kWmUser, 0, 1);
     display.PostTask([&] {
         loopThread = std::this_thread::get_id();
         display.Quit(7);
     });
-    display.Post(window, WM_USER, 0, 2);  // after the quit: not handled by this run
+    display.Post(window, kWmUser, 0, 2);  // after the quit: not handled by this run
 
     EXPECT_EQ(display.Run(), 7);
     EXPECT_EQ(loopThread, std::this_thread::get_id());
@@ -68,13 +68,13 @@ TEST_F(NullDisplayTest, SendFromAnotherThreadWaitsForTheMainThread) {
     display.PostTask([&] { running.set_value(); });
     std::thread sender([&] {
         running.get_future().wait();  // a Send before Run would return at once
-        display.Post(window, WM_USER, 0, 10);  // posted before the send: handled first
-        result = display.Send(window, WM_USER, 0, 20);
+        display.Post(window, kWmUser, 0, 10);  // posted before the send: handled first
+        result = display.Send(window, kWmUser, 0, 20);
         display.Quit(0);
     });
     EXPECT_EQ(display.Run(), 0);
     sender.join();
-    EXPECT_EQ(result.load(), static_cast<intptr_t>(WM_USER) + 20);
+    EXPECT_EQ(result.load(), static_cast<intptr_t>(kWmUser) + 20);
     ASSERT_EQ(received.size(), 2u);
     EXPECT_EQ(received[0].second, 10);
     EXPECT_EQ(received[1].second, 20);
@@ -83,7 +83,7 @@ TEST_F(NullDisplayTest, SendFromAnotherThreadWaitsForTheMainThread) {
 TEST_F(NullDisplayTest, SendReturnsAtOnceWhenTheLoopDoesNotRun) {
     // Before the first Run, between runs and after the end, a sender must never hang.
     auto sendFromThread = [&] {
-        return std::async(std::launch::async, [&] { return display.Send(window, WM_USER, 0, 1); });
+        return std::async(std::launch::async, [&] { return display.Send(window, kWmUser, 0, 1); });
     };
     auto before = sendFromThread();
     ASSERT_EQ(before.wait_for(10s), std::future_status::ready);
@@ -102,7 +102,7 @@ TEST_F(NullDisplayTest, EndOfLoopReleasesAWaitingSender) {
     std::promise<void> senderWaiting;
     std::future<intptr_t> sent;
     display.PostTask([&] {
-        sent = std::async(std::launch::async, [&] { return display.Send(window, WM_USER, 0, 5); });
+        sent = std::async(std::launch::async, [&] { return display.Send(window, kWmUser, 0, 5); });
         // Give the sender time to queue its message; it is released either way.
         std::this_thread::sleep_for(50ms);
         display.Quit(0);
@@ -114,29 +114,29 @@ TEST_F(NullDisplayTest, EndOfLoopReleasesAWaitingSender) {
 }
 
 TEST_F(NullDisplayTest, SendOnTheMainThreadCallsTheProcedureDirectly) {
-    EXPECT_EQ(display.Send(window, WM_USER, 0, 4), static_cast<intptr_t>(WM_USER) + 4);
+    EXPECT_EQ(display.Send(window, kWmUser, 0, 4), static_cast<intptr_t>(kWmUser) + 4);
     EXPECT_EQ(received.size(), 1u);
 }
 
 TEST_F(NullDisplayTest, MessagesToWindowsNotOursOrDestroyed) {
-    EXPECT_FALSE(display.Post(0, WM_USER, 0, 0));
-    EXPECT_FALSE(display.Post(window + 999, WM_USER, 0, 0));
-    EXPECT_EQ(display.Send(window + 999, WM_USER, 0, 0), 0);
+    EXPECT_FALSE(display.Post(0, kWmUser, 0, 0));
+    EXPECT_FALSE(display.Post(window + 999, kWmUser, 0, 0));
+    EXPECT_EQ(display.Send(window + 999, kWmUser, 0, 0), 0);
 
     WindowHandle hook = display.AddForeignWindow();
     EXPECT_TRUE(display.IsWindow(hook));
-    EXPECT_TRUE(display.Post(hook, WM_LBUTTONDOWN, 1, 2));
+    EXPECT_TRUE(display.Post(hook, kWmLButtonDown, 1, 2));
     ASSERT_EQ(display.ForeignMessages(hook).size(), 1u);
-    EXPECT_EQ(display.ForeignMessages(hook)[0].msg, static_cast<uint32_t>(WM_LBUTTONDOWN));
+    EXPECT_EQ(display.ForeignMessages(hook)[0].msg, static_cast<uint32_t>(kWmLButtonDown));
     display.RemoveForeignWindow(hook);
     EXPECT_FALSE(display.IsWindow(hook));
-    EXPECT_FALSE(display.Post(hook, WM_LBUTTONDOWN, 1, 2));
+    EXPECT_FALSE(display.Post(hook, kWmLButtonDown, 1, 2));
 
     // A message queued before the window was destroyed is not delivered afterwards.
-    EXPECT_TRUE(display.Post(window, WM_USER, 0, 0));
+    EXPECT_TRUE(display.Post(window, kWmUser, 0, 0));
     display.DestroyWindow(window);
     EXPECT_FALSE(display.IsWindow(window));
-    EXPECT_FALSE(display.Post(window, WM_USER, 0, 0));
+    EXPECT_FALSE(display.Post(window, kWmUser, 0, 0));
     display.ProcessPending();
     EXPECT_TRUE(received.empty());
 }
@@ -147,8 +147,8 @@ TEST(NullDisplay, MoveLetsTheProcedureAdjustThePosition) {
     desc.width = 400;
     desc.height = 32;
     int seen = 0;
-    WindowHandle w = d.CreateWindow(desc, [&](uint32_t msg, uintptr_t, intptr_t lParam) -> intptr_t {
-        if (msg == WM_WINDOWPOSCHANGING) {
+    WindowHandle w = d.OpenWindow(desc, [&](uint32_t msg, uintptr_t, intptr_t lParam) -> intptr_t {
+        if (msg == kWmWindowPosChanging) {
             auto* pos = reinterpret_cast<WindowPos*>(lParam);
             seen = pos->x;
             pos->y = 1080 - 32;  // pin the bottom edge to the work area
@@ -222,7 +222,7 @@ TEST_F(NullDisplayTest, DrawTextAdvancesByCharacterWidth) {
     };
     Image target;
     for (const Case& c : cases) {
-        EXPECT_EQ(display.DrawText(target, 0, 0, c.text, {FontFace::Gothic, c.pixelHeight}), c.advance) << c.text;
+        EXPECT_EQ(display.RenderText(target, 0, 0, c.text, {FontFace::Gothic, c.pixelHeight}), c.advance) << c.text;
     }
 }
 
@@ -235,23 +235,23 @@ TEST_F(NullDisplayTest, MenuChoiceArrivesAsCommand) {
     EXPECT_TRUE(received.empty());
     EXPECT_TRUE(display.ChooseMenuItem(12));
     ASSERT_EQ(received.size(), 1u);
-    EXPECT_EQ(received[0].first, static_cast<uint32_t>(WM_COMMAND));
+    EXPECT_EQ(received[0].first, static_cast<uint32_t>(kWmCommand));
 }
 
 TEST_F(NullDisplayTest, HotKeysAreExclusive) {
-    WindowHandle other = display.CreateWindow({}, nullptr);
-    EXPECT_TRUE(display.RegisterHotKey(window, 0, MOD_ALT | MOD_CONTROL, VK_SPACE));
-    EXPECT_FALSE(display.RegisterHotKey(other, 5, MOD_ALT | MOD_CONTROL, VK_SPACE));  // taken
-    EXPECT_FALSE(display.RegisterHotKey(window, 0, MOD_SHIFT, VK_SPACE));            // same ID
-    display.TakeHotKeyElsewhere(MOD_CONTROL | MOD_SHIFT, VK_RETURN);
-    EXPECT_FALSE(display.RegisterHotKey(window, 3, MOD_CONTROL | MOD_SHIFT, VK_RETURN));
+    WindowHandle other = display.OpenWindow({}, nullptr);
+    EXPECT_TRUE(display.RegisterHotKey(window, 0, kModAlt | kModControl, kVkSpace));
+    EXPECT_FALSE(display.RegisterHotKey(other, 5, kModAlt | kModControl, kVkSpace));  // taken
+    EXPECT_FALSE(display.RegisterHotKey(window, 0, kModShift, kVkSpace));            // same ID
+    display.TakeHotKeyElsewhere(kModControl | kModShift, kVkReturn);
+    EXPECT_FALSE(display.RegisterHotKey(window, 3, kModControl | kModShift, kVkReturn));
 
-    EXPECT_TRUE(display.PressHotKey(MOD_ALT | MOD_CONTROL, VK_SPACE));
+    EXPECT_TRUE(display.PressHotKey(kModAlt | kModControl, kVkSpace));
     ASSERT_EQ(received.size(), 1u);
-    EXPECT_EQ(received[0].first, static_cast<uint32_t>(WM_HOTKEY));
+    EXPECT_EQ(received[0].first, static_cast<uint32_t>(kWmHotKey));
     display.UnregisterHotKey(window, 0);
-    EXPECT_FALSE(display.PressHotKey(MOD_ALT | MOD_CONTROL, VK_SPACE));
-    EXPECT_TRUE(display.RegisterHotKey(other, 5, MOD_ALT | MOD_CONTROL, VK_SPACE));
+    EXPECT_FALSE(display.PressHotKey(kModAlt | kModControl, kVkSpace));
+    EXPECT_TRUE(display.RegisterHotKey(other, 5, kModAlt | kModControl, kVkSpace));
 }
 
 TEST_F(NullDisplayTest, ConsoleLineGoesToTheEditLineWindow) {
@@ -260,8 +260,8 @@ TEST_F(NullDisplayTest, ConsoleLineGoesToTheEditLineWindow) {
     desc.editLine = true;
     std::string seenText;
     WindowHandle input = 0;
-    input = display.CreateWindow(desc, [&](uint32_t msg, uintptr_t wParam, intptr_t) -> intptr_t {
-        if (msg == WM_KEYDOWN && wParam == VK_RETURN) seenText = display.EditText(input);
+    input = display.OpenWindow(desc, [&](uint32_t msg, uintptr_t wParam, intptr_t) -> intptr_t {
+        if (msg == kWmKeyDown && wParam == kVkReturn) seenText = display.EditText(input);
         return 1;
     });
     EXPECT_TRUE(display.EnterConsoleLine("say hello"));
@@ -274,7 +274,7 @@ TEST_F(NullDisplayTest, RunUntilServesOtherThreads) {
     std::atomic<bool> stop{false};
     std::thread timer([&] {
         while (!stop) {
-            if (display.Send(window, WM_USER, 0, 1) != 0) ++ticks;
+            if (display.Send(window, kWmUser, 0, 1) != 0) ++ticks;
             std::this_thread::sleep_for(1ms);
         }
     });
@@ -297,8 +297,8 @@ TEST(NullDisplayStreams, StandardInputFeedsTheConsoleAndLogGoesToStandardOutput)
         desc.name = "Input";
         desc.editLine = true;
         WindowHandle console = 0;
-        console = display.CreateWindow(desc, [&](uint32_t msg, uintptr_t wParam, intptr_t lParam) -> intptr_t {
-            if (msg != WM_KEYDOWN || wParam != VK_RETURN || lParam != 0) return 1;
+        console = display.OpenWindow(desc, [&](uint32_t msg, uintptr_t wParam, intptr_t lParam) -> intptr_t {
+            if (msg != kWmKeyDown || wParam != kVkReturn || lParam != 0) return 1;
             std::string line = display.EditText(console);
             handled.push_back(line);
             display.LogLineShown(" -> " + line);
@@ -329,8 +329,8 @@ TEST(NullDisplayStreams, WithoutStandardStreamsNeitherIsTouched) {
         NullDisplay display(false);
         WindowSpec desc;
         desc.editLine = true;
-        display.CreateWindow(desc, [&](uint32_t msg, uintptr_t, intptr_t) -> intptr_t {
-            if (msg == WM_KEYDOWN) handled.push_back("key");
+        display.OpenWindow(desc, [&](uint32_t msg, uintptr_t, intptr_t) -> intptr_t {
+            if (msg == kWmKeyDown) handled.push_back("key");
             return 1;
         });
         input.Write("quit\n");

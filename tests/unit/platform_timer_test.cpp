@@ -158,14 +158,14 @@ TEST(Timer, ShutdownJoinsATickBlockedInSendOnceTheLoopHasEnded) {
     // second timer's, queued while the first one's is handled); that Send returns 0 and
     // Shutdown joins the timer threads promptly.
     NullDisplay display(false);
-    WindowHandle input = display.CreateWindow({}, [&](uint32_t, uintptr_t, intptr_t) -> intptr_t {
+    WindowHandle input = display.OpenWindow({}, [&](uint32_t, uintptr_t, intptr_t) -> intptr_t {
         std::this_thread::sleep_for(30ms);
         display.Quit(0);
         return 1;
     });
     auto timers = CreateTimerService();
     std::atomic<int> delivered{0}, released{0};
-    auto tick = [&] { (display.Send(input, WM_USER, 0, 1) ? delivered : released)++; };
+    auto tick = [&] { (display.Send(input, kWmUser, 0, 1) ? delivered : released)++; };
     timers->StartPeriodic(1, tick);
     timers->StartPeriodic(1, tick);
     timers->StartOneShot(60000, [] {});  // a long sleeper must be woken too

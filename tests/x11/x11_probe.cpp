@@ -105,50 +105,50 @@ intptr_t Probe::Proc(WindowHandle h, uint32_t msg, uintptr_t wParam, intptr_t lP
     ProbeWindow& w = windows_[h];
     std::ostringstream out;
     switch (msg) {
-        case WM_USER:
+        case kWmUser:
             ++ticks;
             return 1;
-        case WM_WINDOWPOSCHANGING: {
+        case kWmWindowPosChanging: {
             auto* pos = reinterpret_cast<WindowPos*>(lParam);
             if (w.pinY >= 0) pos->y = w.pinY;
             return 0;
         }
-        case WM_LBUTTONDOWN:
+        case kWmLButtonDown:
             d_->SetCapture(h);
             w.dragging = true;
             w.anchor = Point{PointParamX(lParam), PointParamY(lParam)};
             break;
-        case WM_MOUSEMOVE:
+        case kWmMouseMove:
             if (w.dragging) {
                 Point c = d_->CursorPos();
                 d_->Move(h, c.x - w.anchor.x, c.y - w.anchor.y);
             }
             break;
-        case WM_LBUTTONUP:
+        case kWmLButtonUp:
             d_->ReleaseCapture();
             w.dragging = false;
             break;
-        case WM_KEYDOWN:
+        case kWmKeyDown:
             out << "key " << w.name << ' ' << wParam << ' ' << lParam;
             Say(out.str());
-            if (wParam == VK_TAB || wParam == VK_UP) return 0;
-            if (wParam == VK_RETURN) {
+            if (wParam == kVkTab || wParam == kVkUp) return 0;
+            if (wParam == kVkReturn) {
                 Say("enter " + Hex(d_->EditText(h)));
                 d_->SetEditText(h, "");
             }
             return 1;
-        case WM_HOTKEY:
+        case kWmHotKey:
             out << "hotkey-msg " << w.name << ' ' << wParam;
             Say(out.str());
             return 0;
-        case WM_COMMAND:
+        case kWmCommand:
             out << "command " << w.name << ' ' << wParam;
             Say(out.str());
             return 0;
         default:
             break;
     }
-    if (msg >= WM_MOUSEMOVE && msg <= WM_RBUTTONUP) {
+    if (msg >= kWmMouseMove && msg <= kWmRButtonUp) {
         out << "mouse " << w.name << ' ' << std::hex << msg << std::dec << ' ' << wParam << ' ' << PointParamX(lParam)
             << ' ' << PointParamY(lParam);
     } else {
@@ -170,7 +170,7 @@ void Probe::Execute(const std::string& line) {
         in >> desc.name >> desc.x >> desc.y >> desc.width >> desc.height >> focus >> edit;
         desc.takesFocus = focus != 0;
         desc.editLine = edit != 0;
-        WindowHandle created = d_->CreateWindow(desc, [this, name = desc.name](uint32_t m, uintptr_t w, intptr_t l) {
+        WindowHandle created = d_->OpenWindow(desc, [this, name = desc.name](uint32_t m, uintptr_t w, intptr_t l) {
             for (auto& [handle, pw] : windows_)
                 if (pw.name == name) return Proc(handle, m, w, l);
             return intptr_t{0};
@@ -200,7 +200,7 @@ void Probe::Execute(const std::string& line) {
         scratch.Resize(64, 16, 0);
         TextStyle style;
         style.face = face ? FontFace::ProportionalGothic : FontFace::Gothic;
-        Say("advance " + std::to_string(d_->DrawText(scratch, 0, 0, Unhex(hex), style)));
+        Say("advance " + std::to_string(d_->RenderText(scratch, 0, 0, Unhex(hex), style)));
         return;
     }
     if (cmd == "foreground") {
@@ -297,7 +297,7 @@ void Probe::Execute(const std::string& line) {
         in >> face >> x >> y >> hex;
         TextStyle style;
         style.face = face ? FontFace::ProportionalGothic : FontFace::Gothic;
-        int advance = d_->DrawText(window().picture, x, y, Unhex(hex), style);
+        int advance = d_->RenderText(window().picture, x, y, Unhex(hex), style);
         d_->Present(h, window().picture);
         Say("advance " + std::to_string(advance));
         return;
@@ -359,7 +359,7 @@ void Probe::Execute(const std::string& line) {
     } else if (cmd == "ticks") {  // a timer thread sending the 20 ms tick, as the program's does
         tickThread = std::thread([this, h] {
             while (!tickStop) {
-                d_->Send(h, WM_USER, 0, 2);
+                d_->Send(h, kWmUser, 0, 2);
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
         });
