@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh
-jobs=$(nproc)
+jobs=${TAVIK_JOBS:-$(nproc)}
 for variant in build build-asan; do
   flags=()
   [ "$variant" = build-asan ] && flags+=(-DTAVIK_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
