@@ -4,6 +4,7 @@
 // Implemented once per operating system (platform/posix for Linux).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -17,6 +18,10 @@ std::string ExecutablePath();
 
 // Milliseconds of a monotonic clock, cut to 32 bits (wraps every 49.7 days).
 uint32_t Milliseconds();
+
+// Fills `size` bytes from the system's random source, waiting for it to be seeded at boot.
+// False when there is no such source.
+bool RandomBytes(void* buffer, size_t size);
 
 // The per-user runtime folder ($XDG_RUNTIME_DIR/tavik, else /tmp/tavik-<uid>), created with
 // mode 0700, ending with '/'. Empty when it cannot be made safe (not a directory owned by

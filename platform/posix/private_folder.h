@@ -5,8 +5,9 @@
 
 namespace platform {
 
-// Creates `path` with mode 0700 when missing. False when it is a symbolic link, not a
-// folder, or owned by somebody else; our own folder with wider permissions is narrowed.
-bool MakePrivateFolder(const std::string& path);
+// Creates `folder` (with or without a trailing '/') with mode 0700 when missing. False when
+// it is a symbolic link, not a folder, or owned by somebody else; our own folder with wider
+// permissions is narrowed.
+bool MakePrivateFolder(const std::string& folder);
 
 }  // namespace platform
