@@ -213,6 +213,7 @@ int RunTavik(std::unique_ptr<platform::Display> display) {
 
     delete sstpServer;
     sstpServer = nullptr;
+    ShutdownLeaderQueue();
     delete tipcServer;
     tipcServer = nullptr;
     SetCommandArrivalHook(nullptr);
