@@ -20,7 +20,7 @@
 #include <unistd.h>
 
 #include "platform/mailslot.h"
-#include "platform/posix/private_folder.h"
+#include "platform/posix/runtime_folder.h"
 #include "platform/system.h"
 
 namespace platform {
