@@ -21,7 +21,7 @@
 
 #include "platform/mailslot.h"
 #include "platform/posix/posix_util.h"
-#include "platform/posix/private_folder.h"
+#include "platform/posix/runtime_folder.h"
 #include "platform/system.h"
 
 namespace platform {
