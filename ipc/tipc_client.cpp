@@ -57,8 +57,7 @@ void TipcClient::ReapKept() {
 }
 
 int32_t TipcClient::Connect(const char* name) {
-    Disconnect();
-    ReapKept();
+    Disconnect();  // also looks after the kept mailslots
     current_.name = name != nullptr ? name : "";
     if (name == nullptr || current_.name.find('\t') != std::string::npos) return -1;
     const auto kept = std::find_if(kept_.begin(), kept_.end(), [&](const Connection& c) { return c.name == current_.name; });
@@ -143,11 +142,13 @@ bool TipcClient::WriteRequest(const char* command) {
 }
 
 int32_t TipcClient::Post(const char* command) {
+    ReapKept();
     if (!Connected() || Interrupted() || !DropOwedReplies(-1)) return -1;
     return WriteRequest(command) ? 0 : -1;
 }
 
 int32_t TipcClient::Send(const char* command, void* buffer, uint32_t size, int timeoutMs) {
+    ReapKept();
     if (!Connected() || Interrupted()) return -1;
     unsigned char scratch[16];
     if (buffer == nullptr) {
