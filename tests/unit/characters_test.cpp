@@ -76,7 +76,7 @@ protected:
     // The main loop's 50 and 1000 ms ticks, as start-up starts them (without automatic speech).
     void StartTicks() {
         saynextDeadline = reloadDeadline = TimeGetTime() + 3600 * 1000;
-        platform::Display* display = display_.get();
+        platform::Display* display = display_;
         auto input = [] { return ConsoleInputForm()->Window(); };
         ticks_.push_back(timers_->StartPeriodic(
             50, [display, input] { display->Send(input(), platform::kWmUser, 0, 1); }));
