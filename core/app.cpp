@@ -74,7 +74,7 @@ void RunSecondTick() {
         }
         if (DeadlinePassed(TimeGetTime(), reloadDeadline)) {
             LogLine("Triggered Automatic 'reload'.");
-            ReloadMaster(CVar("sv_masterurl"));
+            ReloadMaster(CVar(Sv::MasterUrl));
         }
     }
     if (formManager) {
@@ -136,9 +136,9 @@ void NoteActivity() {
 void LogTextureSetBanners() {
     LogLine("Tavik Version " + std::to_string(programVersion) +
             " Copyright (c) The tavik developers. All Rights Reserved.");
-    Banner("Scriptor Texture Set ", CVar("sv_scriptortexturename"), CVar("sv_scriptortextureauthor"));
-    Banner("Emotion Texture Set ", CVar("sv_emotiontexturename"), CVar("sv_emotiontextureauthor"));
-    Banner("Texture Set ", CVar("sv_texturename"), CVar("sv_textureauthor"));
+    Banner("Scriptor Texture Set ", CVar(Sv::ScriptorTextureName), CVar(Sv::ScriptorTextureAuthor));
+    Banner("Emotion Texture Set ", CVar(Sv::EmotionTextureName), CVar(Sv::EmotionTextureAuthor));
+    Banner("Texture Set ", CVar(Sv::TextureName), CVar(Sv::TextureAuthor));
 }
 
 void RequestQuit() {

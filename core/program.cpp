@@ -26,8 +26,8 @@ namespace {
 constexpr size_t kStartLineBuffer = 255;
 
 void ApplySavedTextureSets() {
-    std::string line = "changetextureset " + CVar("sv_texturename") + " " + CVar("sv_emotiontexturename") + " " +
-                       CVar("sv_scriptortexturename");
+    std::string line = "changetextureset " + CVar(Sv::TextureName) + " " + CVar(Sv::EmotionTextureName) + " " +
+                       CVar(Sv::ScriptorTextureName);
     if (line.size() > kStartLineBuffer - 1) line.resize(kStartLineBuffer - 1);
     ExecuteCommand(line, nullptr, true);
 }
