@@ -129,6 +129,7 @@ void Program::Stop() {
         // The network services stop here, before the local command server.
         sstpServer = nullptr;
         sstpServer_.reset();
+        ShutdownLeaderQueue();
         tipcServer_.reset();
         SetCommandArrivalHook(nullptr);
     }

@@ -11,6 +11,7 @@
 #include "platform/mailslot.h"
 #include "platform/messages.h"
 #include "platform/null/null_display.h"
+#include "platform/socket.h"
 #include "platform/system.h"
 #include "platform/timer.h"
 
@@ -35,7 +36,7 @@ static_assert(p::kModAlt == MOD_ALT && p::kModControl == MOD_CONTROL && p::kModS
 
 // Calls through the interfaces, so that names used (not only declared) meet the macros too.
 [[maybe_unused]] static void UseEverything(p::Display& display, p::TimerService& timers,
-                                           p::MailslotReader& reader) {
+                                           p::MailslotReader& reader, p::TcpConnection& connection) {
     p::WindowHandle window = display.OpenWindow(p::WindowSpec{}, nullptr);
     p::Image picture;
     display.RenderText(picture, 0, 0, "x", p::TextStyle{});
@@ -52,4 +53,16 @@ static_assert(p::kModAlt == MOD_ALT && p::kModControl == MOD_CONTROL && p::kModS
     p::OpenDocument("a");
     p::AcquireInstanceLock("name");
     p::CreateDisplay();
+    p::Ipv4Address address;
+    p::Sockets().Resolve("localhost", address);
+    std::unique_ptr<p::TcpListener> listener = p::Sockets().Listen(address, 0, 1);
+    listener->Accept(0);
+    listener->Close();
+    p::Sockets().Connect(address, 1, 0);
+    connection.WaitReadable(0);
+    connection.Receive(buffer, sizeof buffer, 0);
+    connection.Send(buffer, sizeof buffer, 0);
+    connection.Shutdown();
+    connection.Close();
+    p::SetSocketFactory(nullptr);
 }
