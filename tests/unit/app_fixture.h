@@ -24,6 +24,7 @@
 #include "platform/display.h"
 #include "platform/timer.h"
 #include "support/paths.h"
+#include "tests/contained_program.h"
 
 class AppFixture : public ::testing::Test {
 protected:
@@ -33,13 +34,7 @@ protected:
                ("tavik-unit-" + std::to_string(random()) + "-" + std::to_string(random()));
         std::filesystem::remove_all(dir_);
         std::filesystem::create_directories(dir_);
-        Program::Options options;
-        options.singleInstance = false;
-        options.watchSignals = false;
-        options.loadSettings = false;
-        options.startServices = false;
-        options.greet = false;
-        options.programDirectory = dir_.string() + "/";
+        Program::Options options = ContainedProgramOptions(dir_.string() + "/");
         options.logObserver = [this](const std::string& line) { log_.push_back(line); };
         program_ = std::make_unique<Program>(platform::CreateNullDisplay(false), std::move(options));
         ASSERT_TRUE(program_->Start());

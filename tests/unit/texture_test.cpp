@@ -10,6 +10,8 @@
 #include <random>
 #include <set>
 
+#include <sys/resource.h>
+
 #include "display/texture.h"
 #include "support/paths.h"
 #include "tests/unit/test_pictures.h"
@@ -195,6 +197,28 @@ TEST(DecodePngToDib, RejectsBytesThatAreNotAWholePng) {
     // The same decoder still works after all those failures.
     std::vector<unsigned char> block;
     EXPECT_TRUE(DecodePngToDib(good.data(), good.size(), block));
+}
+
+// A file whose header declares far more picture than its data can hold is refused before
+// that much memory is taken (im_lies_about_size.png: 30000 x 30000 RGB in 168 bytes); a
+// picture that packs as tightly as deflate can is still read.
+TEST(DecodePngToDib, RefusesADeclaredSizeItsDataCannotHold) {
+    auto peakMb = [] {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        return usage.ru_maxrss / 1024;
+    };
+    const long before = peakMb();
+    Texture lying;
+    EXPECT_FALSE(lying.LoadPngFile(DataFile("im_lies_about_size.png")));
+    EXPECT_LT(peakMb() - before, 256) << "MB taken for a picture that is not there";
+    for (const bool interlaced : {false, true}) {
+        Picture flat = Rgb(1500, 1500, std::vector<unsigned>(1500 * 1500 * 3, 255));
+        flat.interlaced = interlaced;
+        const auto png = pngtest::Encode(flat);
+        std::vector<unsigned char> block;
+        EXPECT_TRUE(DecodePngToDib(png.data(), png.size(), block)) << png.size() << " bytes";
+    }
 }
 
 // Files written by ImageMagick (tests/data/make_textures.sh) in every colour type.

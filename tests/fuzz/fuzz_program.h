@@ -1,0 +1,86 @@
+// The program for fuzz targets: its own start-up on the null display in a temporary program
+// directory, once per fuzzing process, without the lock, signals, settings, ticks and
+// servers. Logged lines are dropped (log/Console.txt leads to /dev/null, so that millions of
+// runs fill no disk), no socket reaches the network, and each input starts without the
+// aliases an earlier one made.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <string_view>
+
+#include "core/interpreter.h"
+#include "core/program.h"
+#include "platform/display.h"
+#include "platform/socket.h"
+#include "support/paths.h"
+#include "tests/contained_program.h"
+
+namespace fuzz {
+
+// Refuses every socket: what fuzzed commands name is never looked up or connected to.
+class NoNetwork : public platform::SocketFactory {
+public:
+    std::unique_ptr<platform::TcpListener> Listen(platform::Ipv4Address, uint16_t, int) override { return nullptr; }
+    std::unique_ptr<platform::TcpConnection> Connect(platform::Ipv4Address, uint16_t, int, long* result) override {
+        if (result) *result = platform::kSocketFailed;
+        return nullptr;
+    }
+    bool Resolve(const std::string&, platform::Ipv4Address&) override { return false; }
+};
+
+class FuzzProgram {
+public:
+    static FuzzProgram& Get() {
+        static FuzzProgram* program = new FuzzProgram();  // lives until the process ends
+        return *program;
+    }
+    // The program directory, ending with '/'.
+    const std::string& Directory() const { return directory_; }
+    // Forgets what an earlier input left behind that would change how the next one runs.
+    void BeginInput() { ClearCommandAliases(); }
+
+private:
+    FuzzProgram() {
+        std::random_device random;
+        const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                          ("tavik-fuzz-" + std::to_string(random()) + "-" + std::to_string(random()));
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir / "log");
+        std::filesystem::create_symlink("/dev/null", dir / "log" / "Console.txt");
+        directory_ = dir.string() + "/";
+        static NoNetwork noNetwork;
+        platform::SetSocketFactory(&noNetwork);
+        Program::Options options = ContainedProgramOptions(directory_);
+        options.logObserver = [](const std::string&) {};
+        program_ = std::make_unique<Program>(platform::CreateNullDisplay(false), std::move(options));
+        if (!program_->Start()) std::abort();
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(Get().directory_, ignored);
+        });
+    }
+    std::string directory_;
+    std::unique_ptr<Program> program_;
+};
+
+// False for command text that could start a program or open a document (system,
+// shellexecute), or reach outside the program directory (".."), even once quotes and
+// escapes are taken out: a fuzzer must not run what it makes up.
+inline bool SafeToRun(std::string_view text) {
+    std::string bare;
+    for (const char c : text) {
+        if (c != '"' && c != '\'' && c != '\\') bare += c;
+    }
+    for (const char* word : {"system", "shellexecute", ".."}) {
+        if (bare.find(word) != std::string::npos) return false;
+    }
+    return true;
+}
+
+}  // namespace fuzz
