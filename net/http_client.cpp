@@ -70,28 +70,10 @@ public:
     }
     size_t Size() const { return size_; }
     // Bytes [from, to).
-    std::string Copy(size_t from, size_t to) const {
-        std::string out;
-        out.reserve(to - from);
-        for (size_t i = from / kBlock; from < to; ++i) {
-            const size_t offset = from % kBlock;
-            const size_t n = std::min(kBlock - offset, to - from);
-            out.append(blocks_[i].get() + offset, n);
-            from += n;
-        }
-        return out;
-    }
+    std::string Copy(size_t from, size_t to) { return Gather(from, to, false); }
     // Bytes from `from` to the end; the blocks are released as they are copied.
     std::string TakeFrom(size_t from) {
-        std::string out;
-        out.reserve(size_ - from);
-        for (size_t i = from / kBlock; from < size_; ++i) {
-            const size_t offset = from % kBlock;
-            const size_t n = std::min(kBlock - offset, size_ - from);
-            out.append(blocks_[i].get() + offset, n);
-            blocks_[i].reset();
-            from += n;
-        }
+        std::string out = Gather(from, size_, true);
         blocks_.clear();
         size_ = used_ = 0;
         return out;
@@ -102,6 +84,19 @@ private:
     std::vector<std::unique_ptr<char[]>> blocks_;
     size_t used_ = 0;  // of the last block
     size_t size_ = 0;
+
+    std::string Gather(size_t from, size_t to, bool release) {
+        std::string out;
+        out.reserve(to - from);
+        for (size_t i = from / kBlock; from < to; ++i) {
+            const size_t offset = from % kBlock;
+            const size_t n = std::min(kBlock - offset, to - from);
+            out.append(blocks_[i].get() + offset, n);
+            if (release) blocks_[i].reset();
+            from += n;
+        }
+        return out;
+    }
 };
 
 std::string MiB(size_t bytes) { return std::to_string(bytes / (1024 * 1024)) + " MiB"; }
