@@ -10,6 +10,7 @@
 #include "core/console_variables.h"
 #include "core/interpreter.h"
 #include "core/lists.h"
+#include "core/profile_file.h"
 #include "core/text.h"
 #include "display/form.h"
 #include "display/form_manager.h"
@@ -18,6 +19,8 @@
 #include "net/remote_scripts.h"
 #include "net/sstp.h"
 #include "platform/display.h"
+#include "platform/messages.h"
+#include "platform/power.h"
 #include "platform/system.h"
 #include "platform/timer.h"
 #include "support/clock.h"
@@ -40,6 +43,8 @@ std::unique_ptr<platform::TimerService> timerService;
 std::atomic<uint32_t> timers[3] = {0, 0, 0};  // 1000 ms, 50 ms, 20 ms (read by other threads)
 uint32_t wakeTimer = 0;  // one-shot that wakes the held-back 50 ms tick for an animation
 TipcServer* tipcServer = nullptr;
+std::unique_ptr<platform::PowerWatch> powerWatch;
+bool suspended = false;  // timers stopped by a suspend, to be started again on resume
 
 platform::WindowHandle InputWindow() {
     Form* input = ConsoleInputForm();
@@ -77,6 +82,33 @@ void StopTimers() {
     }
     if (wakeTimer) timerService->Kill(wakeTimer);
     wakeTimer = 0;
+}
+
+void StartPowerWatch() {
+    platform::Display* display = platform::CurrentDisplay();
+    suspended = false;
+    powerWatch = platform::WatchPower([display](platform::PowerEvent event) {
+        const uintptr_t what =
+            event == platform::PowerEvent::kSuspend ? platform::kPbtApmSuspend : platform::kPbtApmResumeSuspend;
+        display->Post(InputWindow(), platform::kWmPowerBroadcast, what, 0);
+    });
+}
+
+void StopPowerWatch() {
+    if (powerWatch) powerWatch->Close();
+    powerWatch.reset();
+}
+
+void PowerBroadcast(uintptr_t event) {
+    // Only a running program is suspended, and only a suspended one resumed: a repeated
+    // event neither stops nor starts the timers twice.
+    if (event == platform::kPbtApmSuspend && !suspended) {
+        suspended = true;
+        StopTimers();
+    } else if (event == platform::kPbtApmResumeSuspend && suspended) {
+        suspended = false;
+        StartTimers();
+    }
 }
 
 void RunSecondTick() {
@@ -186,6 +218,9 @@ int RunTavik(std::unique_ptr<platform::Display> display) {
     sstpServer = new SstpServer;
     LogLine("Creating Form Classes.");
     formManager = new FormManager;
+    if (int removed = ProfileFile::RemoveUnfinishedSaves("profile")) {
+        LogLine(" -> Removed " + std::to_string(removed) + " unfinished profile save(s).");
+    }
     LoadSystemProfile();
     ApplySavedTextureSets();
     LogLine("Executing Root 'autoexec.txt'.");
@@ -193,6 +228,7 @@ int RunTavik(std::unique_ptr<platform::Display> display) {
     ScheduleSayNext();
     ScheduleReload();
     StartTimers();
+    StartPowerWatch();
     SetCommandArrivalHook(NoteActivity);
     tipcServer = new TipcServer;
     LogLine("Entering Main Loop.");
@@ -210,6 +246,7 @@ int RunTavik(std::unique_ptr<platform::Display> display) {
 
     int code = display->Run();
     platform::WatchShutdownSignals(nullptr);
+    StopPowerWatch();
 
     delete sstpServer;
     sstpServer = nullptr;

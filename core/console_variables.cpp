@@ -117,11 +117,13 @@ std::string ReadOnlyValue(const std::string& name, const std::string& a1, const 
 }
 
 void LogValue(const char* format, const std::string& name, const std::string& value) {
-    const std::string& shown = name == kPassword ? std::string(kMaskedValue) : value;
+    const std::string& shown = IsSecretVariable(name) ? std::string(kMaskedValue) : value;
     LogLine(" -> " + name + format + shown + "'");
 }
 
 }  // namespace
+
+bool IsSecretVariable(const std::string& name) { return name == kPassword; }
 
 std::string* FindConsoleVariable(const std::string& name) {
     EnsureDefaults();
@@ -201,11 +203,19 @@ void SaveSystemProfile() {
     profile.SetText("sv_masterurl", CVar("sv_masterurl"));
     for (const Persisted& item : kLoadedFirst) profile.SetText(item.key, CVar(item.name));
     TextList& history = ConsoleHistory();
-    for (int i = 0; i < history.Count(); ++i) profile.SetText("sv_consolehistory" + std::to_string(i), history.GetString(i));
+    // An entry too long for a profile line is cut to fit, so that its key never keeps an
+    // older entry.
+    for (int i = 0; i < history.Count(); ++i) {
+        const std::string key = "sv_consolehistory" + std::to_string(i);
+        profile.SetText(key, profile.StorablePrefix(key, history.GetString(i)));
+    }
     for (const Persisted& item : kLoadedLast) profile.SetText(item.key, CVar(item.name));
     std::string now;
     CurrentTimeText(now);
     profile.SetText("sv_lastlogin", now);
+    // The file is written when the profile is released, after the log has closed: a file
+    // that will be left alone says so now.
+    if (profile.WriteProtected()) profile.Save();
 }
 
 void DestroySystemProfile() { systemProfile.reset(); }

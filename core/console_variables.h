@@ -12,6 +12,8 @@ void AccessConsoleVariable(const std::string& name, int tokenCount, const std::s
                            const std::string& a2, std::string* result);
 // The storage of the sv_ variable of exactly that name, or null.
 std::string* FindConsoleVariable(const std::string& name);
+// True for the variables whose value is never shown or logged (the proxy password).
+bool IsSecretVariable(const std::string& name);
 // Shorthands for the program's own reads and writes.
 const std::string& CVar(const std::string& name);
 void SetCVar(const std::string& name, const std::string& value);

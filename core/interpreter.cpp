@@ -22,7 +22,7 @@
 namespace {
 
 constexpr int kMaxTokens = 10;
-constexpr size_t kMaxPath = 259;
+const char* const kMaskedValue = "********";
 
 std::map<std::string, std::string> aliases;
 
@@ -42,11 +42,7 @@ Args Split(const std::string& line) {
     return args;
 }
 
-std::string ProgramPath(const std::string& relative) {
-    std::string path = JoinPath(ProgramDirectory(), relative);
-    if (path.size() > kMaxPath) path.resize(kMaxPath);
-    return path;
-}
+std::string ProgramPath(const std::string& relative) { return JoinPath(ProgramDirectory(), relative); }
 
 uint32_t ColorOf(const Args& args) {
     auto channel = [&](int i) { return static_cast<uint32_t>(Atoi(args.a[i])) & 0xFFu; };
@@ -84,6 +80,7 @@ void SetGuiAttribute(const Args& args) {
 }
 
 // Starts a program of the program directory with a2..a9 as its arguments, without a shell.
+// A program outside the program directory is refused like a missing one.
 void StartSystemProgram(const Args& args) {
     std::vector<std::string> argv;
     for (int i = 1; i < kMaxTokens; ++i) {
@@ -92,7 +89,8 @@ void StartSystemProgram(const Args& args) {
     if (argv.empty()) argv.emplace_back();
     int processId = 0;
     int threadId = 0;
-    if (!args.a[1].empty() && platform::StartProgram(ProgramPath(args.a[1]), argv, &processId, &threadId)) {
+    std::string path;
+    if (ProgramDirectoryFile(args.a[1], path) && platform::StartProgram(path, argv, &processId, &threadId)) {
         LogLine(" -> Created Process, Process ID " + std::to_string(processId) + ", Thread ID " +
                 std::to_string(threadId) + ".");
     } else {
@@ -235,13 +233,60 @@ const Command* FindCommand(const std::string& name) {
     return nullptr;
 }
 
+// The line that an alias expands to: its replacement followed by the arguments.
+std::string ExpandAlias(const std::string& replacement, const Args& args) {
+    std::string expanded = replacement;
+    for (int i = 1; i < args.count; ++i) expanded += " " + args.a[i];
+    return expanded;
+}
+
+// The tokens of the line that runs in the end, aliases expanded as ExecuteCommand does.
+Args Expand(const std::string& line) {
+    Args args = Split(line);
+    for (int expansions = 0; expansions < kMaxAliasExpansions && !FindCommand(args.Name()); ++expansions) {
+        std::string replacement = LookupCommandAlias(args.Name());
+        if (replacement.empty()) break;
+        args = Split(ExpandAlias(replacement, args));
+    }
+    return args;
+}
+
+// True when a line, once expanded, gives a secret variable a value, or defines an alias or
+// menu entry whose command would. `depth` bounds definitions nested in definitions.
+bool CarriesSecret(const Args& args, int depth) {
+    if (IsSecretVariable(args.Name())) return args.count > 1;
+    if (depth == 0) return false;
+    if (args.Name() == "alias") return CarriesSecret(Expand(args.a[2]), depth - 1);
+    if (args.Name() == "registerguimenu") {
+        TextList commands;
+        SplitTokens(commands, args.a[2], ';', true);
+        for (int32_t i = 0; i < commands.Count(); ++i) {
+            if (CarriesSecret(Expand(commands.GetString(i)), depth - 1)) return true;
+        }
+    }
+    return false;
+}
+
+constexpr int kNestedDefinitions = 4;
+
+std::string EndAtNul(const std::string& text) { return text.substr(0, text.find('\0')); }
+
 }  // namespace
 
-std::string MaskedCommandLine(const std::string& line) {
-    TextList tokens;
-    SplitTokens(tokens, line, ' ', true);
-    if (tokens.GetString(0) == "sv_proxypassword") return "sv_proxypassword ********";
+std::string MaskedCommandLine(const std::string& text) {
+    const std::string line = EndAtNul(text);
+    Args typed = Split(line);
+    Args expanded = Expand(line);
+    if (IsSecretVariable(expanded.Name())) return typed.Name() + " " + kMaskedValue;
+    if (CarriesSecret(expanded, kNestedDefinitions)) {
+        // A definition: the name it defines stays readable.
+        return typed.Name() + (typed.count > 1 ? " " + typed.a[1] : std::string()) + " " + kMaskedValue;
+    }
     return line;
+}
+
+bool CommandLineCarriesSecret(const std::string& line) {
+    return CarriesSecret(Expand(EndAtNul(line)), kNestedDefinitions);
 }
 
 void SetAlias(const std::string& name, const std::string& replacement) {
@@ -259,9 +304,10 @@ std::string LookupCommandAlias(const std::string& name) {
 
 void ClearCommandAliases() { aliases.clear(); }
 
-void ExecuteCommand(const std::string& line, std::string* result, bool echo) {
+void ExecuteCommand(const std::string& text, std::string* result, bool echo) {
     NoteActivity();
     if (result) *result = "0";
+    const std::string line = EndAtNul(text);  // a command line ends at its first NUL
     if (echo) LogLine(MaskedCommandLine(line));
     Args args = Split(line);
     for (int expansions = 0;; ++expansions) {
@@ -276,8 +322,7 @@ void ExecuteCommand(const std::string& line, std::string* result, bool echo) {
                     " times; the line is dropped.");
             return;
         }
-        std::string expanded = replacement;
-        for (int i = 1; i < args.count; ++i) expanded += " " + args.a[i];
+        std::string expanded = ExpandAlias(replacement, args);
         LogLine(MaskedCommandLine(expanded));
         args = Split(expanded);
     }

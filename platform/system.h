@@ -15,7 +15,8 @@ namespace platform {
 // Full path of the running executable ("/opt/tavik/tavik"); empty if unknown.
 std::string ExecutablePath();
 
-// Milliseconds of a monotonic clock, cut to 32 bits (wraps every 49.7 days).
+// Milliseconds since the system started, time suspended included, cut to 32 bits (wraps
+// every 49.7 days).
 uint32_t Milliseconds();
 
 // The per-user runtime folder ($XDG_RUNTIME_DIR/tavik, else /tmp/tavik-<uid>), created with

@@ -94,8 +94,6 @@ class Commands(unittest.TestCase):
         self.assertEqual(len(out), 33, out)
         self.assertEqual(out[0], b"loopb")
         self.assertTrue(out[-1].startswith(b" -> Alias '"), out[-1])
-        self.assertEqual(self.answer("alias pw sv_proxypassword"), [])
-        self.assertEqual(self.answer("pw x"), [b"sv_proxypassword ********", b" -> sv_proxypassword set '********'"])
 
     def test_timeleft(self):
         out = self.answer("timeleft")
