@@ -261,7 +261,9 @@ bool CarriesSecret(const Args& args, int depth) {
         TextList commands;
         SplitTokens(commands, args.a[2], ';', true);
         for (int32_t i = 0; i < commands.Count(); ++i) {
-            if (CarriesSecret(Expand(commands.GetString(i)), depth - 1)) return true;
+            std::string command = commands.GetString(i);
+            TrimSpaces(command);  // as the menu runs it
+            if (CarriesSecret(Expand(command), depth - 1)) return true;
         }
     }
     return false;
