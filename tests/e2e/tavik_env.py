@@ -44,6 +44,13 @@ class ProgramDir:
         with open(full, "wb") as f:
             f.write(data if isinstance(data, bytes) else data.encode("cp932"))
 
+    def add_echoargs(self):
+        """echoargs.sh: writes its arguments, each followed by '|', to args.out beside it."""
+        script = self.path("echoargs.sh")
+        with open(script, "w") as f:
+            f.write('#!/bin/sh\nprintf "%s|" "$@" > "$(dirname "$0")/args.out"\n')
+        os.chmod(script, 0o755)
+
     def read(self, relative):
         try:
             with open(self.path(relative), "rb") as f:
@@ -136,6 +143,18 @@ class Tavik:
             end = self.wait_for(last, start=echo)
             return self.lines[echo:end + 1]
         return self.lines[echo:echo + 1]
+
+    ANSWER_MARK = b" -> sv_end_of_answer is unknown CVar."
+
+    def answer(self, line, echo=None):
+        """The lines a command logs after its echo (`echo`, when it is logged as another
+        text), up to a marker command sent after it."""
+        start = len(self.lines)
+        self.send(line)
+        self.send("sv_end_of_answer")
+        first = self.wait_for(line if echo is None else echo, start=start)
+        end = self.wait_for(self.ANSWER_MARK, start=first)
+        return self.lines[first + 1:end - 1]
 
     def quit(self, timeout=WAIT):
         if self.proc.poll() is None:

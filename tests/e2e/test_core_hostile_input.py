@@ -6,13 +6,11 @@ may not be written, and saves that a killed process left unfinished."""
 import fcntl
 import os
 import stat
-import subprocess
 import unittest
 
 import tipc_lib
 from tavik_env import WAIT, ProgramDir
 
-MARK = b" -> sv_end_of_answer is unknown CVar."
 HISTORY = b"sv_consolehistory"
 
 
@@ -26,10 +24,7 @@ class Running(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.prog = ProgramDir()
-        script = cls.prog.path("echoargs.sh")
-        with open(script, "w") as f:
-            f.write('#!/bin/sh\nprintf "%s|" "$@" > "$(dirname "$0")/args.out"\n')
-        os.chmod(script, 0o755)
+        cls.prog.add_echoargs()
         os.symlink("/bin", cls.prog.path("bin"))
         cls.prog.write("calls/secret.txt", b"pw FILESECRET\r\n")
         cls.prog.write("calls/nul.txt", b"sv_sstpsender from\0file\r\nsv_proxyport 81\r\n")
@@ -43,15 +38,7 @@ class Running(unittest.TestCase):
         cls.prog.cleanup()
 
     def answer(self, line, echo=None):
-        """The lines logged after a line's echo (`echo` when it is logged otherwise), up to a
-        marker command."""
-        t = self.tavik
-        start = len(t.lines)
-        t.send(line)
-        t.send("sv_end_of_answer")
-        first = t.wait_for(echo if echo is not None else line, start=start)
-        end = t.wait_for(MARK, start=first)
-        return t.lines[first + 1:end - 1]
+        return self.tavik.answer(line, echo)
 
     def test_secrets_behind_aliases_are_masked(self):
         self.answer("alias pw sv_proxypassword")
@@ -174,10 +161,7 @@ class Restarts(unittest.TestCase):
         self.addCleanup(self.prog.cleanup)
         self.assertGreater(len(self.prog.dir), 300)
         self.prog.write("calls/set.txt", b"sv_proxyport 8080\r\n")
-        script = self.prog.path("echoargs.sh")
-        with open(script, "w") as f:
-            f.write('#!/bin/sh\nprintf "%s|" "$@" > "$(dirname "$0")/args.out"\n')
-        os.chmod(script, 0o755)
+        self.prog.add_echoargs()
         tavik = self.run_tavik(["call calls/set.txt", "system echoargs.sh deep",
                                 "loadtexture 9 resource/texture/default/kit_smile.png"])
         self.assertIn(b" -> tavi_normal.png as ID 1 -> Success", tavik.lines)
