@@ -5,6 +5,7 @@
 
 #include "console/console_log.h"
 #include "core/app.h"
+#include "core/console_variables.h"
 #include "core/interpreter.h"
 #include "core/lists.h"
 #include "core/text.h"

@@ -8,7 +8,8 @@ packages=(
   libgtest-dev libgmock-dev
   fonts-ipafont-gothic
   xvfb openbox xdotool x11-utils x11-apps imagemagick
-  dbus-daemon python3-dbus
+  dbus-daemon dbus-bin
+  mingw-w64
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -57,7 +57,7 @@ protected:
     std::vector<std::string> Raise(platform::PowerEvent event) {
         log_.clear();
         watch_->Raise(event);
-        static_cast<platform::NullDisplay*>(display_.get())->ProcessPending();
+        static_cast<platform::NullDisplay*>(display_)->ProcessPending();
         return log_;
     }
 
