@@ -49,6 +49,7 @@ private:
     DBusConnection* Connect() {
         DBusError error;
         dbus_error_init(&error);
+        dbus_connection_set_change_sigpipe(FALSE);  // the process's signal handling stays as it is
         DBusConnection* bus = dbus_bus_get_private(DBUS_BUS_SYSTEM, &error);
         if (!bus) {
             dbus_error_free(&error);

@@ -22,15 +22,15 @@ uint32_t TestClock() { return now.load(); }
 // system's source raises them.
 class FakePowerWatch : public platform::PowerWatch {
 public:
-    explicit FakePowerWatch(platform::PowerCallback callback) : callback_(std::move(callback)) {}
-    void Close() override { closed = true; }
+    FakePowerWatch(platform::PowerCallback callback, bool* closed) : callback_(std::move(callback)), closed_(closed) {}
+    void Close() override { *closed_ = true; }
     void Raise(platform::PowerEvent event) {
         std::thread([this, event] { callback_(event); }).join();
     }
-    bool closed = false;
 
 private:
     platform::PowerCallback callback_;
+    bool* closed_;
 };
 
 class PowerTest : public AppFixture {
@@ -39,7 +39,7 @@ protected:
         AppFixture::SetUp();
         OverrideClock(TestClock);
         platform::SetPowerWatchFactory([this](platform::PowerCallback callback) {
-            auto watch = std::make_unique<FakePowerWatch>(std::move(callback));
+            auto watch = std::make_unique<FakePowerWatch>(std::move(callback), &closed_);
             watch_ = watch.get();
             return watch;
         });
@@ -64,6 +64,7 @@ protected:
     int Count(const std::string& line) const { return static_cast<int>(std::count(log_.begin(), log_.end(), line)); }
 
     FakePowerWatch* watch_ = nullptr;
+    bool closed_ = false;
 };
 
 const std::string kStop = "Stopping Interupt Thread.";
@@ -90,7 +91,7 @@ TEST_F(PowerTest, SuspendStopsTheTimersAndResumeStartsThemOnce) {
     };
     for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(Raise(cases[i].event), cases[i].logged) << "event " << i;
     StopPowerWatch();
-    EXPECT_TRUE(watch_->closed);
+    EXPECT_TRUE(closed_);
 }
 
 TEST_F(PowerTest, SpeechThatFellDueAsleepFiresOnTheFirstTickAfterResume) {
