@@ -275,6 +275,11 @@ void SaveSystemProfile() {
     if (profile.WriteProtected()) profile.Save();
 }
 
+void SaveSystemProfileNow() {
+    SaveSystemProfile();
+    systemProfile->Save();
+}
+
 void DestroySystemProfile() { systemProfile.reset(); }
 
 const std::string& LastLoginText() { return lastLogin; }

@@ -10,6 +10,7 @@ packages=(
   xvfb openbox xdotool x11-utils x11-apps imagemagick
   dbus-daemon dbus-bin
   mingw-w64
+  nginx squid apache2-utils
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -20,6 +20,15 @@ def ctime_like(text):
             and text[13] == ":" and text[16] == ":" and text[19] == " " and text[20:].isdigit())
 
 
+def read_file(path):
+    """The file's bytes; empty for a missing file."""
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except FileNotFoundError:
+        return b""
+
+
 class ProgramDir:
     """A temporary program directory copied from the installed stage."""
 
@@ -52,11 +61,7 @@ class ProgramDir:
         os.chmod(script, 0o755)
 
     def read(self, relative):
-        try:
-            with open(self.path(relative), "rb") as f:
-                return f.read()
-        except FileNotFoundError:
-            return b""
+        return read_file(self.path(relative))
 
     def log(self):
         return self.read("log/Console.txt")
@@ -149,14 +154,14 @@ class Tavik:
     ANSWER_MARK = b" -> sv_end_of_answer is unknown CVar."
 
     def answer(self, line, echo=None):
-        """The lines a command logs after its echo (`echo`, when it is logged as another
-        text), up to a marker command sent after it."""
+        """Sends a line and returns the lines it logs after its echo (the line itself unless
+        given), up to the answer of a marker command sent after it."""
         start = len(self.lines)
         self.send(line)
         self.send("sv_end_of_answer")
-        first = self.wait_for(line if echo is None else echo, start=start)
-        end = self.wait_for(self.ANSWER_MARK, start=first)
-        return self.lines[first + 1:end - 1]
+        at = self.wait_for(line if echo is None else echo, start=start)
+        end = self.wait_for(self.ANSWER_MARK, start=at)
+        return self.lines[at + 1:end - 1]
 
     def quit(self, timeout=WAIT):
         if self.proc.poll() is None:

@@ -29,6 +29,7 @@ class Commands(unittest.TestCase):
         cls.prog.cleanup()
 
     def answer(self, line):
+        """The lines a command logs after its echo."""
         return self.tavik.answer(line)
 
     def test_console_variables(self):
