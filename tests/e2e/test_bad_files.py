@@ -104,7 +104,7 @@ class BadFiles(unittest.TestCase):
         tavik.run("sv_sstpsender", last=" -> sv_sstpsender is ''")
         self.assertEqual(tavik.quit(), 0)
         log = b"\n".join(tavik.lines)
-        self.assertIn(b"System.txt' could not be saved.", log)
+        self.assertIn(b"System.txt' is not a file; its settings are neither read nor saved.", log)
         self.assertTrue(os.path.isdir(prog.path("profile", "System.txt")), "the directory is left alone")
 
 

@@ -44,6 +44,8 @@ public:
     const std::string& Directory() const { return directory_; }
     // Forgets what an earlier input left behind that would change how the next one runs.
     void BeginInput() { ClearCommandAliases(); }
+    // Puts back the factory that refuses every socket (after a target installed its own).
+    void BlockNetwork() { platform::SetSocketFactory(&noNetwork_); }
 
 private:
     FuzzProgram() {
@@ -54,8 +56,7 @@ private:
         std::filesystem::create_directories(dir / "log");
         std::filesystem::create_symlink("/dev/null", dir / "log" / "Console.txt");
         directory_ = dir.string() + "/";
-        static NoNetwork noNetwork;
-        platform::SetSocketFactory(&noNetwork);
+        BlockNetwork();
         Program::Options options = ContainedProgramOptions(directory_);
         options.logObserver = [](const std::string&) {};
         program_ = std::make_unique<Program>(platform::CreateNullDisplay(false), std::move(options));
@@ -65,6 +66,7 @@ private:
             std::filesystem::remove_all(Get().directory_, ignored);
         });
     }
+    NoNetwork noNetwork_;
     std::string directory_;
     std::unique_ptr<Program> program_;
 };
