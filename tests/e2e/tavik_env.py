@@ -82,6 +82,13 @@ class ProgramDir:
     def start(self, display=None, stdin=True, env=None):
         return Tavik(self, display, stdin, env)
 
+    def start_for(self, test):
+        """Starts tavik for a test case (killed at its cleanup) and waits for start-up."""
+        tavik = self.start()
+        test.addCleanup(tavik.kill)
+        tavik.started()
+        return tavik
+
     def cleanup(self):
         shutil.rmtree(self.root, ignore_errors=True)
 

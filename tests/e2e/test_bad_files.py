@@ -10,8 +10,13 @@ import zlib
 
 from tavik_env import ProgramDir
 
-# What a bad file may make the program hold, over what it held after start-up.
+# What a bad file may make the program hold, over what it held after start-up. Under
+# AddressSanitizer freed memory is held back for a while; a small quarantine keeps the figure
+# meaningful there too.
 MEMORY_MB = 150
+os.environ["ASAN_OPTIONS"] = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "quarantine_size_mb=16"]))
+# Reading a 100 MB file takes a while in a build with sanitizers.
+LONG_WAIT = 180
 
 
 def png(width, height, raw):
@@ -63,12 +68,6 @@ CASES = [
 
 
 class BadFiles(unittest.TestCase):
-    def start(self, prog):
-        tavik = prog.start()
-        self.addCleanup(tavik.kill)
-        tavik.started()
-        return tavik
-
     def test_each_bad_file_is_survived(self):
         for name, files, command, wanted, runs_to_end in CASES:
             with self.subTest(name):
@@ -81,12 +80,14 @@ class BadFiles(unittest.TestCase):
                         data(full)
                     else:
                         prog.write(relative, data)
-                tavik = self.start(prog)
+                tavik = prog.start_for(self)
                 tavik.run("sv_sstpsender kept-setting")
                 before = peak_kb(tavik.proc.pid)
                 tavik.send(command)
                 # The program goes on: a read after the file answers.
-                tavik.run("sv_sstpsender", last=" -> sv_sstpsender is 'kept-setting'")
+                start = len(tavik.lines)
+                tavik.send("sv_sstpsender")
+                tavik.wait_for(" -> sv_sstpsender is 'kept-setting'", timeout=LONG_WAIT, start=start)
                 self.assertLess((peak_kb(tavik.proc.pid) - before) // 1024, MEMORY_MB, "MB held")
                 log = b"\n".join(tavik.lines)
                 if wanted:
@@ -100,7 +101,7 @@ class BadFiles(unittest.TestCase):
         prog = ProgramDir()
         self.addCleanup(prog.cleanup)
         os.makedirs(prog.path("profile", "System.txt"))
-        tavik = self.start(prog)
+        tavik = prog.start_for(self)
         tavik.run("sv_sstpsender", last=" -> sv_sstpsender is ''")
         self.assertEqual(tavik.quit(), 0)
         log = b"\n".join(tavik.lines)
