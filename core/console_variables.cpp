@@ -44,6 +44,7 @@ Variable variables[] = {
     {"sv_scriptortextureauthor", "", {}},
     {"sv_sstpserverport", "9801", {}},
     {"sv_sstpserverquiet", "1", {}},
+    {"sv_sstpserveraddress", "127.0.0.1", {}},
     {"sv_sstpsender", "", {}},
     {"sv_autoreloadinterval", "600000", {}},
     {"sv_autosayinterval", "3600000", {}},
@@ -71,6 +72,7 @@ const Persisted kLoadedLast[] = {
     {"sv_proxypassword", "sv_proxypassword"},
     {"sv_sstpserverport", "sv_sstpserverport"},
     {"sv_sstpserverquiet", "sv_sstpserverquiet"},
+    {"sv_sstpserveraddress", "sv_sstpserveraddress"},
     {"sv_sstpsender", "sv_sstpsender"},
 };
 

@@ -189,7 +189,8 @@ const Command kCommands[] = {
     {"sayhttp", [](const Args& a) { SayHttp(a.a[1]); }},
     {"sendsstp",
      [](const Args& a) {
-         if (!SendSstp(a.a[1], Atoi(a.a[2]), a.a[3], a.a[4], CVar("sv_sstpsender"))) LogLine("Time out");
+         SstpClient client;
+         if (!client.SendSstp(a.a[1], Atoi(a.a[2]), a.a[3], a.a[4], CVar("sv_sstpsender"))) LogLine("Time out");
      }},
     {"restore", [](const Args&) { Restore(); }},
     {"minimize", [](const Args&) { Minimize(); }},
@@ -220,7 +221,10 @@ const Command kCommands[] = {
     {"reload", [](const Args&) { ReloadMaster(CVar("sv_masterurl")); }},
     {"restart",
      [](const Args&) {
-         if (sstpServer) sstpServer->Restart(CVarInt("sv_sstpserverport"), CVarInt("sv_sstpserverquiet") != 0);
+         if (sstpServer) {
+             sstpServer->Restart(CVarInt("sv_sstpserverport"), CVarInt("sv_sstpserverquiet") != 0,
+                                 CVar("sv_sstpserveraddress"));
+         }
      }},
     {"timeleft", TimeLeft},
     {"changetextureset", [](const Args& a) { ChangeTextureSets(a.Name(), a.a[1], a.a[2], a.a[3]); }},
