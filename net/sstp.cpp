@@ -87,7 +87,7 @@ void SstpServer::Restart(int port, bool quiet, const std::string& address) {
         LogLine(CutText(" -> sv_sstpserveraddress '" + address + "' is no IPv4 address (such as 127.0.0.1).",
                         kLineLimit));
     } else if (port > 0 && port <= 65535) {
-        listenSocket_ = platform::Sockets().Listen(bindAddress, static_cast<uint16_t>(port), 1);
+        listenSocket_ = platform::Sockets().Listen(bindAddress, static_cast<uint16_t>(port), kBacklog);
     }
     if (!listenSocket_) {
         LogLine(" -> Failure");

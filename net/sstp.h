@@ -22,11 +22,14 @@ class SstpServer {
 public:
     static constexpr int kDataWaitMs = 4000;   // for each piece of a request
     static constexpr size_t kBufferSize = 4096;
+    // Clients that connect while one is served wait here. With room for only one, the
+    // system drops the others' connection requests and they retry after seconds.
+    static constexpr int kBacklog = 64;
 
     SstpServer();
     ~SstpServer();  // stops
     // Main thread: stops listening if it was, then listens on address and port with
-    // backlog 1 (port 0: the service stays off). address is a dotted IPv4 address.
+    // kBacklog (port 0: the service stays off). address is a dotted IPv4 address.
     void Restart(int port, bool quiet, const std::string& address = "127.0.0.1");
     // Main thread: stops listening and ends the listener thread; a connection being
     // served is cut short.
