@@ -64,7 +64,9 @@ class Server:
         start, logged = len(t.lines), len(self.access())
         answer, local, seconds = exchange(self.port, *pieces, **options)
         access = self.wait_access(logged + 1)[logged:]
-        if last is not None:
+        if last == b"}":  # the end of the Out block
+            t.wait_for(last, start=t.wait_for(b"Out {", start=start))
+        elif last is not None:
             t.wait_for(last, start=start)
         if speaks is not None:
             t.wait_for(b" -> Ghost Leader : " + speaks, start=start)

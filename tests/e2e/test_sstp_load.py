@@ -7,6 +7,7 @@ import subprocess
 import sys
 import unittest
 
+import tipc_lib  # first: with a sanitizer build it runs this test again with the runtime preloaded
 from tavik_env import STAGE, ProgramDir
 
 TOOLS = os.path.join(os.environ.get("TAVIK_SOURCE", os.path.join(os.path.dirname(__file__), "..", "..")), "tools")
@@ -48,7 +49,8 @@ class Flood(unittest.TestCase):
         self.assertTrue(probe.answers, "no TIPC probe was sent during the flood")
         self.assertEqual(set(probe.answers), {b"8"}, "TIPC went unanswered during the flood")
         self.assertLess(max(probe.times), 5000, "TIPC starved by the flood")
-        self.assertLess(rss_after - rss_before, 10 * 1024, "resident memory grew by %d kB" % (rss_after - rss_before))
+        if not tipc_lib.sanitizer_runtime():  # the sanitizer keeps freed memory in quarantine
+            self.assertLess(rss_after - rss_before, 10 * 1024, "resident memory grew by %d kB" % (rss_after - rss_before))
 
         # After the flood the newest script is the one spoken last.
         self.assertEqual(sstp_flood.request(port, b"the-last"), sstp_flood.OK)
@@ -63,8 +65,12 @@ class Tools(unittest.TestCase):
     """Short runs of the flood and of the benchmark against nginx, so that they keep working."""
 
     def run_tool(self, *argv):
+        env = dict(os.environ)
+        runtime = tipc_lib.sanitizer_runtime()
+        if runtime:  # the tools load libtipc.so too
+            env.update(LD_PRELOAD=runtime, ASAN_OPTIONS="detect_leaks=0")
         out = subprocess.run([sys.executable, os.path.join(TOOLS, argv[0])] + list(argv[1:]), capture_output=True,
-                             timeout=240)
+                             env=env, timeout=240)
         self.assertEqual(out.returncode, 0, out.stderr.decode(errors="replace"))
         return out.stdout.decode()
 
