@@ -9,11 +9,13 @@
 #include "core/console_variables.h"
 #include "core/interpreter.h"
 #include "core/lists.h"
+#include "core/profile_file.h"
 #include "core/text.h"
 #include "display/form.h"
 #include "display/form_manager.h"
 #include "ipc/command_handoff.h"
 #include "ipc/tipc_server.h"
+#include "net/http_client.h"
 #include "net/remote_scripts.h"
 #include "net/sstp.h"
 #include "platform/display.h"
@@ -77,11 +79,16 @@ bool Program::Start() {
     LogLine("Creating Animation, SSTP, Other Classes.");
     animator = (animator_ = std::make_unique<Animator>()).get();
     masterScriptQueue = (masterScriptQueue_ = std::make_unique<TextList>()).get();
+    httpClient = (httpClient_ = std::make_unique<HttpClient>()).get();
+    httpClient->agent = userAgent;
     if (options_.startServices) sstpServer = (sstpServer_ = std::make_unique<SstpServer>()).get();
     LogLine("Creating Form Classes.");
     formManager = (formManager_ = std::make_unique<FormManager>()).get();
 
     if (options_.loadSettings) {
+        if (int removed = ProfileFile::RemoveUnfinishedSaves("profile")) {
+            LogLine(" -> Removed " + std::to_string(removed) + " unfinished profile save(s).");
+        }
         LoadSystemProfile();
         ApplySavedTextureSets();
         LogLine("Executing Root 'autoexec.txt'.");
@@ -93,6 +100,7 @@ bool Program::Start() {
     if (options_.startServices) {
         SetTickTimers(timers_.get());
         StartTimers();
+        StartPowerWatch();
         SetCommandArrivalHook(NoteActivity);
         tipcServer_ = std::make_unique<TipcServer>();
         // The network services start here, after the local command server.
@@ -126,6 +134,7 @@ void Program::Stop() {
     if (options_.watchSignals) platform::WatchShutdownSignals(nullptr);
 
     if (options_.startServices) {
+        StopPowerWatch();
         // The network services stop here, before the local command server.
         sstpServer = nullptr;
         sstpServer_.reset();
@@ -142,6 +151,8 @@ void Program::Stop() {
     ConsoleInputShutdown();
     masterScriptQueue = nullptr;
     masterScriptQueue_.reset();
+    httpClient = nullptr;
+    httpClient_.reset();
     formManager = nullptr;
     formManager_.reset();
     animator = nullptr;

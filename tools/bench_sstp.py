@@ -85,7 +85,9 @@ def main():
         nginx_port = free_port()
         with open(os.path.join(folder, "nginx.conf"), "w") as f:
             f.write(NGINX_CONF % {"dir": folder, "port": nginx_port})
-        nginx = subprocess.Popen(["nginx", "-p", folder, "-c", os.path.join(folder, "nginx.conf")],
+        # A user's search path often lacks /usr/sbin, where Debian puts nginx.
+        program = shutil.which("nginx") or shutil.which("nginx", path="/usr/sbin:/sbin") or "nginx"
+        nginx = subprocess.Popen([program, "-p", folder, "-c", os.path.join(folder, "nginx.conf")],
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         wait_listening(nginx_port)
 

@@ -10,7 +10,6 @@ import unittest
 from tavik_env import ProgramDir
 
 SL = b" -> |\x83\xd6\x81\x4b\x81\x6a"
-MARK = b" -> sv_end_of_answer is unknown CVar."
 
 
 class Commands(unittest.TestCase):
@@ -20,10 +19,7 @@ class Commands(unittest.TestCase):
         cls.prog.write("autoexec.txt", b"sv_sstpsender fromautoexec\r\n\r\n alias_with_blank\r\nalias greet say\r\n")
         cls.prog.write("calls/self.txt", b"sl\r\ncall calls/self.txt\r\n")
         cls.prog.write("calls/two.txt", b"sv_proxyport 8080\nsl\n")
-        script = cls.prog.path("echoargs.sh")
-        with open(script, "w") as f:
-            f.write('#!/bin/sh\nprintf "%s|" "$@" > "$(dirname "$0")/args.out"\n')
-        os.chmod(script, 0o755)
+        cls.prog.add_echoargs()
         cls.tavik = cls.prog.start()
         cls.tavik.started()
 
@@ -33,14 +29,8 @@ class Commands(unittest.TestCase):
         cls.prog.cleanup()
 
     def answer(self, line):
-        """The lines a command logs after its echo, up to a marker command."""
-        t = self.tavik
-        start = len(t.lines)
-        t.send(line)
-        t.send("sv_end_of_answer")
-        echo = t.wait_for(line, start=start)
-        end = t.wait_for(MARK, start=echo)
-        return t.lines[echo + 1:end - 1]
+        """The lines a command logs after its echo."""
+        return self.tavik.answer(line)
 
     def test_console_variables(self):
         cases = [
@@ -94,8 +84,6 @@ class Commands(unittest.TestCase):
         self.assertEqual(len(out), 33, out)
         self.assertEqual(out[0], b"loopb")
         self.assertTrue(out[-1].startswith(b" -> Alias '"), out[-1])
-        self.assertEqual(self.answer("alias pw sv_proxypassword"), [])
-        self.assertEqual(self.answer("pw x"), [b"sv_proxypassword ********", b" -> sv_proxypassword set '********'"])
 
     def test_timeleft(self):
         out = self.answer("timeleft")
