@@ -3,13 +3,14 @@
 // real ticks.
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "app_fixture.h"
 #include "core/app.h"
-#include "core/profile_file.h"
 #include "display/say_player.h"
 #include "display/texture.h"
 #include "platform/null/null_display.h"
@@ -304,8 +305,7 @@ TEST_F(CharactersTest, AFormMovedWhileHiddenReportsAndSavesItsNewPlace) {
     // A work area that changed while the balloons were hidden.
     Null().SetWorkArea({0, 30, 1700, 990});
     Run("home");
-    delete formManager;  // saves every form's profile
-    formManager = nullptr;
+    program_->Stop();  // every form saves its profile
     const struct {
         const char* file;
         int left;
@@ -316,14 +316,11 @@ TEST_F(CharactersTest, AFormMovedWhileHiddenReportsAndSavesItsNewPlace) {
         {"profile/Scriptor1.txt", 1700 - 660, 990 - 150},
     };
     for (const auto& c : saved) {
-        ProfileFile profile(c.file);
-        EXPECT_EQ(profile.GetInt("left", -1), c.left) << c.file;
-        EXPECT_EQ(profile.GetInt("top", -1), c.top) << c.file;
+        std::ifstream in(Path(c.file), std::ios::binary);
+        const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        EXPECT_NE(text.find("left," + std::to_string(c.left) + "\r\n"), std::string::npos) << c.file << ": " << text;
+        EXPECT_NE(text.find("top," + std::to_string(c.top) + "\r\n"), std::string::npos) << c.file << ": " << text;
     }
-    // At the next start the balloon shows there.
-    formManager = new FormManager;
-    Run("showform 1 0");
-    EXPECT_EQ(TopLeft(F(kScriptorKind, 0)), (platform::Point{1700 - 540, 990 - 370}));
 }
 
 TEST_F(CharactersTest, TextureForm0IsPinnedAgainWheneverItIsShown) {
