@@ -137,13 +137,15 @@ class WindowOrdersTest(unittest.TestCase):
         self.x.point_at(window, *grab)
         if alt:
             self.x.xdotool('keydown', 'alt')
-        self.x.xdotool('mousedown', 1)
-        for step in range(1, 11):
-            self.x.xdotool('mousemove', '--sync', x0 + grab[0] + (to[0] - x0) * step // 10,
-                           y0 + grab[1] + (to[1] - y0) * step // 10)
-        self.x.xdotool('mouseup', 1)
-        if alt:
-            self.x.xdotool('keyup', 'alt')
+        try:
+            self.x.xdotool('mousedown', 1)
+            for step in range(1, 11):
+                self.x.xdotool('mousemove', '--sync', x0 + grab[0] + (to[0] - x0) * step // 10,
+                               y0 + grab[1] + (to[1] - y0) * step // 10)
+        finally:  # nothing stays pressed for the next test
+            self.x.xdotool('mouseup', 1)
+            if alt:
+                self.x.xdotool('keyup', 'alt')
 
     def body_point(self, name):
         inside = sorted(self.shape(name))
