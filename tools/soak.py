@@ -83,10 +83,9 @@ class Driver:
         except OSError:
             self.counts["sstp refused"] += 1
 
-    def step(self):
-        """One action, chosen at random."""
+    def actions(self):
         r = self.rng
-        actions = [
+        return [
             lambda: self.command('say "Hello <w,%d>there<n>%s<c,1>and you<c,0><e,joy>"' % (r.randint(0, 300), "x" * r.randint(0, 40))),
             lambda: self.command("settexture 0 %d %s" % (r.randint(0, 1), r.choice(["normal", "smile", "surprised", "blink"]))),
             lambda: self.command("changetextureset default default default"),
@@ -97,18 +96,29 @@ class Driver:
             self.tipc_round,
             self.sstp_round,
         ]
-        r.choice(actions)()
+
+    def step(self):
+        """One action, chosen at random."""
+        self.rng.choice(self.actions())()
         self.counts["commands"] += 1
+
+    def each_once(self):
+        """Every action once, so that what the program makes on first use (a thread, a
+        cache) is there before the warm-up figures."""
+        for action in self.actions():
+            action()
+            self.counts["commands"] += 1
 
     def close(self):
         self.tipc.Disconnect()
 
 
-def soak(stage, seconds, warmup, seed):
+def soak(stage, seconds, warmup, seed, check_memory=True):
     rng = random.Random(seed)
     tavik = Headless(stage)
     try:
         driver = Driver(tavik, rng)
+        driver.each_once()
         start = time.monotonic()
         first = None
         while time.monotonic() - start < seconds:
@@ -130,7 +140,7 @@ def soak(stage, seconds, warmup, seed):
     problems = []
     if not alive:
         problems.append("tavik ended")
-    if last["rss_kb"] - first["rss_kb"] > MEMORY_GROWTH_KB:
+    if check_memory and last["rss_kb"] - first["rss_kb"] > MEMORY_GROWTH_KB:
         problems.append("memory grew by %d kB" % (last["rss_kb"] - first["rss_kb"]))
     if last["fds"] != first["fds"] or last["threads"] != first["threads"]:
         problems.append("descriptors or threads changed")

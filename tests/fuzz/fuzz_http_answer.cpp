@@ -24,16 +24,9 @@ public:
 
     class Connection : public platform::TcpConnection {
     public:
-        explicit Connection(ServedAnswer& served) : served_(served) {}
+        explicit Connection(ServedAnswer& served) : pieces_(served.answer, served.pieces) {}
         long WaitReadable(int) override { return 1; }
-        long Receive(void* buffer, size_t size, int) override {
-            if (at_ >= served_.answer.size()) return 0;
-            size_t piece = served_.pieces.empty() ? size : static_cast<unsigned char>(served_.pieces[turn_++ % served_.pieces.size()]) + 1u;
-            piece = std::min({piece, size, served_.answer.size() - at_});
-            std::memcpy(buffer, served_.answer.data() + at_, piece);
-            at_ += piece;
-            return static_cast<long>(piece);
-        }
+        long Receive(void* buffer, size_t size, int) override { return pieces_.Next(buffer, size); }
         long Send(const void*, size_t size, int, size_t* sent) override {
             if (sent) *sent = size;
             return static_cast<long>(size);
@@ -44,9 +37,7 @@ public:
         uint16_t PeerPort() const override { return 80; }
 
     private:
-        ServedAnswer& served_;
-        size_t at_ = 0;
-        size_t turn_ = 0;
+        fuzz::Pieces pieces_;
     };
 
     std::unique_ptr<platform::TcpListener> Listen(platform::Ipv4Address, uint16_t, int) override { return nullptr; }

@@ -1,13 +1,15 @@
 // The program for fuzz targets: its own start-up on the null display in a temporary program
 // directory, once per fuzzing process, without the lock, signals, settings, ticks and
-// servers. Logged lines are dropped (log/Console.txt leads to /dev/null, so that millions of
-// runs fill no disk), no socket reaches the network, and each input starts without the
+// servers. Logged lines are dropped (the logs lead to /dev/null, so that millions of runs
+// fill no disk), no socket reaches the network, and each input starts without the
 // aliases an earlier one made.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -54,7 +56,7 @@ private:
                                           ("tavik-fuzz-" + std::to_string(random()) + "-" + std::to_string(random()));
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir / "log");
-        std::filesystem::create_symlink("/dev/null", dir / "log" / "Console.txt");
+        for (const char* log : {"Console.txt", "Access.log"}) std::filesystem::create_symlink("/dev/null", dir / "log" / log);
         directory_ = dir.string() + "/";
         BlockNetwork();
         Program::Options options = ContainedProgramOptions(directory_);
@@ -69,6 +71,28 @@ private:
     NoNetwork noNetwork_;
     std::string directory_;
     std::unique_ptr<Program> program_;
+};
+
+// Bytes handed out the way receives split them: each size byte + 1 is the size of the next
+// piece (in turn, over and over); without size bytes, as much as is asked for.
+class Pieces {
+public:
+    Pieces(std::string_view bytes, std::string_view sizes) : bytes_(bytes), sizes_(sizes) {}
+    // Copies the next piece (at most size bytes) into buffer; 0 at the end.
+    long Next(void* buffer, size_t size) {
+        if (at_ >= bytes_.size()) return 0;
+        size_t piece = sizes_.empty() ? size : static_cast<unsigned char>(sizes_[turn_++ % sizes_.size()]) + 1u;
+        piece = std::min({piece, size, bytes_.size() - at_});
+        std::memcpy(buffer, bytes_.data() + at_, piece);
+        at_ += piece;
+        return static_cast<long>(piece);
+    }
+
+private:
+    std::string_view bytes_;
+    std::string_view sizes_;
+    size_t at_ = 0;
+    size_t turn_ = 0;
 };
 
 // False for command text that could start a program or open a document (system,
