@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "platform/system.h"
+#include "support/file_ops.h"
 #include "support/textfile.h"
 
 namespace {
@@ -73,11 +74,11 @@ void AppendFile(const std::string& path, const std::string& text) {
 }
 
 bool WriteWholeFile(const std::string& path, const void* bytes, size_t length) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
+    const FileOps& ops = FileOperations();
+    std::FILE* file = ops.open(path.c_str(), "wb");
     if (!file) return false;
-    bool complete = true;
-    if (bytes && length > 0) complete = std::fwrite(bytes, 1, length, file) == length;
-    if (std::fclose(file) != 0) complete = false;
+    bool complete = !bytes || ops.write(file, bytes, length);
+    if (!ops.close(file)) complete = false;
     return complete;
 }
 

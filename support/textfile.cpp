@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "platform/system.h"
+#include "support/file_ops.h"
 
 namespace {
 
@@ -37,9 +38,11 @@ std::string ToTextMode(const std::string& text) {
     return out;
 }
 
+// Writes, flushes and closes; false when any of them failed.
 bool WriteAll(std::FILE* file, const std::string& bytes) {
-    bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    if (std::fclose(file) != 0) ok = false;
+    const FileOps& ops = FileOperations();
+    bool ok = ops.write(file, bytes.data(), bytes.size()) && ops.flush(file);
+    if (!ops.close(file)) ok = false;
     return ok;
 }
 
@@ -73,7 +76,7 @@ bool ReadTextFile(const std::string& path, std::string& out) {
 }
 
 bool AppendTextFile(const std::string& path, const std::string& text) {
-    std::FILE* file = std::fopen(path.c_str(), "ab");
+    std::FILE* file = FileOperations().open(path.c_str(), "ab");
     if (!file) return false;
     return WriteAll(file, ToTextMode(text));
 }
@@ -81,7 +84,7 @@ bool AppendTextFile(const std::string& path, const std::string& text) {
 bool ReplaceTextFile(const std::string& path, const std::string& text, bool ownerOnly) {
     namespace fs = std::filesystem;
     std::string temporary = TemporaryNameFor(path);
-    std::FILE* file = std::fopen(temporary.c_str(), "wb");
+    std::FILE* file = FileOperations().open(temporary.c_str(), "wb");
     if (!file) return false;
     std::error_code error;
     if (ownerOnly) {
@@ -95,8 +98,7 @@ bool ReplaceTextFile(const std::string& path, const std::string& text, bool owne
         fs::remove(temporary, error);
         return false;
     }
-    fs::rename(temporary, path, error);
-    if (error) {
+    if (!FileOperations().rename(temporary.c_str(), path.c_str())) {
         fs::remove(temporary, error);
         return false;
     }
