@@ -111,6 +111,16 @@ class X11BackendTest(unittest.TestCase):
         self.x.wait_until(lambda: self.x.geometry(window) == expected,
                           'window at %r (now %r)' % (expected, self.x.geometry(window)))
 
+    def test_display_contract(self):
+        """The checks every display backend passes (the unit tests run them on null)."""
+        run = subprocess.run([PROBE, '--contract'], env=self.x.env(), stdin=subprocess.DEVNULL,
+                             capture_output=True, text=True, timeout=WAIT)
+        lines = run.stdout.splitlines()
+        self.assertIn('contract done', lines, run.stdout)
+        checks = [line for line in lines if line.startswith('contract ') and line != 'contract done']
+        self.assertGreaterEqual(len(checks), 10, lines)
+        self.assertEqual([line for line in checks if not line.endswith(' ok')], [])
+
     def test_tool_window_on_the_desktop(self):
         p = self.probe
         w = p.create('Texture0', 100, 200, 400, 400)

@@ -4,7 +4,8 @@
 // that prints the client messages it receives (a hook window of another program); with
 // --shape ID it prints the rectangles of that window's bounding shape, one "x y w h" a line;
 // with --strut TOP RIGHT it is a panel that reserves TOP pixels at the top of the screen and
-// RIGHT pixels at its right edge, so that the work area is smaller than the screen.
+// RIGHT pixels at its right edge, so that the work area is smaller than the screen; with
+// --contract it runs the display contract on a fresh backend and prints one line a check.
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
 
@@ -24,6 +25,7 @@
 
 #include "platform/display.h"
 #include "platform/x11/x11_display.h"
+#include "tests/contract/display_contract.h"
 
 using namespace platform;
 
@@ -477,6 +479,14 @@ int main(int argc, char** argv) {
     if (!display) {
         Say("no display");
         return 3;
+    }
+    if (argc > 1 && std::strcmp(argv[1], "--contract") == 0) {
+        for (const auto& result : display_contract::CheckDisplayContract(*display))
+            Say("contract " + result.name + (result.failure.empty() ? " ok" : " FAIL " + result.failure));
+        Say("contract done");
+        display.reset();
+        std::fflush(stdout);
+        std::_Exit(0);
     }
     xcb_connection_t* checker = xcb_connect(nullptr, nullptr);
     Probe probe(display.get());
