@@ -6,8 +6,8 @@
 #include <mutex>
 #include <system_error>
 
+#include "platform/files.h"
 #include "platform/system.h"
-#include "support/file_ops.h"
 #include "support/textfile.h"
 
 namespace {
@@ -62,6 +62,26 @@ std::string JoinPath(const std::string& base, const std::string& relative) {
     return joined + NormalizeSeparators(relative);
 }
 
+bool ProgramDirectoryFile(const std::string& relative, std::string& full) {
+    namespace fs = std::filesystem;
+    full.clear();
+    const std::string path = NormalizeSeparators(relative);
+    if (path.empty() || path[0] == '/') return false;
+    // Lexically first, so that ".." never climbs above the program directory ...
+    fs::path inside = fs::path(path).lexically_normal();
+    if (inside.empty() || inside == "." || *inside.begin() == "..") return false;
+    // ... then with links followed, so that a link inside does not lead out either.
+    std::error_code error;
+    fs::path base = fs::weakly_canonical(fs::path(ProgramDirectory()), error);
+    if (error) return false;
+    fs::path target = fs::weakly_canonical(base / inside, error);
+    if (error) return false;
+    fs::path within = target.lexically_relative(base);
+    if (within.empty() || within == "." || *within.begin() == "..") return false;
+    full = target.string();
+    return true;
+}
+
 void AppendProgramFile(const std::string& relative, const std::string& text) {
     std::string path = JoinPath(ProgramDirectory(), relative);
     CreateLastLevel(DirectoryOf(path));
@@ -74,9 +94,9 @@ void AppendFile(const std::string& path, const std::string& text) {
 }
 
 bool WriteWholeFile(const std::string& path, const void* bytes, size_t length) {
-    const FileOps& ops = FileOperations();
-    std::FILE* file = ops.open(path.c_str(), "wb");
-    if (!file) return false;
+    const platform::FileOps& ops = platform::FileOperations();
+    platform::FileHandle file = ops.open(path.c_str(), platform::OpenMode::Truncate, -1);
+    if (file == platform::kNoFile) return false;
     bool complete = !bytes || ops.write(file, bytes, length);
     if (!ops.close(file)) complete = false;
     return complete;

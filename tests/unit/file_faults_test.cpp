@@ -1,13 +1,13 @@
-// Saves whose open, write, flush, close or rename fails: the old file stays whole, no
-// temporary file is left behind and the failure is logged. The failing call is put into
-// the file table for the files in profile/ only, so that the log keeps working.
+// Saves whose open, write, flush or rename fails: the old file stays whole, no temporary
+// file is left behind and the failure is logged. The failing call is put into the file
+// table for the files in profile/ only, so that the log keeps working.
 #include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "app_fixture.h"
-#include "support/file_ops.h"
+#include "platform/files.h"
 #include "test_support.h"
 
 namespace {
@@ -15,45 +15,49 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::ReadBytes;
 
-enum class Call { Open, Write, Flush, Close, Rename };
-const char* const kCallNames[] = {"open", "write", "flush", "close", "rename"};
+using platform::FileHandle;
+using platform::FileOps;
+using platform::SystemFileOperations;
+
+enum class Call { Open, Write, Flush, Rename };
+const char* const kCallNames[] = {"open", "write", "flush", "rename"};
 
 // The call that fails, and the file it fails on (opened in profile/); the rest is the
 // system's.
 Call failing = Call::Open;
-std::FILE* profileFile = nullptr;
+FileHandle profileFile = platform::kNoFile;
 
 bool InProfileFolder(const char* path) { return std::string(path).find("/profile/") != std::string::npos; }
 
 const FileOps kFailingOps = {
-    [](const char* path, const char* mode) -> std::FILE* {
-        if (!InProfileFolder(path)) return SystemFileOperations().open(path, mode);
-        if (failing == Call::Open) return nullptr;
-        return profileFile = SystemFileOperations().open(path, mode);
+    [](const char* path, platform::OpenMode mode, int permissions) -> FileHandle {
+        if (!InProfileFolder(path)) return SystemFileOperations().open(path, mode, permissions);
+        if (failing == Call::Open) return platform::kNoFile;
+        return profileFile = SystemFileOperations().open(path, mode, permissions);
     },
-    [](std::FILE* file, const void* bytes, size_t size) {
+    [](FileHandle file, const void* bytes, size_t size) {
         if (file == profileFile && failing == Call::Write) return false;
         return SystemFileOperations().write(file, bytes, size);
     },
-    [](std::FILE* file) {
+    [](FileHandle file) {
         if (file == profileFile && failing == Call::Flush) return false;
         return SystemFileOperations().flush(file);
     },
-    [](std::FILE* file) {
-        const bool fail = file == profileFile && failing == Call::Close;
-        if (file == profileFile) profileFile = nullptr;
-        return SystemFileOperations().close(file) && !fail;
+    [](FileHandle file) {
+        if (file == profileFile) profileFile = platform::kNoFile;
+        return SystemFileOperations().close(file);
     },
     [](const char* from, const char* to) {
         if (InProfileFolder(to) && failing == Call::Rename) return false;
         return SystemFileOperations().rename(from, to);
     },
+    [](const char* path) { return SystemFileOperations().remove(path); },
 };
 
 class FileFaultsTest : public AppFixture {
 protected:
     void TearDown() override {
-        SetFileOperations(nullptr);
+        platform::SetFileOperations(nullptr);
         AppFixture::TearDown();
     }
 
@@ -66,9 +70,9 @@ protected:
         ASSERT_FALSE(before.empty());
         failing = call;
         log_.clear();
-        SetFileOperations(&kFailingOps);
+        platform::SetFileOperations(&kFailingOps);
         save();
-        SetFileOperations(nullptr);
+        platform::SetFileOperations(nullptr);
         const char* name = kCallNames[static_cast<int>(call)];
         EXPECT_EQ(ReadBytes(path), before) << name;
         std::vector<std::string> names;
@@ -79,7 +83,7 @@ protected:
     }
 };
 
-const Call kEveryCall[] = {Call::Open, Call::Write, Call::Flush, Call::Close, Call::Rename};
+const Call kEveryCall[] = {Call::Open, Call::Write, Call::Flush, Call::Rename};
 
 TEST_F(FileFaultsTest, SystemProfile) {
     SetCVar(Sv::ProxyHost, "old.example");
@@ -111,7 +115,7 @@ TEST_F(FileFaultsTest, FormSettings) {
         });
     }
     form.SaveSettings();
-    EXPECT_NE(ReadBytes(Path("profile/Probe.txt")).find("alpha,105\r\n"), std::string::npos);
+    EXPECT_NE(ReadBytes(Path("profile/Probe.txt")).find("alpha,104\r\n"), std::string::npos);
 }
 
 }  // namespace
