@@ -250,6 +250,14 @@ Rect NullDisplay::WindowRect(WindowHandle window) {
 }
 
 void NullDisplay::Show(WindowHandle window, bool activate) {
+    bool shown = false;
+    {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        if (!IsOursLocked(window)) return;
+        shown = windows_[window].visible;
+    }
+    // A window that comes up is painted first, so that it never shows an older picture.
+    if (!shown) Deliver(window, kWmPaint, 0, 0);
     std::lock_guard<std::mutex> lock(stateMutex_);
     if (!IsOursLocked(window)) return;
     windows_[window].visible = true;

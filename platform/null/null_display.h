@@ -38,6 +38,7 @@ public:
     void Show(WindowHandle window, bool activate) override;
     void Hide(WindowHandle window) override;
     bool IsVisible(WindowHandle window) override;
+    void Raise(WindowHandle) override {}
     bool IsWindow(WindowHandle window) override;
     void SetShape(WindowHandle, const std::vector<Rect>&) override {}
     void SetOpacity(WindowHandle, uint8_t) override {}

@@ -8,19 +8,10 @@ import time
 import unittest
 
 from tavik_env import ProgramDir
-from xsession import PROBE, WAIT, Desktop, Probe, XSessionTest, has_x11
+from xsession import PROBE, WAIT, Desktop, Probe, XSessionTest, has_x11, read_rgba, reserve
 
 WM_MOUSEMOVE, WM_LBUTTONDOWN, WM_LBUTTONUP, WM_RBUTTONDOWN = 0x200, 0x201, 0x202, 0x204
 MAGENTA = (255, 0, 255)
-
-
-def read_rgba(x, path):
-    """The pixels of a PNG as ImageMagick decodes it, 16-bit channels cut to their high
-    byte: (width, height, [(r, g, b, a), ...])."""
-    size = x.run(['identify', '-format', '%w %h', path]).stdout.split()
-    width, height = int(size[0]), int(size[1])
-    raw = subprocess.run(['convert', path, '-depth', '16', '-endian', 'MSB', 'rgba:-'], capture_output=True, check=True).stdout
-    return width, height, [tuple(raw[i:i + 8:2]) for i in range(0, len(raw), 8)]
 
 
 def over_black(pixel):
@@ -63,20 +54,7 @@ class DesktopTest(XSessionTest):
     def test_console_windows_on_the_desktop(self):
         # A panel makes the work area smaller than the screen: the console keeps to the
         # work area, not to the screen.
-        # (A panel mapped while openbox is still starting up is sometimes not counted: then
-        # it is mapped again.)
-        for attempt in range(5):
-            panel = Probe(self.x, '--strut', '40', '100')
-            self.addCleanup(panel.close)
-            panel.expect('strut')
-            try:
-                self.x.wait_until(lambda: '_NET_WORKAREA(CARDINAL) = 0, 40, 1820, 1040' in self.x.xprop_root(),
-                                  'the work area to shrink', timeout=5)
-                break
-            except AssertionError:
-                panel.close()
-        else:
-            self.fail('the window manager never took the panel into its work area')
+        self.addCleanup(reserve(self.x, 40, 100).close)
         t = self.tavik.start()
         right, top = 1920 - 100, 40
         self.wait_geometry(t.console, (right - 416, top + 16, 400, 400))

@@ -181,6 +181,15 @@ class XSession:
         raise AssertionError('timed out waiting for ' + what + ('' if failure is None else ' (last: %s)' % failure))
 
 
+def read_rgba(x, path):
+    """The pixels of a PNG as ImageMagick decodes it, 16-bit channels cut to their high
+    byte: (width, height, [(r, g, b, a), ...])."""
+    size = x.run(['identify', '-format', '%w %h', path]).stdout.split()
+    width, height = int(size[0]), int(size[1])
+    raw = subprocess.run(['convert', path, '-depth', '16', '-endian', 'MSB', 'rgba:-'], capture_output=True, check=True).stdout
+    return width, height, [tuple(raw[i:i + 8:2]) for i in range(0, len(raw), 8)]
+
+
 class XSessionTest(unittest.TestCase):
     """Tests that share one X desktop for their class, with a folder for screenshots."""
     shots_prefix = 'tavik-shots-'
@@ -342,3 +351,19 @@ class Probe:
         self.reader.join(WAIT)
         if not self.reader.is_alive():
             self.proc.stdout.close()
+
+
+def reserve(x, top, right, bottom=0):
+    """A panel that reserves space at the top, the right and the bottom of the screen;
+    returned once the window manager's work area has shrunk. (A panel mapped while openbox
+    is still starting up is sometimes not counted: then it is mapped again.)"""
+    wanted = '_NET_WORKAREA(CARDINAL) = 0, %d, %d, %d' % (top, WIDTH - right, HEIGHT - top - bottom)
+    for attempt in range(5):
+        panel = Probe(x, '--strut', str(top), str(right), str(bottom))
+        panel.expect('strut')
+        try:
+            x.wait_until(lambda: wanted in x.xprop_root(), 'the work area to shrink', timeout=5)
+            return panel
+        except AssertionError:
+            panel.close()
+    raise AssertionError('the window manager never took the panel into its work area')

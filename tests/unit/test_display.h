@@ -34,6 +34,7 @@ struct WindowRecord {
     uint8_t opacity = 255;
     int opacityCalls = 0;
     int presents = 0;                // Present calls
+    int raises = 0;                  // Raise calls
     platform::Image lastPicture;     // the last Present
     platform::Image picture;         // what the window shows: the last Present, with PresentAt on top
     int presentCount = 0;            // Present and PresentAt calls
@@ -77,6 +78,7 @@ public:
         uint8_t opacity = 255;
         platform::Image picture;
         int presentCount = 0;
+        int raises = 0;
         std::string editText;
         uint32_t editBackColor = 0xFFFFFF;
         uint32_t editTextColor = 0x000000;
@@ -149,6 +151,7 @@ public:
         state.opacity = w.opacity;
         state.picture = w.picture;
         state.presentCount = w.presentCount;
+        state.raises = w.raises;
         state.editText = NullDisplay::EditText(window);
         state.editBackColor = w.editBackColor;
         state.editTextColor = w.editTextColor;
@@ -303,6 +306,10 @@ public:
         NullDisplay::Hide(window);
         std::lock_guard<std::mutex> lock(mutex_);
         if (auto* w = Find(window)) w->visible = false;
+    }
+    void Raise(platform::WindowHandle window) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (auto* w = Find(window)) ++w->raises;
     }
     bool IsWindow(platform::WindowHandle window) override {
         {
