@@ -322,7 +322,13 @@ void NullDisplay::SetEditText(WindowHandle window, const std::string& cp932) {
 void NullDisplay::LogLineShown(const std::string& line) {
     if (!useStandardStreams_) return;
     std::lock_guard<std::mutex> lock(logMutex_);
-    WriteStandardOutput(line + "\n");
+    // Text from the network must not reach the terminal as control sequences.
+    std::string shown = line;
+    for (char& c : shown) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && byte != '\t') || byte == 0x7F) c = '?';
+    }
+    WriteStandardOutput(shown + "\n");
 }
 
 void NullDisplay::StartStandardInput() {
