@@ -35,6 +35,18 @@ def status(pid):
             "fds": len(os.listdir("/proc/%d/fd" % pid))}
 
 
+def resident(pid, seconds=2.0):
+    """The program's lasting threads and descriptors: the fewest seen over a few seconds (it
+    starts short-lived threads while it works), with the memory at the end of them."""
+    samples = []
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        samples.append(status(pid))
+        time.sleep(0.1)
+    return {"rss_kb": samples[-1]["rss_kb"], "threads": min(x["threads"] for x in samples),
+            "fds": min(x["fds"] for x in samples)}
+
+
 def free_port():
     s = socket.socket()
     s.bind(("127.0.0.1", 0))
@@ -125,9 +137,9 @@ def soak(stage, seconds, warmup, seed, check_memory=True):
             driver.step()
             time.sleep(rng.uniform(0, 2))  # one a second on average
             if first is None and time.monotonic() - start >= warmup:
-                first = status(tavik.proc.pid)
+                first = resident(tavik.proc.pid)
         time.sleep(1)  # the last speech and answers settle
-        last = status(tavik.proc.pid)
+        last = resident(tavik.proc.pid)
         driver.close()
         alive = tavik.proc.poll() is None
     finally:
