@@ -176,7 +176,9 @@ int RunTavik(std::unique_ptr<platform::Display> display) {
     platform::WatchShutdownSignals([] { RequestQuit(); });
     timerService = platform::CreateTimerService();
     SetFormTimerService(timerService.get());
+    const std::string foldersLine = ChooseFileFolders();
     ConsoleLogStartup();
+    if (!foldersLine.empty()) LogLine(foldersLine);
     ConsoleInputStartup();
     userAgent = std::string(productName) + "/1.0";
 
@@ -189,7 +191,7 @@ int RunTavik(std::unique_ptr<platform::Display> display) {
     LoadSystemProfile();
     ApplySavedTextureSets();
     LogLine("Executing Root 'autoexec.txt'.");
-    RunCommandFile(ProgramDirectory() + "autoexec.txt");
+    RunCommandFile(FindPath("autoexec.txt"));
     ScheduleSayNext();
     ScheduleReload();
     StartTimers();

@@ -48,6 +48,13 @@ std::string ProgramPath(const std::string& relative) {
     return path;
 }
 
+// A file a user may add: the data folder's copy when there is one, else the program's.
+std::string UserFilePath(const std::string& relative) {
+    std::string path = FindPath(relative);
+    if (path.size() > kMaxPath) path.resize(kMaxPath);
+    return path;
+}
+
 uint32_t ColorOf(const Args& args) {
     auto channel = [&](int i) { return static_cast<uint32_t>(Atoi(args.a[i])) & 0xFFu; };
     return channel(3) + 256u * channel(4) + 65536u * channel(5);
@@ -148,7 +155,7 @@ const Command kCommands[] = {
      }},
     {"home", [](const Args&) { if (formManager) formManager->MoveHome(); }},
     {"setguiattribute", SetGuiAttribute},
-    {"call", [](const Args& a) { RunCommandFile(ProgramPath(a.a[1])); }},
+    {"call", [](const Args& a) { RunCommandFile(UserFilePath(a.a[1])); }},
     {"system", StartSystemProgram},
     {"registerhookhwnd",
      [](const Args& a) {
@@ -183,7 +190,7 @@ const Command kCommands[] = {
          if (formManager) formManager->SetAlias(Atoi(a.a[1]), Atoi(a.a[2]), a.a[3], Atoi(a.a[4]));
      }},
     {"loadtexture",
-     [](const Args& a) { if (formManager) formManager->Textures().LoadTexture(Atoi(a.a[1]), ProgramPath(a.a[2])); }},
+     [](const Args& a) { if (formManager) formManager->Textures().LoadTexture(Atoi(a.a[1]), UserFilePath(a.a[2])); }},
     {"saynext", [](const Args&) { SayNext(); }},
     {"wget", [](const Args& a) { Wget(a.a[1], a.a[2]); }},
     {"sayhttp", [](const Args& a) { SayHttp(a.a[1]); }},

@@ -356,8 +356,7 @@ void FormManager::RunSetAutoexec(int kind) {
                                            "Executing Emotion Texture 'autoexec.txt'."};
     static const char* const setNames[3] = {"sv_texturename", "sv_scriptortexturename", "sv_emotiontexturename"};
     LogLine(banners[kind]);
-    RunCommandFile(JoinPath(ProgramDirectory(), std::string("resource/") + kKindWords[kind] + "/" +
-                                                    CVar(setNames[kind]) + "/autoexec.txt"));
+    RunCommandFile(FindPath(std::string("resource/") + kKindWords[kind] + "/" + CVar(setNames[kind]) + "/autoexec.txt"));
     if (kind != kTextureKind) return;
     // Re-placing applies texture form 0's pinning to its new picture.
     for (int character = 0; character < 2; ++character) {

@@ -13,6 +13,7 @@ namespace {
 
 std::mutex overrideMutex;
 std::string overrideDirectory;
+FileFolders fileFolders;  // guarded by overrideMutex
 
 bool IsShiftJisLead(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
 
@@ -38,6 +39,55 @@ void OverrideProgramDirectory(const std::string& dir) {
     std::lock_guard<std::mutex> lock(overrideMutex);
     overrideDirectory = dir;
     if (!overrideDirectory.empty() && overrideDirectory.back() != '/') overrideDirectory += '/';
+    fileFolders = {};
+}
+
+void SetFileFolders(const FileFolders& folders) {
+    std::lock_guard<std::mutex> lock(overrideMutex);
+    fileFolders = folders;
+}
+
+FileFolders CurrentFileFolders() {
+    std::lock_guard<std::mutex> lock(overrideMutex);
+    return fileFolders;
+}
+
+std::string ChooseFileFolders() {
+    const std::string program = ProgramDirectory();
+    if (platform::CanWriteDirectory(program)) {
+        SetFileFolders({});
+        return "";
+    }
+    const platform::UserFolders base = platform::UserBaseFolders();
+    if (base.config.empty()) {
+        SetFileFolders({});
+        return "The program folder '" + program + "' is not writable and there is no home folder: " +
+               "settings and logs are not saved.";
+    }
+    FileFolders folders{base.config + "tavik/", base.state + "tavik/", base.data + "tavik/"};
+    std::error_code ignored;
+    std::filesystem::create_directories(folders.config, ignored);
+    std::filesystem::create_directories(folders.state, ignored);
+    SetFileFolders(folders);
+    return "User Folders: profile in '" + folders.config + "', log in '" + folders.state + "', resources from '" +
+           folders.data + "' then '" + program + "'.";
+}
+
+std::string WritePath(const std::string& relative) {
+    const std::string path = NormalizeSeparators(relative);
+    const FileFolders folders = CurrentFileFolders();
+    if (!folders.config.empty() && path.rfind("profile/", 0) == 0) return folders.config + path;
+    if (!folders.state.empty() && path.rfind("log/", 0) == 0) return folders.state + path;
+    return JoinPath(ProgramDirectory(), path);
+}
+
+std::string FindPath(const std::string& relative) {
+    const FileFolders folders = CurrentFileFolders();
+    if (!folders.data.empty()) {
+        std::string user = JoinPath(folders.data, relative);
+        if (FileExists(user)) return user;
+    }
+    return JoinPath(ProgramDirectory(), relative);
 }
 
 std::string NormalizeSeparators(const std::string& path) {
@@ -62,7 +112,7 @@ std::string JoinPath(const std::string& base, const std::string& relative) {
 }
 
 void AppendProgramFile(const std::string& relative, const std::string& text) {
-    std::string path = JoinPath(ProgramDirectory(), relative);
+    std::string path = WritePath(relative);
     CreateLastLevel(DirectoryOf(path));
     AppendTextFile(path, text);
 }
@@ -99,5 +149,5 @@ std::string DirectoryOf(const std::string& path) {
 
 bool TextureSetExists(const std::string& kind, const std::string& name) {
     if (name.empty()) return false;
-    return FileExists(JoinPath(ProgramDirectory(), "resource/" + kind + "/" + name));
+    return FileExists(FindPath("resource/" + kind + "/" + name));
 }

@@ -58,15 +58,17 @@ class ProgramDir:
         assert b"\n" not in data.replace(b"\r\n", b""), "log lines must end with CR LF"
         return data.split(b"\r\n")[:-1] if data else []
 
-    def env(self, display=None):
+    def env(self, display=None, extra=None):
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
         env["XDG_RUNTIME_DIR"] = self.runtime
         if display:
             env["DISPLAY"] = display
+        env.update(extra or {})
         return env
 
-    def start(self, display=None, stdin=True):
-        return Tavik(self, display, stdin)
+    def start(self, display=None, stdin=True, env=None, user=None):
+        """env: variables to add or replace; user: a uid to run as (needs root)."""
+        return Tavik(self, display, stdin, env, user)
 
     def cleanup(self):
         shutil.rmtree(self.root, ignore_errors=True)
@@ -75,12 +77,13 @@ class ProgramDir:
 class Tavik:
     """A running tavik with its standard streams."""
 
-    def __init__(self, program, display=None, stdin=True):
+    def __init__(self, program, display=None, stdin=True, env=None, user=None):
         self.program = program
         self.proc = subprocess.Popen(
-            [program.path("tavik")], cwd=program.root, env=program.env(display),
+            [program.path("tavik")], cwd=program.root, env=program.env(display, env),
             stdin=subprocess.PIPE if stdin else subprocess.DEVNULL,
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            user=user, group=None if user is None else user, extra_groups=None if user is None else [])
         self.lines = []
         self._new = queue.Queue()
         self._reader = threading.Thread(target=self._read, daemon=True)
