@@ -161,13 +161,12 @@ void RequestQuit() {
 
 int RunTavik(std::unique_ptr<platform::Display> display) {
     programVersion = 8;
-    if (platform::RuntimeDirectory().empty()) {
-        std::fputs("tavik: the per-user runtime folder cannot be used safely\n", stderr);
-        return 1;
-    }
-    std::unique_ptr<platform::InstanceLock> instance = platform::AcquireInstanceLock(productName);
+    platform::LockFailure why = platform::LockFailure::Held;
+    std::unique_ptr<platform::InstanceLock> instance = platform::AcquireInstanceLock(productName, &why);
     if (!instance) {
-        std::fputs("tavik: another tavik is running for this user\n", stderr);
+        std::fputs(why == platform::LockFailure::Unsafe ? "tavik: the per-user runtime folder cannot be used safely\n"
+                                                        : "tavik: another tavik is running for this user\n",
+                   stderr);
         return 1;
     }
 
@@ -215,6 +214,7 @@ int RunTavik(std::unique_ptr<platform::Display> display) {
 
     delete sstpServer;
     sstpServer = nullptr;
+    ShutdownLeaderQueue();
     delete tipcServer;
     tipcServer = nullptr;
     SetCommandArrivalHook(nullptr);

@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev
   fonts-ipafont-gothic
   xvfb openbox xdotool x11-utils x11-apps imagemagick
+  mingw-w64
   file dpkg-dev lintian debootstrap
 )
 missing=()

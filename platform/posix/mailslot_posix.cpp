@@ -20,7 +20,8 @@
 #include <unistd.h>
 
 #include "platform/mailslot.h"
-#include "platform/posix/private_folder.h"
+#include "platform/posix/posix_util.h"
+#include "platform/posix/runtime_folder.h"
 #include "platform/system.h"
 
 namespace platform {
@@ -130,29 +131,6 @@ int ConnectTo(const Place& place) {
 bool SameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
-
-// Milliseconds left until deadline (never negative); -1 stays "no deadline".
-class Deadline {
-public:
-    explicit Deadline(int timeoutMs)
-        : forever_(timeoutMs < 0),
-          end_(std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs)) {}
-    int Remaining() const {
-        if (forever_) return -1;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            end_ - std::chrono::steady_clock::now()).count();
-        return left > 0 ? static_cast<int>(left) : 0;
-    }
-    // The next wait: at most `slice` milliseconds, and never past the deadline.
-    int Slice(int slice) const {
-        const int left = Remaining();
-        return left < 0 || left > slice ? slice : left;
-    }
-
-private:
-    bool forever_;
-    std::chrono::steady_clock::time_point end_;
-};
 
 class PosixMailslotReader final : public MailslotReader {
 public:

@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "platform/posix/posix_util.h"
+#include "platform/posix/runtime_folder.h"
 #include "platform/system.h"
 
 extern char** environ;
@@ -102,13 +103,11 @@ std::unique_ptr<InstanceLock> AcquireLockFile(const std::string& path) {
     return std::make_unique<FileLock>(fd);
 }
 
-std::unique_ptr<InstanceLock> AcquireInstanceLock(const std::string& name) {
+std::unique_ptr<InstanceLock> AcquireInstanceLock(const std::string& name, LockFailure* why) {
     std::string folder = RuntimeDirectory();
-    if (folder.empty()) {
-        std::fprintf(stderr, "tavik: no safe runtime folder for the lock \"%s\"\n", name.c_str());
-        return nullptr;
-    }
-    return AcquireLockFile(folder + name + ".lock");
+    std::unique_ptr<InstanceLock> lock = folder.empty() ? nullptr : AcquireLockFile(folder + name + ".lock");
+    if (!lock && why) *why = folder.empty() ? LockFailure::Unsafe : LockFailure::Held;
+    return lock;
 }
 
 // ---------------------------------------------------------------- starting programs

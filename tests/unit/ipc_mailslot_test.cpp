@@ -14,6 +14,7 @@
 
 #include "ipc_runtime_fixture.h"
 #include "platform/mailslot.h"
+#include "platform/posix/runtime_folder.h"
 #include "platform/system.h"
 
 using platform::CreateMailslotReader;
@@ -191,6 +192,9 @@ TEST_F(RuntimeFolder, IsPrivateAndRefusedWhenUnsafe) {
     ASSERT_EQ(symlink("elsewhere", (Base() + "/tavik").c_str()), 0);
     EXPECT_EQ(platform::RuntimeDirectory(), "");
     EXPECT_FALSE(CreateMailslotReader("box"));
+    platform::LockFailure why = platform::LockFailure::Held;
+    EXPECT_FALSE(platform::AcquireInstanceLock("TavikLockTest", &why));
+    EXPECT_EQ(why, platform::LockFailure::Unsafe);
 
     unlink((Base() + "/tavik").c_str());
     std::ofstream(Base() + "/tavik").put('x');

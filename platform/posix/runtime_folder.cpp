@@ -7,8 +7,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-#include "platform/posix/private_folder.h"
-#include "platform/system.h"
+#include "platform/posix/runtime_folder.h"
 
 namespace platform {
 
