@@ -5,6 +5,7 @@
 // to its folder.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,6 +20,10 @@ std::string ExecutablePath();
 
 // Milliseconds of a monotonic clock, cut to 32 bits (wraps every 49.7 days).
 uint32_t Milliseconds();
+
+// Fills `size` bytes from the system's random source, waiting for it to be seeded at boot.
+// False when there is no such source.
+bool RandomBytes(void* buffer, size_t size);
 
 // An exclusive, process-wide lock with a name, held until the object is destroyed.
 class InstanceLock {

@@ -9,9 +9,10 @@
 
 namespace platform {
 
-// Creates `path` with mode 0700 when missing. False when it is a symbolic link, not a
-// folder, or owned by somebody else; our own folder with wider permissions is narrowed.
-bool MakePrivateFolder(const std::string& path);
+// Creates `folder` (with or without a trailing '/') with mode 0700 when missing. False when
+// it is a symbolic link, not a folder, or owned by somebody else; our own folder with wider
+// permissions is narrowed.
+bool MakePrivateFolder(const std::string& folder);
 
 // The per-user runtime folder ($XDG_RUNTIME_DIR/tavik, else /tmp/tavik-<uid>), created with
 // mode 0700, ending with '/'. Empty when it cannot be made safe (not a directory owned by
