@@ -111,9 +111,45 @@ std::string JoinPath(const std::string& base, const std::string& relative) {
     return joined + NormalizeSeparators(relative);
 }
 
+namespace {
+
+std::mutex rotationMutex;  // one rotation check and append at a time, for every rotated log
+
+const RotatedLog* RotationOf(const std::string& relative) {
+    for (const RotatedLog& log : kRotatedLogs)
+        if (relative == log.file) return &log;
+    return nullptr;
+}
+
+// True when the file has passed the limit and its last byte ends a line.
+bool RotationDue(const std::string& path) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    if (error || size < kLogRotateBytes) return false;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return false;
+    int last = EOF;
+    if (std::fseek(file, -1, SEEK_END) == 0) last = std::fgetc(file);
+    std::fclose(file);
+    return last == '\n';
+}
+
+}  // namespace
+
 void AppendProgramFile(const std::string& relative, const std::string& text) {
-    std::string path = WritePath(relative);
+    const std::string normalized = NormalizeSeparators(relative);
+    const std::string path = WritePath(normalized);
     CreateLastLevel(DirectoryOf(path));
+    const RotatedLog* rotation = RotationOf(normalized);
+    if (!rotation) {
+        AppendTextFile(path, text);
+        return;
+    }
+    std::lock_guard<std::mutex> lock(rotationMutex);
+    if (!text.empty() && RotationDue(path)) {
+        std::error_code ignored;  // when the rename fails, the log goes on growing: nothing is lost
+        std::filesystem::rename(path, WritePath(rotation->previous), ignored);
+    }
     AppendTextFile(path, text);
 }
 

@@ -37,8 +37,22 @@ std::string JoinPath(const std::string& base, const std::string& relative);
 // Turns '\' into '/', keeping double-byte characters whole.
 std::string NormalizeSeparators(const std::string& path);
 
+// The logs tavik appends to as long as it runs. Once one has passed kLogRotateBytes and
+// ends with a complete line, the next append first renames it to its previous part
+// (replacing an older one), so every line lands whole in one of the two files.
+constexpr unsigned long long kLogRotateBytes = 8ull * 1024 * 1024;
+struct RotatedLog {
+    const char* file;
+    const char* previous;
+};
+inline constexpr RotatedLog kRotatedLogs[] = {
+    {"log/Console.txt", "log/Console.1.txt"},
+    {"log/Access.log", "log/Access.1.txt"},
+};
+
 // Appends text (text mode: LF written as CR LF) to WritePath(relative), creating the last
-// level of its directory first. Failures lose the text silently.
+// level of its directory first; the logs of kRotatedLogs are rotated first when due.
+// Failures lose the text silently.
 void AppendProgramFile(const std::string& relative, const std::string& text);
 // Appends text to path, creating the last level of its directory first.
 void AppendFile(const std::string& path, const std::string& text);
