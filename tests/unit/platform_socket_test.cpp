@@ -189,8 +189,12 @@ TEST(Sockets, CloseReleasesEveryBlockedCall) {
         const bool got = p.listener->Accept(-1, &result) != nullptr;
         return got ? 1L : result;
     });
+    // The waits are on different connections: a connection's Close ends its stream, which
+    // would wake a wait at the other end of the same connection.
+    Pair r = Connected();
+    ASSERT_TRUE(r.server);
     auto receiving = std::async(std::launch::async, [&] { return p.server->Receive(&byte, 1, -1); });
-    auto waiting = std::async(std::launch::async, [&] { return p.client->WaitReadable(-1); });
+    auto waiting = std::async(std::launch::async, [&] { return r.client->WaitReadable(-1); });
     const std::string big(64 << 20, 'x');
     Pair q = Connected();
     ASSERT_TRUE(q.server);
@@ -199,7 +203,7 @@ TEST(Sockets, CloseReleasesEveryBlockedCall) {
 
     p.listener->Close();
     p.server->Close();
-    p.client->Close();
+    r.client->Close();
     q.client->Close();
     ASSERT_TRUE(Finishes(accepting) && Finishes(receiving) && Finishes(waiting) && Finishes(sending));
     EXPECT_EQ(accepting.get(), kSocketClosed);
