@@ -32,11 +32,12 @@ def read_file(path):
 class ProgramDir:
     """A temporary program directory copied from the installed stage."""
 
-    def __init__(self, keep_autoexec=False):
+    def __init__(self, keep_autoexec=False, folders=()):
+        """folders: names of folders between the temporary root and the program directory."""
         if not STAGE or not os.path.isfile(os.path.join(STAGE, "tavik")):
             raise RuntimeError("TAVIK_STAGE must name an installed program directory")
         self.root = tempfile.mkdtemp(prefix="tavik-e2e-")
-        self.dir = os.path.join(self.root, "prog")
+        self.dir = os.path.join(self.root, *folders, "prog")
         shutil.copytree(STAGE, self.dir, symlinks=True)
         if not keep_autoexec and os.path.exists(self.path("autoexec.txt")):
             os.remove(self.path("autoexec.txt"))
@@ -51,6 +52,13 @@ class ProgramDir:
         os.makedirs(os.path.dirname(full), exist_ok=True)
         with open(full, "wb") as f:
             f.write(data if isinstance(data, bytes) else data.encode("cp932"))
+
+    def add_echoargs(self):
+        """echoargs.sh: writes its arguments, each followed by '|', to args.out beside it."""
+        script = self.path("echoargs.sh")
+        with open(script, "w") as f:
+            f.write('#!/bin/sh\nprintf "%s|" "$@" > "$(dirname "$0")/args.out"\n')
+        os.chmod(script, 0o755)
 
     def read(self, relative):
         return read_file(self.path(relative))
