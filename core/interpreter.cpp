@@ -43,15 +43,6 @@ Args Split(const std::string& line) {
     return args;
 }
 
-std::string ProgramPath(const std::string& relative) { return JoinPath(ProgramDirectory(), relative); }
-
-// A file a user may add: the data folder's copy when there is one, else the program's.
-std::string UserFilePath(const std::string& relative) {
-    std::string path = FindPath(relative);
-    if (path.size() > kMaxPath) path.resize(kMaxPath);
-    return path;
-}
-
 uint32_t ColorOf(const Args& args) {
     auto channel = [&](int i) { return static_cast<uint32_t>(Atoi(args[i])) & 0xFFu; };
     return channel(3) + 256u * channel(4) + 65536u * channel(5);
@@ -154,7 +145,7 @@ const Command kCommands[] = {
      }},
     {"home", [](const Args&) { if (formManager) formManager->MoveHome(); }},
     {"setguiattribute", SetGuiAttribute},
-    {"call", [](const Args& args) { RunCommandFile(UserFilePath(args[1])); }},
+    {"call", [](const Args& args) { RunCommandFile(FindPath(args[1])); }},
     {"system", StartSystemProgram},
     {"registerhookhwnd",
      [](const Args& args) {
@@ -218,7 +209,7 @@ const Command kCommands[] = {
      [](const Args& args) {
          const int textureId = Atoi(args[1]);
          const std::string& file = args[2];
-         if (formManager) formManager->Textures().LoadTexture(textureId, UserFilePath(file));
+         if (formManager) formManager->Textures().LoadTexture(textureId, FindPath(file));
      }},
     {"saynext", [](const Args&) { SayNext(); }},
     {"wget",
