@@ -12,6 +12,7 @@ packages=(
   mingw-w64
   nginx squid apache2-utils
   netcat-openbsd
+  file dpkg-dev lintian debootstrap
   clang libclang-rt-14-dev
 )
 missing=()
