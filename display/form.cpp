@@ -255,9 +255,13 @@ void Form::ClearText() {
 }
 
 void Form::AddLine(const std::string& text) {
+    PushLine(text);
+    Redraw();
+}
+
+void Form::PushLine(const std::string& text) {
     for (int k = 0; k + 1 < kFormLines; ++k) lines_[k] = std::move(lines_[k + 1]);
     lines_[kFormLines - 1] = text;
-    Redraw();
 }
 
 void Form::DrawLines() {

@@ -100,6 +100,8 @@ public:
     void NewLine();
     void ClearText();
     void AddLine(const std::string& text);
+    // AddLine without the redraw: for a burst of lines that is drawn once at its end.
+    void PushLine(const std::string& text);
     void DrawLines();
     void Hide();
     void ShowNoActivate();

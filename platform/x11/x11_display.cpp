@@ -536,18 +536,27 @@ public:
         if (modifiers & kModControl) mods |= XCB_MOD_MASK_CONTROL;
         if (modifiers & kModShift) mods |= XCB_MOD_MASK_SHIFT;
         HotKey key{window, id, keycode, mods};
-        std::vector<uint16_t> grabbed;
-        for (uint16_t locks : LockCombinations()) {
-            xcb_generic_error_t* error = xcb_request_check(
-                conn_, xcb_grab_key_checked(conn_, 1, root_, static_cast<uint16_t>(mods | locks), keycode,
-                                            XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
-            if (error) {  // BadAccess: another program holds this key
+        // All grabs go out at once and are checked after: one round trip, not one per grab.
+        const std::vector<uint16_t> combinations = LockCombinations();
+        std::vector<xcb_void_cookie_t> cookies;
+        for (uint16_t locks : combinations)
+            cookies.push_back(xcb_grab_key_checked(conn_, 1, root_, static_cast<uint16_t>(mods | locks), keycode,
+                                                   XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+        std::vector<bool> held(cookies.size(), true);
+        bool refused = false;  // BadAccess: another program holds this key
+        for (size_t i = 0; i < cookies.size(); ++i) {
+            if (xcb_generic_error_t* error = xcb_request_check(conn_, cookies[i])) {
                 std::free(error);
-                for (uint16_t done : grabbed) xcb_ungrab_key(conn_, keycode, root_, static_cast<uint16_t>(mods | done));
-                xcb_flush(conn_);
-                return false;
+                refused = true;
+                held[i] = false;
             }
-            grabbed.push_back(locks);
+        }
+        if (refused) {
+            for (size_t i = 0; i < cookies.size(); ++i)
+                if (held[i])
+                    xcb_ungrab_key(conn_, keycode, root_, static_cast<uint16_t>(mods | combinations[i]));
+            xcb_flush(conn_);
+            return false;
         }
         hotKeys_.push_back(key);
         return true;
