@@ -104,8 +104,22 @@ private:
     std::function<intptr_t(uint32_t, uintptr_t, intptr_t)> deliver_;
 };
 
-// One window. `screen_` holds what the window shows: the last Present with whatever
-// PresentAt painted over it since.
+// A fingerprint of one row of pixels, to find the rows a Present changed.
+uint64_t RowHash(const uint32_t* row, int width) {
+    uint64_t h = 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(width);
+    int x = 0;
+    for (; x + 2 <= width; x += 2) {
+        uint64_t v;
+        std::memcpy(&v, row + x, sizeof v);
+        h = (h ^ v) * 0xFF51AFD7ED558CCDull;
+        h ^= h >> 32;
+    }
+    if (x < width) h = ((h ^ row[x]) * 0xC4CEB9FE1A85EC53ull) ^ (h >> 29);
+    return h;
+}
+
+// One window. It paints from the picture of the last Present itself (the form's surface,
+// not a copy of it), with whatever PresentAt painted over it since.
 class FormWidget : public QWidget {
 public:
     FormWidget(const WindowSpec& desc, WindowProc proc) : name_(desc.name), proc_(std::move(proc)) {
@@ -118,8 +132,6 @@ public:
         setMouseTracking(true);
         setFixedSize(std::max(1, desc.width), std::max(1, desc.height));
         move(desc.x, desc.y);
-        screen_ = QImage(width(), height(), QImage::Format_RGB32);
-        screen_.fill(Qt::black);
         if (desc.editLine) {
             edit = new EditLine(this, [this](uint32_t m, uintptr_t w, intptr_t l) { return Call(m, w, l); });
             edit->setGeometry(10, 10, 380, 16);
@@ -134,59 +146,63 @@ public:
         WindowProc proc = proc_;  // the procedure may forget this window while it runs
         return proc(msg, wParam, lParam);
     }
-    void Forget() { proc_ = nullptr; }
+    void Forget() {
+        proc_ = nullptr;
+        picture_ = nullptr;
+        overlay_ = QImage();
+    }
     const std::string& Name() const { return name_; }
 
-    // Copies the picture in and repaints only the rows and columns that changed.
+    // Shows the picture from now on and repaints the rows that changed since the last one.
     void Present(const Image& picture) {
-        QRegion dirty;
-        int w = std::min(picture.width, screen_.width());
-        int h = std::min(picture.height, screen_.height());
         if (picture.pixels.size() < static_cast<size_t>(picture.width) * static_cast<size_t>(picture.height)) return;
-        int bandTop = -1, bandLeft = 0, bandRight = 0;
-        auto closeBand = [&](int row) {
-            if (bandTop >= 0) dirty += QRect(bandLeft, bandTop, bandRight - bandLeft + 1, row - bandTop);
-            bandTop = -1;
-        };
-        for (int y = 0; y < h; ++y) {
-            const uint32_t* src = picture.Row(y);
-            auto* dst = reinterpret_cast<uint32_t*>(screen_.scanLine(y));
-            int first = -1, last = -1;
-            for (int x = 0; x < w; ++x) {
-                uint32_t v = src[x] | 0xFF000000u;
-                if (dst[x] != v) {
-                    dst[x] = v;
-                    if (first < 0) first = x;
-                    last = x;
-                }
+        const int h = std::min(picture.height, height());
+        const bool known = picture_ == &picture && rowHashes_.size() == static_cast<size_t>(h) &&
+                           shownWidth_ == std::min(picture.width, width());
+        picture_ = &picture;
+        shownWidth_ = std::min(picture.width, width());
+        rowHashes_.resize(static_cast<size_t>(h));
+        QRegion dirty;
+        int bandTop = -1;
+        for (int y = 0; y <= h; ++y) {
+            bool changed = false;
+            if (y < h) {
+                const uint64_t hash = RowHash(picture.Row(y), shownWidth_);
+                changed = !known || rowHashes_[static_cast<size_t>(y)] != hash;
+                rowHashes_[static_cast<size_t>(y)] = hash;
             }
-            if (first < 0) {
-                closeBand(y);
-            } else if (bandTop < 0) {
-                bandTop = y, bandLeft = first, bandRight = last;
-            } else {
-                bandLeft = std::min(bandLeft, first), bandRight = std::max(bandRight, last);
+            if (changed && bandTop < 0) bandTop = y;
+            if (!changed && bandTop >= 0) {
+                dirty += QRect(0, bandTop, width(), y - bandTop);
+                bandTop = -1;
             }
         }
-        closeBand(h);
+        if (!overlayRegion_.isEmpty()) {  // the next Present paints over what PresentAt left
+            dirty += overlayRegion_;
+            overlayRegion_ = QRegion();
+            overlay_ = QImage();
+        }
         if (!dirty.isEmpty()) update(dirty);
     }
 
     void PresentAt(const Image& picture, int px, int py, const std::vector<Rect>& clip) {
         if (picture.pixels.size() < static_cast<size_t>(picture.width) * static_cast<size_t>(picture.height)) return;
-        QRect bounds = QRect(px, py, picture.width, picture.height).intersected(screen_.rect());
+        QRect bounds = QRect(px, py, picture.width, picture.height).intersected(rect());
         QRegion dirty;
         for (const Rect& r : clip) {
             QRect part = QRect(r.left, r.top, r.Width(), r.Height()).intersected(bounds);
             if (part.isEmpty()) continue;
+            if (overlay_.isNull()) overlay_ = QImage(width(), height(), QImage::Format_RGB32);
             for (int y = part.top(); y <= part.bottom(); ++y) {
                 const uint32_t* src = picture.Row(y - py);
-                auto* dst = reinterpret_cast<uint32_t*>(screen_.scanLine(y));
+                auto* dst = reinterpret_cast<uint32_t*>(overlay_.scanLine(y));
                 for (int x = part.left(); x <= part.right(); ++x) dst[x] = src[x - px] | 0xFF000000u;
             }
             dirty += part;
         }
-        if (!dirty.isEmpty()) update(dirty);
+        if (dirty.isEmpty()) return;
+        overlayRegion_ += dirty;
+        update(dirty);
     }
 
     EditLine* edit = nullptr;
@@ -194,7 +210,19 @@ public:
 protected:
     void paintEvent(QPaintEvent* e) override {
         QPainter painter(this);
-        for (const QRect& r : e->region()) painter.drawImage(r.topLeft(), screen_, r);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);  // the pad byte is no alpha
+        QImage picture;
+        if (picture_)
+            picture = QImage(reinterpret_cast<const uchar*>(picture_->pixels.data()), picture_->width,
+                             picture_->height, picture_->width * 4, QImage::Format_RGB32);
+        for (const QRect& r : e->region()) {
+            QRect inside = r.intersected(picture.rect());
+            if (!inside.isEmpty()) painter.drawImage(inside.topLeft(), picture, inside);
+            for (const QRect& rest : QRegion(r).subtracted(inside)) painter.fillRect(rest, Qt::black);
+        }
+        if (overlayRegion_.isEmpty()) return;
+        painter.setClipRegion(overlayRegion_);
+        for (const QRect& r : e->region()) painter.drawImage(r.topLeft(), overlay_, r);
     }
     void mousePressEvent(QMouseEvent* e) override { Mouse(e, true); }
     void mouseDoubleClickEvent(QMouseEvent* e) override { Mouse(e, true); }  // a second press
@@ -217,7 +245,11 @@ private:
 
     std::string name_;
     WindowProc proc_;
-    QImage screen_;
+    const Image* picture_ = nullptr;  // the last Present's; it stays alive until the next one
+    std::vector<uint64_t> rowHashes_;  // of its rows as last presented
+    int shownWidth_ = 0;
+    QImage overlay_;  // PresentAt's pixels inside overlayRegion_, until the next Present
+    QRegion overlayRegion_;
 };
 
 // Receives xcb events before Qt: hot-key presses on the root window.
