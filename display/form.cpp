@@ -147,7 +147,6 @@ Form::Form(const std::string& name, platform::WindowProc proc, int width, int he
       showLines_(showLines),
       textures_(textures) {
     for (auto& line : lines_) line = kEmptyLine;
-    surface_.Resize(kSurfaceSize, kSurfaceSize);
     SetAlpha(profile_->GetInt("alpha", 255));
     SetBackColor(static_cast<uint32_t>(profile_->GetInt("backcolor", 0)));
     SetFontColor(static_cast<uint32_t>(profile_->GetInt("fontcolor", 0x00FF00)));
@@ -183,9 +182,18 @@ Texture* Form::CurrentPicture() const {
     return textures_ != nullptr ? textures_->GetTexture(currentTexture) : nullptr;
 }
 
+platform::Image& Form::DrawingSurface() const {
+    if (surface_.pixels.empty()) surface_.Resize(kSurfaceSize, kSurfaceSize, pendingFill_);
+    return surface_;
+}
+
 void Form::RedrawBackground() {
     if (const Texture* texture = CurrentPicture()) {
-        texture->Blit(surface_, 0, 0);
+        texture->Blit(DrawingSurface(), 0, 0);
+        return;
+    }
+    if (surface_.pixels.empty()) {
+        pendingFill_ = PixelOf(backColor_);
         return;
     }
     std::fill(surface_.pixels.begin(), surface_.pixels.end(), PixelOf(backColor_));
@@ -193,7 +201,7 @@ void Form::RedrawBackground() {
 
 void Form::Repaint() {
     platform::Display* display = CurrentDisplay();
-    if (window_ != 0 && display != nullptr) display->Present(window_, surface_);
+    if (window_ != 0 && display != nullptr) display->Present(window_, DrawingSurface());
 }
 
 void Form::Redraw() {
@@ -236,7 +244,7 @@ void Form::DrawBalloonChar(const std::string& s) {
         platform::TextStyle style;  // a fresh surface's defaults: black on opaque white cells
         style.face = platform::FontFace::Gothic;
         style.pixelHeight = 12;
-        display->RenderText(surface_, penX + kTextOrigin, penY + kTextOrigin, s, style);
+        display->RenderText(DrawingSurface(), penX + kTextOrigin, penY + kTextOrigin, s, style);
     }
     penX += kCharAdvance * static_cast<int32_t>(s.size());
     if (penX >= kBalloonLineEnd) NewLine();
@@ -275,7 +283,7 @@ void Form::DrawLines() {
     int y = kTextOrigin;
     for (const auto& line : lines_) {
         if (line == kEmptyLine) continue;
-        display->RenderText(surface_, kTextOrigin, y, line, style);
+        display->RenderText(DrawingSurface(), kTextOrigin, y, line, style);
         y += kBufferLineHeight;
     }
 }

@@ -118,11 +118,84 @@ uint64_t RowHash(const uint32_t* row, int width) {
     return h;
 }
 
+// Puts pixels on windows with PutImage requests, for the windows that keep no backing
+// store of the toolkit's: the picture a window shows is then the only copy in this
+// process. Usable when windows of the root's depth take 32-bit 0x00RRGGBB pixels as they
+// are (the usual TrueColor layout); otherwise the toolkit paints.
+class ServerPainter {
+public:
+    ServerPainter(xcb_connection_t* conn, const xcb_screen_t* screen) : conn_(conn) {
+        const xcb_setup_t* setup = xcb_get_setup(conn);
+        bool layout = screen->root_depth == 24 && setup->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST;
+        bool bits32 = false;
+        for (auto f = xcb_setup_pixmap_formats_iterator(setup); f.rem; xcb_format_next(&f))
+            if (f.data->depth == 24) bits32 = f.data->bits_per_pixel == 32;
+        bool trueColor = false;
+        for (auto d = xcb_screen_allowed_depths_iterator(screen); d.rem; xcb_depth_next(&d))
+            for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v))
+                if (v.data->visual_id == screen->root_visual)
+                    trueColor = v.data->_class == XCB_VISUAL_CLASS_TRUE_COLOR && v.data->red_mask == 0xFF0000 &&
+                                v.data->green_mask == 0xFF00 && v.data->blue_mask == 0xFF;
+        const uint16_t one = 1;
+        uint8_t hostLsbFirst = 0;
+        std::memcpy(&hostLsbFirst, &one, 1);
+        if (!layout || !bits32 || !trueColor || !hostLsbFirst) return;
+        gc_ = xcb_generate_id(conn);
+        uint32_t values[2] = {screen->black_pixel, 0};
+        xcb_create_gc(conn, gc_, screen->root, XCB_GC_FOREGROUND | XCB_GC_GRAPHICS_EXPOSURES, values);
+        // Requests stay well below the server's limit (in 4-byte units, less the header).
+        maxBytes_ = std::min<size_t>(256 * 1024, static_cast<size_t>(xcb_get_maximum_request_length(conn)) * 4 - 64);
+    }
+    ~ServerPainter() {
+        if (gc_) xcb_free_gc(conn_, gc_);
+    }
+    bool Usable() const { return gc_ != 0; }
+
+    // Puts rect of the pixels (rows of stride pixels) at the same place on the window.
+    void Put(xcb_window_t window, const uint32_t* pixels, int stride, const QRect& rect) {
+        const int width = rect.width();
+        const int rowsPerRequest = std::max(1, static_cast<int>(maxBytes_ / (static_cast<size_t>(width) * 4)));
+        for (int top = rect.top(); top <= rect.bottom(); top += rowsPerRequest) {
+            const int rows = std::min(rowsPerRequest, rect.bottom() + 1 - top);
+            const uint32_t* first = pixels + static_cast<size_t>(top) * static_cast<size_t>(stride) + rect.left();
+            const uint32_t* data = first;
+            if (width != stride) {  // rows of part of the picture: gather them
+                scratch_.resize(static_cast<size_t>(width) * static_cast<size_t>(rows));
+                for (int y = 0; y < rows; ++y)
+                    std::memcpy(scratch_.data() + static_cast<size_t>(y) * width,
+                                first + static_cast<size_t>(y) * static_cast<size_t>(stride),
+                                static_cast<size_t>(width) * 4);
+                data = scratch_.data();
+            }
+            xcb_put_image(conn_, XCB_IMAGE_FORMAT_Z_PIXMAP, window, gc_, static_cast<uint16_t>(width),
+                          static_cast<uint16_t>(rows), static_cast<int16_t>(rect.left()), static_cast<int16_t>(top), 0,
+                          24, static_cast<uint32_t>(static_cast<size_t>(width) * rows * 4),
+                          reinterpret_cast<const uint8_t*>(data));
+        }
+        if (scratch_.capacity() > 64 * 1024) std::vector<uint32_t>().swap(scratch_);
+    }
+    void FillBlack(xcb_window_t window, const QRect& rect) {
+        xcb_rectangle_t r{static_cast<int16_t>(rect.x()), static_cast<int16_t>(rect.y()),
+                          static_cast<uint16_t>(rect.width()), static_cast<uint16_t>(rect.height())};
+        xcb_poly_fill_rectangle(conn_, window, gc_, 1, &r);
+    }
+    void Flush() { xcb_flush(conn_); }
+
+private:
+    xcb_connection_t* conn_;
+    xcb_gcontext_t gc_ = 0;
+    size_t maxBytes_ = 0;
+    std::vector<uint32_t> scratch_;
+};
+
 // One window. It paints from the picture of the last Present itself (the form's surface,
-// not a copy of it), with whatever PresentAt painted over it since.
+// not a copy of it), with whatever PresentAt painted over it since. Windows without an
+// edit line paint straight onto the server (no backing store) when server_ is given.
 class FormWidget : public QWidget {
 public:
-    FormWidget(const WindowSpec& desc, WindowProc proc) : name_(desc.name), proc_(std::move(proc)) {
+    FormWidget(const WindowSpec& desc, WindowProc proc, ServerPainter* server)
+        : name_(desc.name), proc_(std::move(proc)), server_(desc.editLine ? nullptr : server) {
+        if (server_) setAttribute(Qt::WA_PaintOnScreen);
         Qt::WindowFlags flags = Qt::Tool | Qt::WindowStaysOnTopHint | Qt::FramelessWindowHint;
         if (!desc.takesFocus) flags |= Qt::WindowDoesNotAcceptFocus;
         setWindowFlags(flags);
@@ -207,8 +280,14 @@ public:
 
     EditLine* edit = nullptr;
 
+    QPaintEngine* paintEngine() const override { return server_ ? nullptr : QWidget::paintEngine(); }
+
 protected:
     void paintEvent(QPaintEvent* e) override {
+        if (server_) {
+            PaintOnServer(e->region());
+            return;
+        }
         QPainter painter(this);
         painter.setCompositionMode(QPainter::CompositionMode_Source);  // the pad byte is no alpha
         QImage picture;
@@ -234,6 +313,21 @@ protected:
     void closeEvent(QCloseEvent* e) override { e->ignore(); }  // forms cannot be closed
 
 private:
+    void PaintOnServer(const QRegion& region) {
+        const auto window = static_cast<xcb_window_t>(winId());
+        QRect shown;
+        if (picture_) shown = QRect(0, 0, std::min(picture_->width, width()), std::min(picture_->height, height()));
+        for (const QRect& r : region) {
+            QRect inside = r.intersected(shown);
+            if (!inside.isEmpty()) server_->Put(window, picture_->pixels.data(), picture_->width, inside);
+            for (const QRect& rest : QRegion(r).subtracted(inside)) server_->FillBlack(window, rest);
+        }
+        for (const QRect& r : region.intersected(overlayRegion_))
+            server_->Put(window, reinterpret_cast<const uint32_t*>(overlay_.constBits()),
+                         static_cast<int>(overlay_.bytesPerLine() / 4), r);
+        server_->Flush();
+    }
+
     void Mouse(QMouseEvent* e, bool press) {
         uint32_t msg;
         if (e->button() == Qt::LeftButton) msg = press ? kWmLButtonDown : kWmLButtonUp;
@@ -245,6 +339,7 @@ private:
 
     std::string name_;
     WindowProc proc_;
+    ServerPainter* server_ = nullptr;
     const Image* picture_ = nullptr;  // the last Present's; it stays alive until the next one
     std::vector<uint64_t> rowHashes_;  // of its rows as last presented
     int shownWidth_ = 0;
@@ -273,7 +368,10 @@ class X11Display final : public Display {
 public:
     X11Display(std::unique_ptr<QApplication> app, xcb_connection_t* connection)
         : app_(std::move(app)), conn_(connection), filter_(this), mainThread_(std::this_thread::get_id()) {
-        root_ = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data->root;
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data;
+        root_ = screen->root;
+        server_ = std::make_unique<ServerPainter>(conn_, screen);
+        if (!server_->Usable()) server_.reset();
         atomMessage_ = Intern("_TAVIK_MESSAGE");
         atomState_ = Intern("_NET_WM_STATE");
         atomSkipTaskbar_ = Intern("_NET_WM_STATE_SKIP_TASKBAR");
@@ -292,6 +390,7 @@ public:
         for (auto& [handle, widget] : windows_) delete widget;
         windows_.clear();
         for (FormWidget* widget : retired_) delete widget;
+        server_.reset();
         delete dispatcher_;
         app_.reset();
     }
@@ -376,7 +475,7 @@ public:
 
     // ---- windows ----
     WindowHandle OpenWindow(const WindowSpec& desc, WindowProc proc) override {
-        auto* widget = new FormWidget(desc, std::move(proc));
+        auto* widget = new FormWidget(desc, std::move(proc), server_.get());
         widget->winId();  // the native window, with the flags above, before anything is shown
         QWindow* native = widget->windowHandle();
         if (!native || native->winId() == 0) {
@@ -735,6 +834,7 @@ private:
 
     std::unique_ptr<QApplication> app_;
     xcb_connection_t* conn_;
+    std::unique_ptr<ServerPainter> server_;  // null: the toolkit paints every window
     RootKeyFilter filter_;
     std::thread::id mainThread_;
     QObject* dispatcher_ = nullptr;
