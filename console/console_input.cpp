@@ -4,6 +4,7 @@
 
 #include "console/console_log.h"
 #include "core/app.h"
+#include "core/console_variables.h"
 #include "core/interpreter.h"
 #include "core/lists.h"
 #include "core/text.h"
@@ -60,11 +61,11 @@ std::string CurrentLine() {
     return text;
 }
 
-// A line that sets the proxy password stays out of the history: recalled it would show
-// the password, and it would be stored a second time.
-bool SetsProxyPassword(const std::string& line) {
+// A line that sets a secret stays out of the history: recalled it would show the secret,
+// and it would be stored a second time.
+bool SetsSecret(const std::string& line) {
     TextList tokens;
-    return SplitTokens(tokens, line, ' ', true) > 1 && tokens.GetString(0) == "sv_proxypassword";
+    return SplitTokens(tokens, line, ' ', true) > 1 && IsSecretVariable(tokens.GetString(0));
 }
 
 void Enter() {
@@ -75,7 +76,7 @@ void Enter() {
     historyIndex = -1;
     completionIndex = -1;
     savedText.clear();
-    if (SetsProxyPassword(line)) return;
+    if (SetsSecret(line)) return;
     history.InsertAt(0, line);
     if (history.Count() > kMaxHistory) history.RemoveAt(history.Count() - 1);
 }

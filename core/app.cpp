@@ -1,8 +1,6 @@
 #include "core/app.h"
 
 #include <atomic>
-#include <cstdio>
-#include <memory>
 
 #include "animation/animator.h"
 #include "console/console_input.h"
@@ -14,14 +12,10 @@
 #include "display/form.h"
 #include "display/form_manager.h"
 #include "ipc/command_handoff.h"
-#include "ipc/tipc_server.h"
 #include "net/remote_scripts.h"
-#include "net/sstp.h"
 #include "platform/display.h"
-#include "platform/system.h"
 #include "platform/timer.h"
 #include "support/clock.h"
-#include "support/paths.h"
 
 int32_t programVersion = 8;
 const char* const productName = "Tavik";
@@ -34,12 +28,9 @@ TextList* masterScriptQueue = nullptr;
 
 namespace {
 
-constexpr size_t kStartLineBuffer = 255;
-
-std::unique_ptr<platform::TimerService> timerService;
+platform::TimerService* timerService = nullptr;  // owned by the Program
 std::atomic<uint32_t> timers[3] = {0, 0, 0};  // 1000 ms, 50 ms, 20 ms (read by other threads)
 uint32_t wakeTimer = 0;  // one-shot that wakes the held-back 50 ms tick for an animation
-TipcServer* tipcServer = nullptr;
 
 platform::WindowHandle InputWindow() {
     Form* input = ConsoleInputForm();
@@ -50,14 +41,9 @@ void Banner(const std::string& prefix, const std::string& set, const std::string
     LogLine(prefix + "\"" + set + "\" Copyright (c) " + author + ". All Rights Reserved.");
 }
 
-void ApplySavedTextureSets() {
-    std::string line = "changetextureset " + CVar("sv_texturename") + " " + CVar("sv_emotiontexturename") + " " +
-                       CVar("sv_scriptortexturename");
-    if (line.size() > kStartLineBuffer - 1) line.resize(kStartLineBuffer - 1);
-    ExecuteCommand(line, nullptr, true);
-}
-
 }  // namespace
+
+void SetTickTimers(platform::TimerService* timers) { timerService = timers; }
 
 void StartTimers() {
     LogLine("Starting Interupt Thread.");
@@ -88,7 +74,7 @@ void RunSecondTick() {
         }
         if (DeadlinePassed(TimeGetTime(), reloadDeadline)) {
             LogLine("Triggered Automatic 'reload'.");
-            ReloadMaster(CVar("sv_masterurl"));
+            ReloadMaster(CVar(Sv::MasterUrl));
         }
     }
     if (formManager) {
@@ -150,88 +136,11 @@ void NoteActivity() {
 void LogTextureSetBanners() {
     LogLine("Tavik Version " + std::to_string(programVersion) +
             " Copyright (c) The tavik developers. All Rights Reserved.");
-    Banner("Scriptor Texture Set ", CVar("sv_scriptortexturename"), CVar("sv_scriptortextureauthor"));
-    Banner("Emotion Texture Set ", CVar("sv_emotiontexturename"), CVar("sv_emotiontextureauthor"));
-    Banner("Texture Set ", CVar("sv_texturename"), CVar("sv_textureauthor"));
+    Banner("Scriptor Texture Set ", CVar(Sv::ScriptorTextureName), CVar(Sv::ScriptorTextureAuthor));
+    Banner("Emotion Texture Set ", CVar(Sv::EmotionTextureName), CVar(Sv::EmotionTextureAuthor));
+    Banner("Texture Set ", CVar(Sv::TextureName), CVar(Sv::TextureAuthor));
 }
 
 void RequestQuit() {
     if (platform::Display* display = platform::CurrentDisplay()) display->Quit(0);
-}
-
-int RunTavik(std::unique_ptr<platform::Display> display) {
-    programVersion = 8;
-    if (platform::RuntimeDirectory().empty()) {
-        std::fputs("tavik: the per-user runtime folder cannot be used safely\n", stderr);
-        return 1;
-    }
-    std::unique_ptr<platform::InstanceLock> instance = platform::AcquireInstanceLock(productName);
-    if (!instance) {
-        std::fputs("tavik: another tavik is running for this user\n", stderr);
-        return 1;
-    }
-
-    platform::SetCurrentDisplay(display.get());
-    // A signal during start-up ends the loop as soon as it starts.
-    platform::WatchShutdownSignals([] { RequestQuit(); });
-    timerService = platform::CreateTimerService();
-    SetFormTimerService(timerService.get());
-    ConsoleLogStartup();
-    ConsoleInputStartup();
-    userAgent = std::string(productName) + "/1.0";
-
-    LogLine("Creating Animation, SSTP, Other Classes.");
-    animator = new Animator;
-    masterScriptQueue = new TextList;
-    sstpServer = new SstpServer;
-    LogLine("Creating Form Classes.");
-    formManager = new FormManager;
-    LoadSystemProfile();
-    ApplySavedTextureSets();
-    LogLine("Executing Root 'autoexec.txt'.");
-    RunCommandFile(ProgramDirectory() + "autoexec.txt");
-    ScheduleSayNext();
-    ScheduleReload();
-    StartTimers();
-    SetCommandArrivalHook(NoteActivity);
-    tipcServer = new TipcServer;
-    LogLine("Entering Main Loop.");
-    LogLine(" ");
-    if (LastLoginText().empty()) {
-        LogLine("First Login.");
-    } else {
-        LogLine("Last Login: " + LastLoginText());
-    }
-    LogTextureSetBanners();
-    LogLine(" -> Tavik By.");
-    LogLine("");
-    if (Form* input = ConsoleInputForm()) display->FocusEdit(input->Window());
-    formManager->ShowTextureForms();
-
-    int code = display->Run();
-    platform::WatchShutdownSignals(nullptr);
-
-    delete sstpServer;
-    sstpServer = nullptr;
-    delete tipcServer;
-    tipcServer = nullptr;
-    SetCommandArrivalHook(nullptr);
-    animator->ClearQueue();
-    SaveSystemProfile();
-    StopTimers();
-    ConsoleInputShutdown();
-    delete masterScriptQueue;
-    masterScriptQueue = nullptr;
-    delete formManager;
-    formManager = nullptr;
-    delete animator;
-    animator = nullptr;
-    ConsoleLogShutdown();
-    DestroySystemProfile();
-    timerService->Shutdown();
-    SetFormTimerService(nullptr);
-    timerService.reset();
-    platform::SetCurrentDisplay(nullptr);
-    display.reset();
-    return code;
 }

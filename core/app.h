@@ -1,11 +1,10 @@
-// Program-wide state, start-up, the ticks and shutdown.
+// Program-wide state and the ticks (start-up and shutdown are the Program's).
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 
-namespace platform { class Display; }
+namespace platform { class TimerService; }
 
 class TextList;
 
@@ -18,9 +17,9 @@ extern uint32_t saynextDeadline;
 extern uint32_t reloadDeadline;
 extern TextList* masterScriptQueue;
 
-// The whole run on the given backend: start-up, message loop, shutdown. Returns the exit code.
-int RunTavik(std::unique_ptr<platform::Display> display);
-
+// The timers the ticks run on (set by start-up, cleared at shutdown; none: no ticks).
+void SetTickTimers(platform::TimerService* timers);
+// The three periodic ticks, started and stopped (also around suspend and resume).
 void StartTimers();
 void StopTimers();
 void RunSecondTick();  // 1000 ms

@@ -1,7 +1,10 @@
 #include "core/console_variables.h"
 
-#include <cstdio>
+#include <algorithm>
+#include <array>
 #include <memory>
+#include <string_view>
+#include <vector>
 
 #include "console/console_input.h"
 #include "console/console_log.h"
@@ -13,135 +16,190 @@
 #include "display/form_manager.h"
 #include "support/md5.h"
 
-const char* const kDefaultMasterUrl = "http://localhost:8080/master";
+namespace {
+constexpr const char* kMasterUrlDefault = "http://localhost:8080/master";
+}
+const char* const kDefaultMasterUrl = kMasterUrlDefault;
+const char* const kMaskedValue = "********";
 
 namespace {
 
 const char* const kProfilePath = "profile/System.txt";
-const char* const kPassword = "sv_proxypassword";
-const char* const kMaskedValue = "********";
 constexpr int kHistoryKeys = 32;
 
-struct Variable {
+// ---------------------------------------------------------------- the table
+
+enum Flags : unsigned {
+    kSaved = 1,          // kept in the system profile
+    kSecret = 2,         // never logged or shown (the value shows as kMaskedValue)
+    kReadOnly = 4,       // an sc_ value, computed by its getter
+    kPerMasterUrl = 8,   // saved under "<key>_<MD5 of sv_masterurl>", one per master server
+};
+
+// Where the console history loads among the saved entries.
+constexpr int kHistoryLoadOrder = 9;
+
+using Getter = std::string (*)(const std::string& a1, const std::string& a2);
+
+struct Definition {
     const char* name;
     const char* defaultValue;
-    std::string value;
+    const char* profileKey;  // saved entries: their key in the profile
+    int loadOrder;           // saved entries load (and save) in this order
+    unsigned flags;
+    Getter get;              // read-only entries
 };
-
-// The sv_ names the command language knows, with their defaults.
-Variable variables[] = {
-    {"sv_masterurl", kDefaultMasterUrl, {}},
-    {"sv_saypointer", "0", {}},
-    {"sv_proxyhost", "", {}},
-    {"sv_proxyport", "", {}},
-    {"sv_proxyusername", "", {}},
-    {"sv_proxypassword", "", {}},
-    {"sv_texturename", "default", {}},
-    {"sv_emotiontexturename", "default", {}},
-    {"sv_scriptortexturename", "default", {}},
-    {"sv_textureauthor", "", {}},
-    {"sv_emotiontextureauthor", "", {}},
-    {"sv_scriptortextureauthor", "", {}},
-    {"sv_sstpserverport", "9801", {}},
-    {"sv_sstpserverquiet", "1", {}},
-    {"sv_sstpsender", "", {}},
-    {"sv_autoreloadinterval", "600000", {}},
-    {"sv_autosayinterval", "3600000", {}},
-    {"sv_scriptorautohidetime", "8000", {}},
-};
-
-// Persisted variables and their profile keys, in the order they are loaded. The say
-// pointer and the history have keys of their own.
-struct Persisted {
-    const char* name;
-    const char* key;
-};
-const Persisted kLoadedFirst[] = {
-    {"sv_texturename", "sv_texturename"},
-    {"sv_scriptortexturename", "sv_scriptortexturename"},
-    {"sv_emotiontexturename", "sv_emotiontexturename"},
-    {"sv_scriptorautohidetime", "sv_scriptorclosetime"},
-    {"sv_autosayinterval", "sv_autosayinterval"},
-    {"sv_autoreloadinterval", "sv_autoreloadinterval"},
-};
-const Persisted kLoadedLast[] = {
-    {"sv_proxyhost", "sv_proxyhost"},
-    {"sv_proxyport", "sv_proxyport"},
-    {"sv_proxyusername", "sv_proxyusername"},
-    {"sv_proxypassword", "sv_proxypassword"},
-    {"sv_sstpserverport", "sv_sstpserverport"},
-    {"sv_sstpserverquiet", "sv_sstpserverquiet"},
-    {"sv_sstpsender", "sv_sstpsender"},
-};
-
-bool defaultsSet = false;
-std::unique_ptr<ProfileFile> systemProfile;
-std::string lastLogin;
-LastMasterLeadData lastMasterLead;
-
-void EnsureDefaults() {
-    if (defaultsSet) return;
-    for (Variable& variable : variables) variable.value = variable.defaultValue;
-    defaultsSet = true;
-}
-
-std::string SayPointerKey() { return "sv_saypointer_" + Md5Hex(CVar("sv_masterurl")); }
 
 std::string LowByte(uint8_t value) { return std::to_string(value); }
 
 Form* CharacterForm(int kind) { return formManager ? formManager->GetForm(kind, 0) : nullptr; }
 
-// The value of an sc_ name, computed when asked.
-std::string ReadOnlyValue(const std::string& name, const std::string& a1, const std::string& a2) {
+std::string ConsoleValue(uint32_t (Form::*color)() const) {
     Form* console = ConsoleOutputForm();
-    if (name == "sc_version") return std::to_string(programVersion);
-    if (name == "sc_gui_consolebackcolor") return console ? std::to_string(console->BackColor()) : "0";
-    if (name == "sc_gui_consolefontcolor") return console ? std::to_string(console->FontColor()) : "0";
-    if (name == "sc_gui_consolealpha") return console ? LowByte(console->Alpha()) : "255";
-    if (name == "sc_gui_scriptoralpha") {
-        Form* form = CharacterForm(kScriptorKind);
-        return form ? LowByte(form->Alpha()) : "255";
-    }
-    if (name == "sc_gui_texturealpha") {
-        Form* form = CharacterForm(kTextureKind);
-        return form ? LowByte(form->Alpha()) : "255";
-    }
-    if (name == "sc_lastmasterleaddata_id") return std::to_string(lastMasterLead.id);
-    if (name == "sc_lastmasterleaddata_author") return lastMasterLead.author;
-    if (name == "sc_lastmasterleaddata_script") return lastMasterLead.script;
-    if (name == "sc_currenttexturealias") {
-        if (!formManager) return "";
-        return formManager->CurrentAlias(a1, Atoi(a2) == 0 ? 0 : 1);
-    }
-    return "";
+    return console ? std::to_string((console->*color)()) : "0";
 }
 
-void LogValue(const char* format, const std::string& name, const std::string& value) {
-    const std::string& shown = name == kPassword ? std::string(kMaskedValue) : value;
-    LogLine(" -> " + name + format + shown + "'");
+std::string FormAlpha(Form* form) { return form ? LowByte(form->Alpha()) : "255"; }
+
+LastMasterLeadData lastMasterLead;
+
+// Every console variable. The sv_ entries come first, in the order of Sv.
+constexpr Definition kDefinitions[] = {
+    {"sv_masterurl", kMasterUrlDefault, "sv_masterurl", 1, kSaved, nullptr},
+    {"sv_saypointer", "0", "sv_saypointer", 2, kSaved | kPerMasterUrl, nullptr},
+    {"sv_proxyhost", "", "sv_proxyhost", 10, kSaved, nullptr},
+    {"sv_proxyport", "", "sv_proxyport", 11, kSaved, nullptr},
+    {"sv_proxyusername", "", "sv_proxyusername", 12, kSaved, nullptr},
+    {"sv_proxypassword", "", "sv_proxypassword", 13, kSaved | kSecret, nullptr},
+    {"sv_texturename", "default", "sv_texturename", 3, kSaved, nullptr},
+    {"sv_emotiontexturename", "default", "sv_emotiontexturename", 5, kSaved, nullptr},
+    {"sv_scriptortexturename", "default", "sv_scriptortexturename", 4, kSaved, nullptr},
+    {"sv_textureauthor", "", nullptr, 0, 0, nullptr},
+    {"sv_emotiontextureauthor", "", nullptr, 0, 0, nullptr},
+    {"sv_scriptortextureauthor", "", nullptr, 0, 0, nullptr},
+    {"sv_sstpserverport", "9801", "sv_sstpserverport", 14, kSaved, nullptr},
+    {"sv_sstpserverquiet", "1", "sv_sstpserverquiet", 15, kSaved, nullptr},
+    {"sv_sstpsender", "", "sv_sstpsender", 16, kSaved, nullptr},
+    {"sv_autoreloadinterval", "600000", "sv_autoreloadinterval", 8, kSaved, nullptr},
+    {"sv_autosayinterval", "3600000", "sv_autosayinterval", 7, kSaved, nullptr},
+    {"sv_scriptorautohidetime", "8000", "sv_scriptorclosetime", 6, kSaved, nullptr},
+
+    {"sc_version", "", nullptr, 0, kReadOnly, [](const std::string&, const std::string&) {
+         return std::to_string(programVersion);
+     }},
+    {"sc_gui_consolebackcolor", "", nullptr, 0, kReadOnly, [](const std::string&, const std::string&) {
+         return ConsoleValue(&Form::BackColor);
+     }},
+    {"sc_gui_consolefontcolor", "", nullptr, 0, kReadOnly, [](const std::string&, const std::string&) {
+         return ConsoleValue(&Form::FontColor);
+     }},
+    {"sc_gui_consolealpha", "", nullptr, 0, kReadOnly, [](const std::string&, const std::string&) {
+         return FormAlpha(ConsoleOutputForm());
+     }},
+    {"sc_gui_scriptoralpha", "", nullptr, 0, kReadOnly, [](const std::string&, const std::string&) {
+         return FormAlpha(CharacterForm(kScriptorKind));
+     }},
+    {"sc_gui_texturealpha", "", nullptr, 0, kReadOnly, [](const std::string&, const std::string&) {
+         return FormAlpha(CharacterForm(kTextureKind));
+     }},
+    {"sc_lastmasterleaddata_id", "", nullptr, 0, kReadOnly, [](const std::string&, const std::string&) {
+         return std::to_string(lastMasterLead.id);
+     }},
+    {"sc_lastmasterleaddata_author", "", nullptr, 0, kReadOnly, [](const std::string&, const std::string&) {
+         return lastMasterLead.author;
+     }},
+    {"sc_lastmasterleaddata_script", "", nullptr, 0, kReadOnly, [](const std::string&, const std::string&) {
+         return lastMasterLead.script;
+     }},
+    // sc_currenttexturealias KIND CHARACTER: the alias the form shows.
+    {"sc_currenttexturealias", "", nullptr, 0, kReadOnly, [](const std::string& kind, const std::string& character) {
+         return formManager ? formManager->CurrentAlias(kind, Atoi(character) == 0 ? 0 : 1) : std::string();
+     }},
+};
+
+constexpr size_t kSettingCount = static_cast<size_t>(Sv::ScriptorAutoHideTime) + 1;
+static_assert(std::string_view(kDefinitions[static_cast<size_t>(Sv::ScriptorAutoHideTime)].name) ==
+                  "sv_scriptorautohidetime" &&
+              std::string_view(kDefinitions[kSettingCount].name).substr(0, 3) == "sc_");
+
+// ---------------------------------------------------------------- the values
+
+std::array<std::string, kSettingCount> values;
+bool defaultsSet = false;
+std::unique_ptr<ProfileFile> systemProfile;
+std::string lastLogin;
+
+void EnsureDefaults() {
+    if (defaultsSet) return;
+    for (size_t i = 0; i < kSettingCount; ++i) values[i] = kDefinitions[i].defaultValue;
+    defaultsSet = true;
+}
+
+const Definition* Find(const std::string& name) {
+    for (const Definition& definition : kDefinitions) {
+        if (name == definition.name) return &definition;
+    }
+    return nullptr;
+}
+
+std::string& ValueOf(const Definition& definition) {
+    EnsureDefaults();
+    return values[static_cast<size_t>(&definition - kDefinitions)];
+}
+
+// The saved settings in their load order.
+std::vector<const Definition*> SavedInLoadOrder() {
+    std::vector<const Definition*> saved;
+    for (const Definition& definition : kDefinitions) {
+        if (definition.flags & kSaved) saved.push_back(&definition);
+    }
+    std::sort(saved.begin(), saved.end(),
+              [](const Definition* a, const Definition* b) { return a->loadOrder < b->loadOrder; });
+    return saved;
+}
+
+// Calls entry for each saved setting in load order and history once at its place.
+template <typename Entry, typename History>
+void ForEachSaved(Entry entry, History history) {
+    bool historyDone = false;
+    for (const Definition* definition : SavedInLoadOrder()) {
+        if (!historyDone && definition->loadOrder > kHistoryLoadOrder) {
+            history();
+            historyDone = true;
+        }
+        entry(*definition);
+    }
+    if (!historyDone) history();
+}
+
+std::string ProfileKey(const Definition& definition) {
+    if (definition.flags & kPerMasterUrl) return std::string(definition.profileKey) + "_" + Md5Hex(CVar(Sv::MasterUrl));
+    return definition.profileKey;
+}
+
+void LogValue(const char* format, const Definition* definition, const std::string& name, const std::string& value) {
+    const bool secret = definition && (definition->flags & kSecret);
+    LogLine(" -> " + name + format + (secret ? std::string(kMaskedValue) : value) + "'");
 }
 
 }  // namespace
 
 std::string* FindConsoleVariable(const std::string& name) {
-    EnsureDefaults();
-    for (Variable& variable : variables) {
-        if (name == variable.name) return &variable.value;
-    }
-    return nullptr;
+    const Definition* definition = Find(name);
+    if (!definition || (definition->flags & kReadOnly)) return nullptr;
+    return &ValueOf(*definition);
 }
 
-const std::string& CVar(const std::string& name) {
-    static const std::string empty;
-    std::string* value = FindConsoleVariable(name);
-    return value ? *value : empty;
+bool IsSecretVariable(const std::string& name) {
+    const Definition* definition = Find(name);
+    return definition && (definition->flags & kSecret);
 }
 
-void SetCVar(const std::string& name, const std::string& value) {
-    if (std::string* storage = FindConsoleVariable(name)) *storage = value;
-}
+const std::string& CVar(Sv variable) { return ValueOf(kDefinitions[static_cast<size_t>(variable)]); }
 
-int32_t CVarInt(const std::string& name) { return Atoi(CVar(name)); }
+void SetCVar(Sv variable, const std::string& value) { ValueOf(kDefinitions[static_cast<size_t>(variable)]) = value; }
+
+int32_t CVarInt(Sv variable) { return Atoi(CVar(variable)); }
 
 void ResetConsoleVariables() {
     defaultsSet = false;
@@ -152,24 +210,26 @@ void ResetConsoleVariables() {
 
 void AccessConsoleVariable(const std::string& name, int tokenCount, const std::string& a1, const std::string& a2,
                            std::string* result) {
+    const Definition* definition = Find(name);
     if (name.compare(0, 3, "sc_") == 0) {
-        std::string value = ReadOnlyValue(name, a1, a2);
-        LogValue(" is '", name, value);
+        // Every sc_ name answers; one the table does not know is empty.
+        std::string value = definition && definition->get ? definition->get(a1, a2) : std::string();
+        LogValue(" is '", definition, name, value);
         if (result) *result = value;
         return;
     }
-    std::string* storage = FindConsoleVariable(name);
-    if (!storage) {
+    if (!definition || (definition->flags & kReadOnly)) {
         LogLine(" -> " + name + " is unknown CVar.");
         return;
     }
+    std::string& storage = ValueOf(*definition);
     if (tokenCount == 1) {
-        LogValue(" is '", name, *storage);
-        if (result) *result = *storage;
+        LogValue(" is '", definition, name, storage);
+        if (result) *result = storage;
         return;
     }
-    *storage = a1;
-    LogValue(" set '", name, *storage);
+    storage = a1;
+    LogValue(" set '", definition, name, storage);
 }
 
 void LoadSystemProfile() {
@@ -177,18 +237,18 @@ void LoadSystemProfile() {
     systemProfile = std::make_unique<ProfileFile>(kProfilePath);
     systemProfile->SetPrivate(true);
     ProfileFile& profile = *systemProfile;
-    profile.Get("sv_masterurl", *FindConsoleVariable("sv_masterurl"), kDefaultMasterUrl);
-    profile.Get(SayPointerKey(), *FindConsoleVariable("sv_saypointer"), "0");
-    for (const Persisted& item : kLoadedFirst) {
-        profile.Get(item.key, *FindConsoleVariable(item.name), CVarDefault(item.name));
-    }
-    TextList& history = ConsoleHistory();
-    for (int i = 0; i < kHistoryKeys; ++i) {
-        std::string line;
-        profile.Get("sv_consolehistory" + std::to_string(i), line, "");
-        if (!line.empty()) history.PushBack(line);
-    }
-    for (const Persisted& item : kLoadedLast) profile.Get(item.key, *FindConsoleVariable(item.name), CVarDefault(item.name));
+    ForEachSaved(
+        [&](const Definition& definition) {
+            profile.Get(ProfileKey(definition), ValueOf(definition), definition.defaultValue);
+        },
+        [&] {
+            TextList& history = ConsoleHistory();
+            for (int i = 0; i < kHistoryKeys; ++i) {
+                std::string line;
+                profile.Get("sv_consolehistory" + std::to_string(i), line, "");
+                if (!line.empty()) history.PushBack(line);
+            }
+        });
     profile.Get("sv_lastlogin", lastLogin, "");
 }
 
@@ -197,12 +257,12 @@ void SaveSystemProfile() {
     systemProfile = std::make_unique<ProfileFile>(kProfilePath);
     systemProfile->SetPrivate(true);
     ProfileFile& profile = *systemProfile;
-    profile.SetText(SayPointerKey(), CVar("sv_saypointer"));
-    profile.SetText("sv_masterurl", CVar("sv_masterurl"));
-    for (const Persisted& item : kLoadedFirst) profile.SetText(item.key, CVar(item.name));
-    TextList& history = ConsoleHistory();
-    for (int i = 0; i < history.Count(); ++i) profile.SetText("sv_consolehistory" + std::to_string(i), history.GetString(i));
-    for (const Persisted& item : kLoadedLast) profile.SetText(item.key, CVar(item.name));
+    ForEachSaved([&](const Definition& definition) { profile.SetText(ProfileKey(definition), ValueOf(definition)); },
+                 [&] {
+                     TextList& history = ConsoleHistory();
+                     for (int i = 0; i < history.Count(); ++i)
+                         profile.SetText("sv_consolehistory" + std::to_string(i), history.GetString(i));
+                 });
     std::string now;
     CurrentTimeText(now);
     profile.SetText("sv_lastlogin", now);
@@ -213,10 +273,3 @@ void DestroySystemProfile() { systemProfile.reset(); }
 const std::string& LastLoginText() { return lastLogin; }
 
 LastMasterLeadData& LastMasterLead() { return lastMasterLead; }
-
-std::string CVarDefault(const std::string& name) {
-    for (const Variable& variable : variables) {
-        if (name == variable.name) return variable.defaultValue;
-    }
-    return "";
-}

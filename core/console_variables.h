@@ -1,24 +1,48 @@
 // Console variables: sv_ settings (mostly persisted in profile/System.txt) and sc_ read-only
-// views of the program's state; the system profile with the say pointer and the history.
+// views of the program's state, all described by one table; the system profile with the
+// say pointer and the history.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-class ProfileFile;
+// The sv_ settings, in the order of the table (the names are the lower-case sv_ names).
+enum class Sv {
+    MasterUrl,
+    SayPointer,
+    ProxyHost,
+    ProxyPort,
+    ProxyUserName,
+    ProxyPassword,
+    TextureName,
+    EmotionTextureName,
+    ScriptorTextureName,
+    TextureAuthor,
+    EmotionTextureAuthor,
+    ScriptorTextureAuthor,
+    SstpServerPort,
+    SstpServerQuiet,
+    SstpSender,
+    AutoReloadInterval,
+    AutoSayInterval,
+    ScriptorAutoHideTime,
+};
+
+// What a secret's value shows as wherever it would be logged or shown.
+extern const char* const kMaskedValue;
 
 // Reads or sets the variable named by the command (token count includes the name).
 void AccessConsoleVariable(const std::string& name, int tokenCount, const std::string& a1,
                            const std::string& a2, std::string* result);
 // The storage of the sv_ variable of exactly that name, or null.
 std::string* FindConsoleVariable(const std::string& name);
-// Shorthands for the program's own reads and writes.
-const std::string& CVar(const std::string& name);
-void SetCVar(const std::string& name, const std::string& value);
-int32_t CVarInt(const std::string& name);
-// The value a variable has when the system profile does not provide one.
-std::string CVarDefault(const std::string& name);
-// Back to the defaults (tests).
+// True for a variable whose value is never logged, shown or recalled (the proxy password).
+bool IsSecretVariable(const std::string& name);
+// The program's own reads and writes.
+const std::string& CVar(Sv variable);
+void SetCVar(Sv variable, const std::string& value);
+int32_t CVarInt(Sv variable);
+// Back to the defaults (start-up).
 void ResetConsoleVariables();
 
 void LoadSystemProfile();

@@ -26,11 +26,13 @@ constexpr size_t kMaxPath = 259;
 
 std::map<std::string, std::string> aliases;
 
-// One split command line: token 0 is the name, a[1]..a[9] the arguments.
+// One split command line: token 0 is the command's name, args[1]..args[9] its arguments
+// (empty when the line has fewer).
 struct Args {
-    std::string a[kMaxTokens];
+    std::string tokens[kMaxTokens];
     int count = 0;  // tokens, at most 10
-    const std::string& Name() const { return a[0]; }
+    const std::string& Name() const { return tokens[0]; }
+    const std::string& operator[](int i) const { return tokens[i]; }
 };
 
 Args Split(const std::string& line) {
@@ -38,7 +40,7 @@ Args Split(const std::string& line) {
     Args args;
     int total = SplitTokens(tokens, line, ' ', true);
     args.count = total < kMaxTokens ? total : kMaxTokens;
-    for (int i = 0; i < args.count; ++i) tokens.GetString(args.a[i], i);
+    for (int i = 0; i < args.count; ++i) tokens.GetString(args.tokens[i], i);
     return args;
 }
 
@@ -49,7 +51,7 @@ std::string ProgramPath(const std::string& relative) {
 }
 
 uint32_t ColorOf(const Args& args) {
-    auto channel = [&](int i) { return static_cast<uint32_t>(Atoi(args.a[i])) & 0xFFu; };
+    auto channel = [&](int i) { return static_cast<uint32_t>(Atoi(args[i])) & 0xFFu; };
     return channel(3) + 256u * channel(4) + 65536u * channel(5);
 }
 
@@ -70,16 +72,16 @@ void ConsoleColor(bool back, uint32_t color) {
 }
 
 void SetGuiAttribute(const Args& args) {
-    const std::string& target = args.a[1];
-    const std::string& attribute = args.a[2];
+    const std::string& target = args[1];
+    const std::string& attribute = args[2];
     if (target == "console" && attribute == "alpha") {
         for (Form* form : {ConsoleOutputForm(), ConsoleInputForm()}) {
-            if (form) form->SetAlpha(Atoi(args.a[3]));
+            if (form) form->SetAlpha(Atoi(args[3]));
         }
     } else if (target == "console" && (attribute == "backcolor" || attribute == "fontcolor")) {
         ConsoleColor(attribute == "backcolor", ColorOf(args));
     } else if ((target == "scriptor" || target == "texture") && attribute == "alpha" && formManager) {
-        formManager->SetAlpha(target == "scriptor" ? kScriptorKind : kTextureKind, Atoi(args.a[3]));
+        formManager->SetAlpha(target == "scriptor" ? kScriptorKind : kTextureKind, Atoi(args[3]));
     }
 }
 
@@ -87,12 +89,12 @@ void SetGuiAttribute(const Args& args) {
 void StartSystemProgram(const Args& args) {
     std::vector<std::string> argv;
     for (int i = 1; i < kMaxTokens; ++i) {
-        if (!args.a[i].empty()) argv.push_back(args.a[i]);
+        if (!args[i].empty()) argv.push_back(args[i]);
     }
     if (argv.empty()) argv.emplace_back();
     int processId = 0;
     int threadId = 0;
-    if (!args.a[1].empty() && platform::StartProgram(ProgramPath(args.a[1]), argv, &processId, &threadId)) {
+    if (!args[1].empty() && platform::StartProgram(ProgramPath(args[1]), argv, &processId, &threadId)) {
         LogLine(" -> Created Process, Process ID " + std::to_string(processId) + ", Thread ID " +
                 std::to_string(threadId) + ".");
     } else {
@@ -101,7 +103,7 @@ void StartSystemProgram(const Args& args) {
 }
 
 void TimeLeft(const Args& args) {
-    if (!args.a[1].empty()) {
+    if (!args[1].empty()) {
         LogLine(" -> This function is not available now.");
         return;
     }
@@ -140,7 +142,7 @@ struct Command {
 
 // The command table, in the order names are compared.
 const Command kCommands[] = {
-    {"say", [](const Args& a) { Say(a.a[1]); }},
+    {"say", [](const Args& args) { Say(args[1]); }},
     {"break",
      [](const Args&) {
          Say("");
@@ -148,48 +150,87 @@ const Command kCommands[] = {
      }},
     {"home", [](const Args&) { if (formManager) formManager->MoveHome(); }},
     {"setguiattribute", SetGuiAttribute},
-    {"call", [](const Args& a) { RunCommandFile(ProgramPath(a.a[1])); }},
+    {"call", [](const Args& args) { RunCommandFile(ProgramPath(args[1])); }},
     {"system", StartSystemProgram},
     {"registerhookhwnd",
-     [](const Args& a) {
-         int character = Atoi(a.a[2]);
+     [](const Args& args) {
+         const std::string& name = args[1];
+         int character = Atoi(args[2]);
          if (character < 0 || character > 1) character = 0;
-         if (formManager) {
-             formManager->RegisterHookWindow(a.a[1], character,
-                                             static_cast<platform::WindowHandle>(static_cast<uint32_t>(Atoi(a.a[3]))));
-         }
+         const auto window = static_cast<platform::WindowHandle>(static_cast<uint32_t>(Atoi(args[3])));
+         if (formManager) formManager->RegisterHookWindow(name, character, window);
      }},
-    {"shellexecute", [](const Args& a) { platform::OpenDocument(a.a[1]); }},
-    {"alias", [](const Args& a) { SetAlias(a.a[1], a.a[2]); }},
-    {"registerguimenu", [](const Args& a) { if (formManager) formManager->AddGuiMenuItem(a.a[1], a.a[2]); }},
+    {"shellexecute", [](const Args& args) { platform::OpenDocument(args[1]); }},
+    {"alias", [](const Args& args) { SetAlias(args[1], args[2]); }},
+    {"registerguimenu",
+     [](const Args& args) {
+         const std::string& caption = args[1];
+         const std::string& commands = args[2];
+         if (formManager) formManager->AddGuiMenuItem(caption, commands);
+     }},
     {"unregisterguimenu", [](const Args&) { if (formManager) formManager->ClearGuiMenu(); }},
     {"registerguioffset",
-     [](const Args& a) { if (formManager) formManager->SetOffset(a.a[1], a.a[2], Atoi(a.a[3]), Atoi(a.a[4])); }},
+     [](const Args& args) {
+         const std::string& kindWord = args[1];
+         const std::string& character = args[2];
+         const int dx = Atoi(args[3]), dy = Atoi(args[4]);
+         if (formManager) formManager->SetOffset(kindWord, character, dx, dy);
+     }},
     {"unregisteranimation",
-     [](const Args& a) {
+     [](const Args& args) {
          if (!animator) return;
-         if (!a.a[1].empty()) {
-             animator->ClearPipeline(Atoi(a.a[1]));
+         const std::string& pipeline = args[1];
+         if (!pipeline.empty()) {
+             animator->ClearPipeline(Atoi(pipeline));
          } else {
              animator->ClearAll();
          }
      }},
-    {"registeranimation", [](const Args& a) { if (animator) animator->RegisterAnimation(Atoi(a.a[1]), a.a[2]); }},
-    {"showform", [](const Args& a) { if (formManager) formManager->ShowForm(Atoi(a.a[1]), Atoi(a.a[2])); }},
+    {"registeranimation",
+     [](const Args& args) {
+         const int pipeline = Atoi(args[1]);
+         const std::string& definitionFile = args[2];
+         if (animator) animator->RegisterAnimation(pipeline, definitionFile);
+     }},
+    {"showform",
+     [](const Args& args) {
+         const int kind = Atoi(args[1]), character = Atoi(args[2]);
+         if (formManager) formManager->ShowForm(kind, character);
+     }},
     {"settexture",
-     [](const Args& a) { if (formManager) formManager->SetTextureByAlias(Atoi(a.a[1]), Atoi(a.a[2]), a.a[3]); }},
+     [](const Args& args) {
+         const int kind = Atoi(args[1]), character = Atoi(args[2]);
+         const std::string& alias = args[3];
+         if (formManager) formManager->SetTextureByAlias(kind, character, alias);
+     }},
     {"registertexturealias",
-     [](const Args& a) {
-         if (formManager) formManager->SetAlias(Atoi(a.a[1]), Atoi(a.a[2]), a.a[3], Atoi(a.a[4]));
+     [](const Args& args) {
+         const int kind = Atoi(args[1]), character = Atoi(args[2]);
+         const std::string& alias = args[3];
+         const int textureId = Atoi(args[4]);
+         if (formManager) formManager->SetAlias(kind, character, alias, textureId);
      }},
     {"loadtexture",
-     [](const Args& a) { if (formManager) formManager->Textures().LoadTexture(Atoi(a.a[1]), ProgramPath(a.a[2])); }},
+     [](const Args& args) {
+         const int textureId = Atoi(args[1]);
+         const std::string& file = args[2];
+         if (formManager) formManager->Textures().LoadTexture(textureId, ProgramPath(file));
+     }},
     {"saynext", [](const Args&) { SayNext(); }},
-    {"wget", [](const Args& a) { Wget(a.a[1], a.a[2]); }},
-    {"sayhttp", [](const Args& a) { SayHttp(a.a[1]); }},
+    {"wget",
+     [](const Args& args) {
+         const std::string& url = args[1];
+         const std::string& file = args[2];
+         Wget(url, file);
+     }},
+    {"sayhttp", [](const Args& args) { SayHttp(args[1]); }},
     {"sendsstp",
-     [](const Args& a) {
-         if (!SendSstp(a.a[1], Atoi(a.a[2]), a.a[3], a.a[4], CVar("sv_sstpsender"))) LogLine("Time out");
+     [](const Args& args) {
+         const std::string& host = args[1];
+         const int port = Atoi(args[2]);
+         const std::string& script = args[3];
+         const std::string& echo = args[4];
+         if (!SendSstp(host, port, script, echo, CVar(Sv::SstpSender))) LogLine("Time out");
      }},
     {"restore", [](const Args&) { Restore(); }},
     {"minimize", [](const Args&) { Minimize(); }},
@@ -217,15 +258,16 @@ const Command kCommands[] = {
     {"quit", [](const Args&) { RequestQuit(); }},
     {"exit", [](const Args&) { RequestQuit(); }},
     {"sl", [](const Args&) { LogLine(" -> |\x83\xD6\x81\x4B\x81\x6A"); }},
-    {"reload", [](const Args&) { ReloadMaster(CVar("sv_masterurl")); }},
+    {"reload", [](const Args&) { ReloadMaster(CVar(Sv::MasterUrl)); }},
     {"restart",
      [](const Args&) {
-         if (sstpServer) sstpServer->Restart(CVarInt("sv_sstpserverport"), CVarInt("sv_sstpserverquiet") != 0);
+         if (sstpServer) sstpServer->Restart(CVarInt(Sv::SstpServerPort), CVarInt(Sv::SstpServerQuiet) != 0);
      }},
     {"timeleft", TimeLeft},
-    {"changetextureset", [](const Args& a) { ChangeTextureSets(a.Name(), a.a[1], a.a[2], a.a[3]); }},
-    {"changescriptortextureset", [](const Args& a) { ChangeTextureSets(a.Name(), a.a[1], a.a[2], a.a[3]); }},
-    {"changeemotiontextureset", [](const Args& a) { ChangeTextureSets(a.Name(), a.a[1], a.a[2], a.a[3]); }},
+    // changetextureset SET [EMOTIONSET [SCRIPTORSET]]; the others take one kind's SET.
+    {"changetextureset", [](const Args& args) { ChangeTextureSets(kTextureKind, args[1], args[2], args[3]); }},
+    {"changescriptortextureset", [](const Args& args) { ChangeTextureSets(kScriptorKind, args[1]); }},
+    {"changeemotiontextureset", [](const Args& args) { ChangeTextureSets(kEmotionKind, args[1]); }},
 };
 
 const Command* FindCommand(const std::string& name) {
@@ -240,7 +282,8 @@ const Command* FindCommand(const std::string& name) {
 std::string MaskedCommandLine(const std::string& line) {
     TextList tokens;
     SplitTokens(tokens, line, ' ', true);
-    if (tokens.GetString(0) == "sv_proxypassword") return "sv_proxypassword ********";
+    const std::string name = tokens.GetString(0);
+    if (IsSecretVariable(name)) return name + " " + kMaskedValue;
     return line;
 }
 
@@ -277,12 +320,12 @@ void ExecuteCommand(const std::string& line, std::string* result, bool echo) {
             return;
         }
         std::string expanded = replacement;
-        for (int i = 1; i < args.count; ++i) expanded += " " + args.a[i];
+        for (int i = 1; i < args.count; ++i) expanded += " " + args[i];
         LogLine(MaskedCommandLine(expanded));
         args = Split(expanded);
     }
     const std::string& name = args.Name();
     if (name.compare(0, 3, "sc_") == 0 || name.compare(0, 3, "sv_") == 0) {
-        AccessConsoleVariable(name, args.count, args.a[1], args.a[2], result);
+        AccessConsoleVariable(name, args.count, args[1], args[2], result);
     }
 }

@@ -13,7 +13,8 @@ void SetAlias(const std::string& name, const std::string& replacement);
 std::string LookupCommandAlias(const std::string& name);
 void ClearCommandAliases();
 
-// How a logged line shows a command line: "sv_proxypassword ********" for that name.
+// How a logged line shows a command line: a secret's name and "********" for a line that
+// names a secret variable ("sv_proxypassword ********").
 std::string MaskedCommandLine(const std::string& line);
 
 // Bounds on nesting: command files calling each other, and alias expansions per line.

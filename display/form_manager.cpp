@@ -22,6 +22,8 @@ constexpr int kFormSize = 400;
 constexpr size_t kMaxLogLine = 255;
 
 const char* const kKindWords[3] = {"texture", "scriptor", "emotion"};
+// The setting that names each kind's texture set.
+const Sv kSetNames[3] = {Sv::TextureName, Sv::ScriptorTextureName, Sv::EmotionTextureName};
 const char* const kFormNames[3] = {"Texture", "Scriptor", "Emotion"};
 
 // Home places relative to the work area's right (R) and bottom (B) edges: x = R - dx;
@@ -121,7 +123,7 @@ struct FormManager::Impl : SayTargets {
     }
     int32_t Offset(const std::string& key) const override { return owner.Offset(key); }
     uint32_t Now() const override { return TimeGetTime(); }
-    int32_t AutoHideMs() const override { return CVarInt("sv_scriptorautohidetime"); }
+    int32_t AutoHideMs() const override { return CVarInt(Sv::ScriptorAutoHideTime); }
 
     FormManager& owner;
     SayPlayer player;
@@ -354,10 +356,9 @@ void FormManager::RunSetAutoexec(int kind) {
     static const char* const banners[3] = {"Executing Texture 'autoexec.txt'.",
                                            "Executing Scriptor Texture 'autoexec.txt'.",
                                            "Executing Emotion Texture 'autoexec.txt'."};
-    static const char* const setNames[3] = {"sv_texturename", "sv_scriptortexturename", "sv_emotiontexturename"};
     LogLine(banners[kind]);
     RunCommandFile(JoinPath(ProgramDirectory(), std::string("resource/") + kKindWords[kind] + "/" +
-                                                    CVar(setNames[kind]) + "/autoexec.txt"));
+                                                    CVar(kSetNames[kind]) + "/autoexec.txt"));
     if (kind != kTextureKind) return;
     // Re-placing applies texture form 0's pinning to its new picture.
     for (int character = 0; character < 2; ++character) {
@@ -378,23 +379,17 @@ void FormManager::ApplyTextureSets() {
     LogTextureSetBanners();
 }
 
-void ChangeTextureSets(const std::string& command, const std::string& a1, const std::string& a2,
-                       const std::string& a3) {
-    std::string kindWord;
-    if (command == "changetextureset") kindWord = "texture";
-    else if (command == "changescriptortextureset") kindWord = "scriptor";
-    else if (command == "changeemotiontextureset") kindWord = "emotion";
-    else return;
-    if (!TextureSetExists(kindWord, a1)) {
-        LogLimited(" -> Directory '" + a1 + "' is not exists.");
+void ChangeTextureSets(int kind, const std::string& set, const std::string& emotionSet,
+                       const std::string& scriptorSet) {
+    if (kind < 0 || kind > 2) return;
+    if (!TextureSetExists(kKindWords[kind], set)) {
+        LogLimited(" -> Directory '" + set + "' is not exists.");
         return;
     }
-    if (kindWord == "texture") {
-        SetCVar("sv_texturename", a1);
-        if (!a2.empty()) SetCVar("sv_emotiontexturename", a2);
-        if (!a3.empty()) SetCVar("sv_scriptortexturename", a3);
-    } else {
-        SetCVar("sv_" + kindWord + "texturename", a1);
+    SetCVar(kSetNames[kind], set);
+    if (kind == kTextureKind) {
+        if (!emotionSet.empty()) SetCVar(Sv::EmotionTextureName, emotionSet);
+        if (!scriptorSet.empty()) SetCVar(Sv::ScriptorTextureName, scriptorSet);
     }
     if (formManager) formManager->ApplyTextureSets();
 }

@@ -68,6 +68,7 @@ private:
 
 extern FormManager* formManager;
 
-// changetextureset, changescriptortextureset, changeemotiontextureset.
-void ChangeTextureSets(const std::string& command, const std::string& a1, const std::string& a2,
-                       const std::string& a3);
+// changetextureset (kTextureKind: the body's set, and optionally the emotion and scriptor
+// sets too), changescriptortextureset and changeemotiontextureset (one kind's set).
+void ChangeTextureSets(int kind, const std::string& set, const std::string& emotionSet = "",
+                       const std::string& scriptorSet = "");

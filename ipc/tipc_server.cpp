@@ -14,17 +14,30 @@
 #include "ipc/command_handoff.h"
 #include "ipc/tipc_client.h"
 #include "platform/mailslot.h"
-#include "support/clock.h"
-#include "support/md5.h"
+#include "platform/system.h"
 
 namespace {
 
 constexpr size_t kMaxRequest = platform::kMailslotMaxMessage - 1;
 constexpr size_t kMaxLogLine = 255;
-// How long a reply may wait for room in a client's full reply mailslot.
-constexpr int kReplyWriteTimeoutMs = 1000;
+// A reply goes out at once or not at all: a client that leaves its replies unread must not
+// hold up the others.
+constexpr int kReplyWriteTimeoutMs = 0;
 // How long Stop waits for the answer to its quit message.
 constexpr int kQuitReplyTimeoutMs = 5000;
+
+// 32 lowercase hex digits from the system's random source; empty when there is none.
+std::string RandomToken() {
+    unsigned char bytes[16];
+    if (!platform::RandomBytes(bytes, sizeof bytes)) return "";
+    static const char kHex[] = "0123456789abcdef";
+    std::string token;
+    for (const unsigned char b : bytes) {
+        token += kHex[b >> 4];
+        token += kHex[b & 15];
+    }
+    return token;
+}
 
 }  // namespace
 
@@ -41,8 +54,12 @@ struct TipcServer::Impl {
 
 TipcServer::TipcServer() : impl_(std::make_unique<Impl>()) {
     LogLine("Starting TIPC.M Server.");
-    impl_->quitToken = Md5Hex(std::to_string(static_cast<int32_t>(TimeGetTime())));
+    impl_->quitToken = RandomToken();
+    // Without a token no message can stop the thread; Stop closes the mailslot instead.
+    if (impl_->quitToken.empty()) LogLine(" -> No random source for the TIPC.M quit message.");
     ReopenCommandHandoff();
+    // Killed clients (and a killed tavik) leave their mailslot files behind.
+    platform::RemoveStaleMailslots();
     impl_->mailslot = platform::CreateMailslotReader(TipcClient::kServerMailslot);
     if (impl_->mailslot == nullptr) LogLine(" -> Cannot create Mailslot 'Tavik' in the runtime folder.");
     impl_->running = true;
@@ -50,6 +67,7 @@ TipcServer::TipcServer() : impl_(std::make_unique<Impl>()) {
         impl_->thread = std::thread([impl = impl_.get()] { impl->Serve(); });
     } catch (const std::system_error&) {
         impl_->running = false;
+        if (impl_->mailslot) impl_->mailslot->Close();  // nobody would ever answer
         LogLine(" -> Cannot start the TIPC.M Server thread.");
     }
     LogLine(" -> Begining listen Mailslot 'Tavik' (TIPC.M).");
@@ -61,7 +79,7 @@ TipcServer::~TipcServer() {
     // A submitter still waiting for a tick that will never come is released first.
     impl_->stopping = true;
     ShutdownCommandHandoff();
-    if (impl_->running && impl_->mailslot) {
+    if (impl_->running && impl_->mailslot && !impl_->quitToken.empty()) {
         TipcClient client;
         if (client.Connect(impl_->quitToken.c_str()) == 0)
             client.Send(impl_->quitToken.c_str(), nullptr, 0, kQuitReplyTimeoutMs);
@@ -101,7 +119,12 @@ void TipcServer::Impl::Serve() {
         std::string clientName, command, result;
         GetToken(clientName, text, '\t', 0, false);
         GetToken(command, text, '\t', 1, false);
-        const bool quit = command == quitToken;
+        if (clientName == TipcClient::kServerMailslot) {
+            // Its reply would come back here as a request, and so on for ever.
+            LogLine("TIPC.M Request from 'Tavik' dropped: that is the server's own Mailslot.");
+            continue;
+        }
+        const bool quit = !quitToken.empty() && command == quitToken;
         if (quit) {
             result.assign(1, '0');  // (not = "0": a false -Wrestrict in GCC 12)
         } else if (!SubmitCommand(CutText("TIPC.M " + clientName, kMaxLogLine), command, result)) {
@@ -113,6 +136,8 @@ void TipcServer::Impl::Serve() {
             break;
         }
     }
+    // Clients see the server gone and stop waiting, as when tavik ends.
+    if (mailslot) mailslot->Close();
     running = false;
 }
 

@@ -5,13 +5,13 @@
 #include "support/clock.h"
 
 void ScheduleSayNext() {
-    if (CVarInt("sv_autosayinterval") < 60000) SetCVar("sv_autosayinterval", "60000");
-    saynextDeadline = static_cast<uint32_t>(CVarInt("sv_autosayinterval")) + TimeGetTime();
+    if (CVarInt(Sv::AutoSayInterval) < 60000) SetCVar(Sv::AutoSayInterval, "60000");
+    saynextDeadline = static_cast<uint32_t>(CVarInt(Sv::AutoSayInterval)) + TimeGetTime();
 }
 
 void ScheduleReload() {
-    if (CVarInt("sv_autoreloadinterval") < 600000) SetCVar("sv_autoreloadinterval", "600000");
-    reloadDeadline = static_cast<uint32_t>(CVarInt("sv_autoreloadinterval")) + TimeGetTime();
+    if (CVarInt(Sv::AutoReloadInterval) < 600000) SetCVar(Sv::AutoReloadInterval, "600000");
+    reloadDeadline = static_cast<uint32_t>(CVarInt(Sv::AutoReloadInterval)) + TimeGetTime();
 }
 
 // The master-script client arrives with the network services; until then these do nothing

@@ -168,6 +168,10 @@ public:
     virtual void LogLineShown(const std::string& line) = 0;
 };
 
+// The backend the program runs on: the first windowed backend built in that can open its
+// display (x11), otherwise null on the standard streams.
+std::unique_ptr<Display> CreateDisplay();
+
 // The null backend. With useStandardStreams it writes logged lines to standard output and
 // feeds standard input to the console; without, it touches neither (unit tests).
 std::unique_ptr<Display> CreateNullDisplay(bool useStandardStreams);

@@ -47,5 +47,9 @@ public:
 std::unique_ptr<MailslotReader> CreateMailslotReader(const std::string& name);
 // Opens the mailslot `name` for writing; null when no reader holds it.
 std::unique_ptr<MailslotWriter> OpenMailslot(const std::string& name);
+// Removes what readers that ended without closing (killed processes) left behind, and
+// leaves every mailslot alone that a live reader of any process holds. Returns how many
+// names were removed.
+size_t RemoveStaleMailslots();
 
 }  // namespace platform

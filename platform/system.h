@@ -1,9 +1,11 @@
-// System services that the program takes from the operating system: its own directory,
-// the millisecond clock, the per-user runtime folder and the single-instance lock,
-// starting programs and opening documents, and the signals that ask for shutdown.
-// Implemented once per operating system (platform/posix for Linux).
+// System services that the program takes from the operating system: its own path, the
+// millisecond clock, the single-instance lock, starting programs and opening documents,
+// the signals that ask for shutdown and the standard streams. Implemented once per
+// operating system (platform/posix for Linux); helpers only one system has stay private
+// to its folder.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -12,27 +14,30 @@
 
 namespace platform {
 
-// Full path of the running executable ("/opt/tavik/tavik"); empty if unknown.
+// Full path of the running executable ("/opt/tavik/tavik"), with '/' between folders on
+// every system (a backend whose system writes a backslash turns it into '/'); empty if unknown.
 std::string ExecutablePath();
 
 // Milliseconds of a monotonic clock, cut to 32 bits (wraps every 49.7 days).
 uint32_t Milliseconds();
 
-// The per-user runtime folder ($XDG_RUNTIME_DIR/tavik, else /tmp/tavik-<uid>), created with
-// mode 0700, ending with '/'. Empty when it cannot be made safe (not a directory owned by
-// the user, or a symbolic link).
-std::string RuntimeDirectory();
+// Fills `size` bytes from the system's random source, waiting for it to be seeded at boot.
+// False when there is no such source.
+bool RandomBytes(void* buffer, size_t size);
 
 // An exclusive, process-wide lock with a name, held until the object is destroyed.
 class InstanceLock {
 public:
     virtual ~InstanceLock() = default;
 };
-// Takes the lock "name" without waiting; null when another process holds it.
-std::unique_ptr<InstanceLock> AcquireInstanceLock(const std::string& name);
-// The same on a lock file of its own (created owner-only): null when it is held already,
-// also by this process, or cannot be opened.
-std::unique_ptr<InstanceLock> AcquireLockFile(const std::string& path);
+// Why AcquireInstanceLock gave no lock.
+enum class LockFailure {
+    Held,    // another process holds it (or it could not be taken; logged to standard error)
+    Unsafe,  // the per-user place the lock lives in cannot be used safely
+};
+// Takes the lock "name" for this user without waiting; null when it cannot, with the
+// reason in *why when given.
+std::unique_ptr<InstanceLock> AcquireInstanceLock(const std::string& name, LockFailure* why = nullptr);
 
 // Starts the program at `path` with argv (argv[0] included), without a shell, and reaps it
 // when it ends. False when `path` is not an executable file or cannot be started. The

@@ -1,30 +1,62 @@
-// The exports of libtipc.so: one process-wide TipcClient.
+// The exports of libtipc.so: one process-wide TipcClient. The exports take turns; a
+// Disconnect ends a Send that another thread waits in.
 #include "tipc/tipc.h"
+
+#include <mutex>
 
 #include "ipc/tipc_client.h"
 
 namespace {
 
-TipcClient& Client() {
-    static TipcClient client;
-    return client;
+struct Library {
+    std::mutex turn;
+    TipcClient client;
+
+    // Unloaded or at exit: a Send still waiting on another thread ends first.
+    ~Library() {
+        client.Interrupt(true);
+        std::lock_guard<std::mutex> wait(turn);
+        client.Disconnect();
+    }
+};
+
+Library& Lib() {
+    static Library library;
+    return library;
 }
 
 }  // namespace
 
 extern "C" {
 
-TIPC_API int32_t Connect(const char* name) { return Client().Connect(name); }
+TIPC_API int32_t Connect(const char* name) {
+    Library& lib = Lib();
+    std::lock_guard<std::mutex> turn(lib.turn);
+    return lib.client.Connect(name);
+}
 
-TIPC_API int32_t Disconnect(void) { return Client().Disconnect(); }
+TIPC_API int32_t Disconnect(void) {
+    Library& lib = Lib();
+    lib.client.Interrupt(true);  // a Send waiting for its reply gives its turn up
+    int32_t result;
+    {
+        std::lock_guard<std::mutex> turn(lib.turn);
+        result = lib.client.Disconnect();
+    }
+    lib.client.Interrupt(false);
+    return result;
+}
 
 TIPC_API int32_t Send(const char* command, char* buffer, uint32_t size) {
-    // Without a buffer the request is still sent, but its reply cannot be read.
+    Library& lib = Lib();
+    std::lock_guard<std::mutex> turn(lib.turn);
+    // Without a buffer the request is still sent, but its reply cannot be read: it is
+    // dropped before the next request goes out.
     if (buffer == nullptr || size == 0) {
-        Client().Post(command);
+        lib.client.Post(command);
         return -1;
     }
-    return Client().Send(command, buffer, size);
+    return lib.client.Send(command, buffer, size);
 }
 
 }

@@ -9,9 +9,14 @@
  *   Disconnect();                     always 0
  *
  * Send blocks until tavik has run the command (at most one command runs per 50 ms) and
- * gives up with -1 about a second after tavik has gone. A reply larger than the buffer
- * fails and stays queued for the next Send. An empty result arrives as one 0x00 byte.
- * One thread at a time per process; different programs use different client names.
+ * gives up with -1 about a second after tavik has gone. Each Send answers its own command:
+ * a reply larger than the buffer fails and is dropped, and a Send without a buffer fails
+ * but its reply is dropped before the next request goes out. An empty result arrives as
+ * one 0x00 byte. The functions take turns when several threads call them; a Disconnect
+ * ends a Send waiting on another thread with -1. Disconnect waits up to a third of a second
+ * for a reply still on its way; after that the name stays taken until the reply has come
+ * (seen at a later call) or tavik has gone, and a new Connect under the same name in the
+ * same program takes it over. Different programs use different client names.
  */
 #ifndef TIPC_H
 #define TIPC_H

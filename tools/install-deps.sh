@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev
   fonts-ipafont-gothic
   xvfb openbox xdotool x11-utils x11-apps imagemagick
+  mingw-w64
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -8,9 +8,11 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -20,7 +22,8 @@
 #include <unistd.h>
 
 #include "platform/mailslot.h"
-#include "platform/posix/private_folder.h"
+#include "platform/posix/posix_util.h"
+#include "platform/posix/runtime_folder.h"
 #include "platform/system.h"
 
 namespace platform {
@@ -60,14 +63,19 @@ struct Place {
     std::string LockPath() const { return lockFolder + file; }
 };
 
-// Where the mailslot `name` lives. False when the runtime folder cannot be used.
-bool Locate(const std::string& name, Place& place) {
-    if (name.size() > kMaxNameLength || name.find('\0') != std::string::npos) return false;
+// The two folders, made private when missing. False when the runtime folder cannot be used.
+bool LocateFolders(Place& place) {
     const std::string runtime = RuntimeDirectory();
     if (runtime.empty()) return false;
     place.socketFolder = runtime + "mailslot/";
     place.lockFolder = runtime + "mailslot.lock/";
-    if (!MakePrivateFolder(place.socketFolder) || !MakePrivateFolder(place.lockFolder)) return false;
+    return MakePrivateFolder(place.socketFolder) && MakePrivateFolder(place.lockFolder);
+}
+
+// Where the mailslot `name` lives. False when the runtime folder cannot be used.
+bool Locate(const std::string& name, Place& place) {
+    if (name.size() > kMaxNameLength || name.find('\0') != std::string::npos) return false;
+    if (!LocateFolders(place)) return false;
     const bool plain = !name.empty() && name != "." && name != ".." && name[0] != '#' &&
                        name.find('/') == std::string::npos &&
                        place.socketFolder.size() + name.size() < kSunPathSize;
@@ -130,29 +138,6 @@ int ConnectTo(const Place& place) {
 bool SameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
-
-// Milliseconds left until deadline (never negative); -1 stays "no deadline".
-class Deadline {
-public:
-    explicit Deadline(int timeoutMs)
-        : forever_(timeoutMs < 0),
-          end_(std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs)) {}
-    int Remaining() const {
-        if (forever_) return -1;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            end_ - std::chrono::steady_clock::now()).count();
-        return left > 0 ? static_cast<int>(left) : 0;
-    }
-    // The next wait: at most `slice` milliseconds, and never past the deadline.
-    int Slice(int slice) const {
-        const int left = Remaining();
-        return left < 0 || left > slice ? slice : left;
-    }
-
-private:
-    bool forever_;
-    std::chrono::steady_clock::time_point end_;
-};
 
 class PosixMailslotReader final : public MailslotReader {
 public:
@@ -303,6 +288,45 @@ std::unique_ptr<MailslotReader> CreateMailslotReader(const std::string& name) {
         return nullptr;
     }
     return std::make_unique<PosixMailslotReader>(std::move(place), fd, lock, wake[0], wake[1]);
+}
+
+namespace {
+
+// The file names in a folder, without "." and "..". At most `limit` of them.
+std::set<std::string> FileNames(const std::string& folder, size_t limit) {
+    std::set<std::string> names;
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) return names;
+    while (const dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        names.insert(name);
+        if (names.size() >= limit) break;
+    }
+    closedir(dir);
+    return names;
+}
+
+}  // namespace
+
+size_t RemoveStaleMailslots() {
+    constexpr size_t kMaxNames = 100000;  // a bound on the work; the rest waits for next time
+    Place place;
+    if (!LocateFolders(place)) return 0;
+    std::set<std::string> names = FileNames(place.socketFolder, kMaxNames);
+    names.merge(FileNames(place.lockFolder, kMaxNames));
+    size_t removed = 0;
+    for (const std::string& name : names) {
+        place.file = name;
+        // The same lock a new reader takes: held, nobody can be reading or starting to.
+        const int lock = TakeNameLock(place);
+        if (lock < 0) continue;  // a live reader's, or no lock file we could use
+        unlink(place.SocketPath().c_str());
+        unlink(place.LockPath().c_str());
+        close(lock);
+        ++removed;
+    }
+    return removed;
 }
 
 std::unique_ptr<MailslotWriter> OpenMailslot(const std::string& name) {

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -20,6 +21,7 @@
 #include <thread>
 
 #include "platform/posix/posix_util.h"
+#include "platform/posix/runtime_folder.h"
 #include "platform/system.h"
 
 extern char** environ;
@@ -38,6 +40,20 @@ uint32_t Milliseconds() {
     clock_gettime(CLOCK_MONOTONIC, &ts);
     uint64_t ms = static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
     return static_cast<uint32_t>(ms);
+}
+
+bool RandomBytes(void* buffer, size_t size) {
+    auto* out = static_cast<unsigned char*>(buffer);
+    while (size > 0) {
+        const ssize_t got = getrandom(out, size, 0);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        out += got;
+        size -= static_cast<size_t>(got);
+    }
+    return true;
 }
 
 // ---------------------------------------------------------------- instance lock
@@ -70,13 +86,11 @@ std::unique_ptr<InstanceLock> AcquireLockFile(const std::string& path) {
     return std::make_unique<FileLock>(fd);
 }
 
-std::unique_ptr<InstanceLock> AcquireInstanceLock(const std::string& name) {
+std::unique_ptr<InstanceLock> AcquireInstanceLock(const std::string& name, LockFailure* why) {
     std::string folder = RuntimeDirectory();
-    if (folder.empty()) {
-        std::fprintf(stderr, "tavik: no safe runtime folder for the lock \"%s\"\n", name.c_str());
-        return nullptr;
-    }
-    return AcquireLockFile(folder + name + ".lock");
+    std::unique_ptr<InstanceLock> lock = folder.empty() ? nullptr : AcquireLockFile(folder + name + ".lock");
+    if (!lock && why) *why = folder.empty() ? LockFailure::Unsafe : LockFailure::Held;
+    return lock;
 }
 
 // ---------------------------------------------------------------- starting programs

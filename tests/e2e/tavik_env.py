@@ -82,6 +82,7 @@ class Tavik:
             stdin=subprocess.PIPE if stdin else subprocess.DEVNULL,
             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.lines = []
+        self.times = []  # time.monotonic() when each line was read
         self._new = queue.Queue()
         self._reader = threading.Thread(target=self._read, daemon=True)
         self._reader.start()
@@ -89,6 +90,7 @@ class Tavik:
     def _read(self):
         for raw in self.proc.stdout:
             line = raw[:-1] if raw.endswith(b"\n") else raw
+            self.times.append(time.monotonic())
             self.lines.append(line)
             self._new.put(line)
         self._new.put(None)

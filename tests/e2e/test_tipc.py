@@ -1,6 +1,7 @@
 """Local programs drive a running tavik through libtipc.so, tavik-send and the header."""
 
 import ctypes
+import hashlib
 import os
 import shutil
 import signal
@@ -57,7 +58,6 @@ class TipcSession(unittest.TestCase):
         self.assertEqual(self.lib.Send(b"sv_sstpserverport", buffer, 4), 0)
         self.assertEqual(buffer.raw, b"9801")
         self.assertEqual(self.lib.Send(b"sv_sstpserverport", buffer, 3), -1)
-        self.assertEqual(self.send("sc_version"), (0, b"9801"))
         self.assertEqual(self.send("sc_version"), (0, b"8"))
         self.assertEqual(self.lib.Disconnect(), 0)
         self.assertEqual(self.lib.Disconnect(), 0)
@@ -119,9 +119,7 @@ class TipcSession(unittest.TestCase):
 
     def test_a_client_gone_before_its_answer_is_logged_and_others_are_served(self):
         tavik = self.start()
-        self.assertEqual(self.lib.Connect(b"ghost"), 0)
-        self.assertEqual(self.lib.Send(b"say boo", None, 0), -1)  # sent, answer not read
-        self.lib.Disconnect()
+        tipc_lib.send_raw(self.prog.runtime, b"ghost\tsay boo")  # no mailslot "ghost"
         tavik.wait_for("Failure to Send TIPC.M Response for 'ghost'")
         # A client killed while it waits leaves its socket file behind; both the server and
         # a new client of that name cope with it.
@@ -158,6 +156,192 @@ class TipcSession(unittest.TestCase):
         self.assertEqual(self.lib.Connect(b"waiting"), 0)
         self.assertEqual(self.send("sc_version"), (0, b"8"))
         self.assertEqual(tavik.quit(), 0)
+
+    def test_each_send_answers_its_own_command(self):
+        tavik = self.start()
+        self.assertEqual(self.lib.Connect(b"demo"), 0)
+        small = ctypes.create_string_buffer(2)
+
+        def unread():
+            return self.lib.Send(b"sv_sstpserverport", None, 0)
+
+        def two_unread():
+            unread()
+            return self.lib.Send(b"sv_sstpsender", None, 0)
+
+        def unread_then_reconnect():
+            unread()
+            self.lib.Disconnect()
+            return -1 if self.lib.Connect(b"demo") == 0 else 0
+
+        def reconnect_before_tavik_answers():
+            tavik.signal(signal.SIGSTOP)
+            try:
+                return unread_then_reconnect()
+            finally:
+                tavik.signal(signal.SIGCONT)
+
+        cases = [("a reply larger than the buffer", lambda: self.lib.Send(b"sv_sstpserverport", small, 2)),
+                 ("a Send without a buffer", unread),
+                 ("two of them", two_unread),
+                 ("one, then Disconnect and Connect under the same name", unread_then_reconnect),
+                 ("the same before tavik has answered", reconnect_before_tavik_answers)]
+        for what, before in cases:
+            self.assertEqual(before(), -1, what)
+            self.assertEqual(self.send("sc_version"), (0, b"8"), what)
+            self.assertEqual(self.send("sv_sstpserverport"), (0, b"9801"), what)
+        self.assertEqual(tavik.quit(), 0)
+
+    def test_threads_take_turns_and_a_disconnect_ends_a_waiting_send(self):
+        tavik = self.start()
+        self.assertEqual(self.lib.Connect(b"shared"), 0)
+        answers = {"sc_version": b"8", "sv_sstpserverport": b"9801", "sv_sstpsender": b"", "": b"0"}
+        wrong = []
+
+        def client(command):
+            for _ in range(12):
+                got = self.send(command)
+                if got != (0, answers[command]):
+                    wrong.append((command, got))
+
+        threads = [threading.Thread(target=client, args=(c,)) for c in answers]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(timeout=WAIT)
+        self.assertFalse(any(t.is_alive() for t in threads))
+        self.assertEqual(wrong, [])
+        # A thread waits for an answer that does not come; Disconnect from another ends it.
+        tavik.signal(signal.SIGSTOP)
+        outcome = {}
+        waiter = threading.Thread(target=lambda: outcome.setdefault("reply", self.send("sc_version")))
+        waiter.start()
+        time.sleep(0.3)
+        self.assertTrue(waiter.is_alive())
+        started = time.monotonic()
+        self.assertEqual(self.lib.Disconnect(), 0)
+        waiter.join(timeout=WAIT)
+        self.assertFalse(waiter.is_alive(), "Send kept waiting after Disconnect")
+        self.assertLess(time.monotonic() - started, 5)
+        self.assertEqual(outcome["reply"][0], -1)
+        # The answer still on its way reaches neither a new connection of that name ...
+        self.assertEqual(self.lib.Connect(b"shared"), 0)
+        tavik.signal(signal.SIGCONT)
+        self.assertEqual(self.send("sv_sstpserverport"), (0, b"9801"))
+        # ... nor the Send of another thread that waits for its turn.
+        tavik.signal(signal.SIGSTOP)
+        waiter = threading.Thread(target=lambda: outcome.update(reply=self.send("sc_version")))
+        waiter.start()
+        time.sleep(0.3)
+        self.assertEqual(self.lib.Disconnect(), 0)
+        waiter.join(timeout=WAIT)
+        self.assertEqual(outcome["reply"][0], -1)
+        self.assertEqual(self.lib.Connect(b"shared"), 0)
+        second = threading.Thread(target=lambda: outcome.update(second=self.send("sv_sstpserverport")))
+        second.start()
+        tavik.signal(signal.SIGCONT)
+        second.join(timeout=WAIT)
+        self.assertEqual(outcome["second"], (0, b"9801"))
+        self.assertEqual(tavik.quit(), 0)
+
+    def test_a_client_that_never_reads_its_replies_holds_nobody_up(self):
+        tavik = self.start()
+        hog = tipc_lib.RawMailslot(self.prog.runtime, "hog")
+        self.addCleanup(hog.close)
+        self.assertEqual(self.lib.Connect(b"honest"), 0)
+        unread = 30
+        outcome = {}
+
+        def flood_then_send():
+            for _ in range(unread):
+                tipc_lib.send_raw(self.prog.runtime, b"hog\tsc_version")
+            outcome["reply"] = self.send("sv_sstpserverport")
+
+        honest = threading.Thread(target=flood_then_send)
+        honest.start()
+        # 31 commands take 31 ticks; waiting for room in the hog's queue took a second each.
+        honest.join(timeout=12)
+        self.assertFalse(honest.is_alive(), "an unread queue held the honest client up")
+        self.assertEqual(outcome["reply"], (0, b"9801"))
+        queued = 0
+        try:
+            while hog.read(0.2) == b"8":
+                queued += 1
+        except TimeoutError:
+            pass
+        dropped = tavik.lines.count(b"Failure to Send TIPC.M Response for 'hog'")
+        self.assertGreater(dropped, 0)
+        self.assertEqual(queued + dropped, unread)
+        self.assertEqual(tavik.quit(), 0)
+
+    def test_requests_naming_the_server_itself_are_dropped(self):
+        tavik = self.start()
+        self.assertEqual(self.lib.Connect(b"demo"), 0)
+        # A value that, sent to the server's own mailslot as a reply, reads as a request of
+        # "Tavik" that answers the same value again.
+        tavik.run('sv_sstpsender "Tavik\tsv_sstpsender"')
+        self.assertEqual(self.send("sv_sstpsender"), (0, b"Tavik\tsv_sstpsender"))
+        tipc_lib.send_raw(self.prog.runtime, b"Tavik\tsv_sstpsender")
+        dropped = "TIPC.M Request from 'Tavik' dropped: that is the server's own Mailslot."
+        tavik.wait_for(dropped)
+        self.assertEqual(self.send("sc_version"), (0, b"8"))
+        time.sleep(0.3)
+        self.assertEqual([x for x in tavik.lines if x.startswith(b"TIPC.M Tavik")], [])
+        self.assertEqual(tavik.lines.count(dropped.encode()), 1)
+        self.assertEqual(tavik.quit(), 0)
+
+    def test_the_quit_token_is_not_the_clock(self):
+        tavik = self.start()
+        started = tavik.times[tavik.wait_for("Starting TIPC.M Server.")]
+        # Tokens made from the millisecond clock just before that line was read.
+        now = int(started * 1000)
+        guesses = []
+        for ms in range(now - 30, now + 2):
+            signed = ms & 0xFFFFFFFF
+            signed = signed - (1 << 32) if signed >= 1 << 31 else signed
+            guesses.append(hashlib.md5(str(signed).encode()).hexdigest())
+        guesser = tipc_lib.RawMailslot(self.prog.runtime, "guesser")
+        self.addCleanup(guesser.close)
+        for token in guesses:
+            tipc_lib.send_raw(self.prog.runtime, ("guesser\t%s" % token).encode())
+        self.assertEqual(self.lib.Connect(b"demo"), 0)
+        outcome = {}
+        check = threading.Thread(target=lambda: outcome.update(reply=self.send("sc_version")))
+        check.start()
+        check.join(timeout=WAIT)
+        self.assertEqual(outcome.get("reply"), (0, b"8"), "the server thread was stopped from outside")
+        self.assertNotIn(b" -> TIPC Server Receiving Quit Message.", tavik.lines)
+        self.assertEqual(tavik.quit(), 0)
+        self.assertIn(b" -> TIPC Server Receiving Quit Message.", tavik.lines)
+
+    def test_start_up_removes_what_killed_programs_left_and_keeps_live_mailslots(self):
+        tavik = self.start()
+        killed = tipc_lib.RawMailslot(self.prog.runtime, "killed")
+        killed.close()  # its files stay, as after kill -9
+        live = tipc_lib.RawMailslot(self.prog.runtime, "live")
+        self.addCleanup(live.close)
+        tavik.kill()
+        sockets, locks = tipc_lib.mailslot_folders(self.prog.runtime)
+        self.assertEqual(sorted(os.listdir(sockets)), ["Tavik", "killed", "live"])
+        tavik = self.start()
+        self.assertEqual(sorted(os.listdir(sockets)), ["Tavik", "live"])
+        self.assertEqual(sorted(os.listdir(locks)), ["Tavik", "live"])
+        tipc_lib.send_raw(self.prog.runtime, b"live\tsc_version")
+        self.assertEqual(live.read(WAIT), b"8")
+        self.assertEqual(tavik.quit(), 0)
+
+    def test_a_linked_mailslot_folder_is_refused(self):
+        elsewhere = os.path.join(self.prog.root, "elsewhere")
+        os.mkdir(elsewhere, 0o700)
+        for folder in tipc_lib.mailslot_folders(self.prog.runtime):
+            shutil.rmtree(os.path.join(self.prog.runtime, "tavik"), ignore_errors=True)
+            os.makedirs(os.path.dirname(folder), 0o700, exist_ok=True)
+            os.symlink(elsewhere, folder)
+            tavik = self.start()
+            self.assertIn(b" -> Cannot create Mailslot 'Tavik' in the runtime folder.", tavik.lines)
+            self.assertEqual(self.lib.Connect(b"demo"), -1)
+            self.assertEqual(tavik.quit(), 0)
+            self.assertEqual(os.listdir(elsewhere), [], folder)
 
     def test_tavik_send_prints_the_answer_or_fails_clearly(self):
         tool = self.prog.path("tavik-send")

@@ -2,7 +2,9 @@
 process of its own."""
 
 import ctypes
+import fcntl
 import os
+import socket
 import subprocess
 import sys
 
@@ -67,6 +69,43 @@ def send(lib, command, size=4097):
     buffer = ctypes.create_string_buffer(size)
     rc = lib.Send(command, buffer, size)
     return rc, buffer.raw.split(b"\0", 1)[0]
+
+
+def mailslot_folders(runtime):
+    """The folders of the socket files and of the lock files under a runtime folder."""
+    base = os.path.join(runtime, "tavik")
+    return os.path.join(base, "mailslot"), os.path.join(base, "mailslot.lock")
+
+
+class RawMailslot:
+    """A reply mailslot made by hand the way the library makes one (its lock file held, a
+    datagram socket bound), for a peer that does not behave like the library."""
+
+    def __init__(self, runtime, name):
+        sockets, locks = mailslot_folders(runtime)
+        for folder in (sockets, locks):
+            os.makedirs(folder, mode=0o700, exist_ok=True)
+        self.lock = open(os.path.join(locks, name), "a")
+        fcntl.flock(self.lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        path = os.path.join(sockets, name)
+        if os.path.exists(path):
+            os.unlink(path)
+        self.socket = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        self.socket.bind(path)
+
+    def read(self, timeout):
+        self.socket.settimeout(timeout)
+        return self.socket.recv(8192)
+
+    def close(self):
+        self.socket.close()
+        self.lock.close()
+
+
+def send_raw(runtime, request):
+    """Writes one request datagram to the server mailslot, as any program could."""
+    with socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM) as peer:
+        peer.sendto(request, os.path.join(mailslot_folders(runtime)[0], "Tavik"))
 
 
 def run_client(runtime, name, commands, extra=""):

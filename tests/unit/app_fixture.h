@@ -1,6 +1,7 @@
-// A program without windows for tests of the command language and the console: a fresh
-// temporary program directory, the null display, the console windows, the forms manager,
-// and every logged line captured.
+// A program without windows for tests of the command language and the console: the
+// program's own start-up on the null display in a fresh temporary program directory,
+// without the lock, signals, settings files, ticks and servers, and every logged line
+// captured.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include "console/console_input.h"
 #include "console/console_log.h"
 #include "core/app.h"
+#include "core/program.h"
 #include "core/console_variables.h"
 #include "core/interpreter.h"
 #include "display/form.h"
@@ -31,37 +33,23 @@ protected:
                ("tavik-unit-" + std::to_string(random()) + "-" + std::to_string(random()));
         std::filesystem::remove_all(dir_);
         std::filesystem::create_directories(dir_);
-        OverrideProgramDirectory(dir_.string() + "/");
-        ResetConsoleVariables();
-        ClearCommandAliases();
-        paused = false;  // program-wide state that commands of an earlier test may have changed
-        minimized = false;
-        display_ = platform::CreateNullDisplay(false);
-        platform::SetCurrentDisplay(display_.get());
-        timers_ = platform::CreateTimerService();
-        SetFormTimerService(timers_.get());
-        ConsoleLogStartup();
-        SetLogObserver([this](const std::string& line) { log_.push_back(line); });
-        ConsoleInputStartup();
-        animator = new Animator;
-        formManager = new FormManager;
+        Program::Options options;
+        options.singleInstance = false;
+        options.watchSignals = false;
+        options.loadSettings = false;
+        options.startServices = false;
+        options.greet = false;
+        options.programDirectory = dir_.string() + "/";
+        options.logObserver = [this](const std::string& line) { log_.push_back(line); };
+        program_ = std::make_unique<Program>(platform::CreateNullDisplay(false), std::move(options));
+        ASSERT_TRUE(program_->Start());
+        display_ = &program_->Display();
+        timers_ = &program_->Timers();
         log_.clear();
     }
 
     void TearDown() override {
-        delete formManager;
-        formManager = nullptr;
-        delete animator;
-        animator = nullptr;
-        ConsoleInputShutdown();
-        SetLogObserver(nullptr);
-        ConsoleLogShutdown();
-        DestroySystemProfile();
-        timers_->Shutdown();
-        SetFormTimerService(nullptr);
-        platform::SetCurrentDisplay(nullptr);
-        display_.reset();
-        OverrideProgramDirectory("");
+        program_.reset();
         std::filesystem::remove_all(dir_);
     }
 
@@ -76,7 +64,8 @@ protected:
     std::string Path(const std::string& relative) const { return (dir_ / relative).string(); }
 
     std::filesystem::path dir_;
-    std::unique_ptr<platform::Display> display_;
-    std::unique_ptr<platform::TimerService> timers_;
+    std::unique_ptr<Program> program_;
+    platform::Display* display_ = nullptr;
+    platform::TimerService* timers_ = nullptr;
     std::vector<std::string> log_;
 };

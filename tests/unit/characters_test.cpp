@@ -76,7 +76,7 @@ protected:
     // The main loop's 50 and 1000 ms ticks, as start-up starts them (without automatic speech).
     void StartTicks() {
         saynextDeadline = reloadDeadline = TimeGetTime() + 3600 * 1000;
-        platform::Display* display = display_.get();
+        platform::Display* display = display_;
         auto input = [] { return ConsoleInputForm()->Window(); };
         ticks_.push_back(timers_->StartPeriodic(
             50, [display, input] { display->Send(input(), platform::kWmUser, 0, 1); }));
@@ -108,7 +108,7 @@ TEST_F(CharactersTest, RightClickOnACharacterOpensTheMenuAndItsItemsRunEchoed) {
     log_.clear();
     ASSERT_TRUE(Null().ChooseMenuItem(0));
     EXPECT_EQ(log_, (Lines{"say hi", "sv_scriptorautohidetime 1234", " -> sv_scriptorautohidetime set '1234'"}));
-    EXPECT_EQ(CVar("sv_scriptorautohidetime"), "1234");
+    EXPECT_EQ(CVar(Sv::ScriptorAutoHideTime), "1234");
 
     // Only texture forms take menu commands.
     log_.clear();
@@ -296,7 +296,7 @@ TEST_F(CharactersTest, ChangeTextureSetRunsTheThreeStartFilesAndSwapsEverything)
     EXPECT_EQ(banners[3], "Texture Set \"alt\" Copyright (c) tavik tests. All Rights Reserved.");
 
     for (const char* name : {"sv_texturename", "sv_scriptortexturename", "sv_emotiontexturename"})
-        EXPECT_EQ(CVar(name), "alt") << name;
+        EXPECT_EQ(*FindConsoleVariable(name), "alt") << name;
     // The old set's textures and aliases are gone; the forms show the new set.
     for (int id : {1, 2, 11, 21, 31}) EXPECT_EQ(formManager->Textures().GetTexture(id), nullptr) << id;
     EXPECT_EQ(formManager->LookupAlias(kTextureKind, 0, "normal"), 0);
@@ -313,8 +313,8 @@ TEST_F(CharactersTest, ChangeTextureSetRunsTheThreeStartFilesAndSwapsEverything)
 
     // Changing one kind runs all three start files anew.
     const Lines again = Run("changescriptortextureset default");
-    EXPECT_EQ(CVar("sv_scriptortexturename"), "default");
-    EXPECT_EQ(CVar("sv_texturename"), "alt");
+    EXPECT_EQ(CVar(Sv::ScriptorTextureName), "default");
+    EXPECT_EQ(CVar(Sv::TextureName), "alt");
     EXPECT_NE(std::find(again.begin(), again.end(), "loadtexture 5 resource/texture/alt/robot.png"), again.end());
     EXPECT_EQ(F(kScriptorKind, 0)->currentTexture, 21);
     EXPECT_EQ(F(kTextureKind, 0)->currentTexture, 5);
@@ -340,7 +340,7 @@ TEST_F(CharactersTest, MissingTextureSetLogsTheDirectoryAndChangesNothing) {
         EXPECT_EQ(Run(c.line), Lines{expected}) << c.line;
     }
     for (const char* name : {"sv_texturename", "sv_scriptortexturename", "sv_emotiontexturename"})
-        EXPECT_EQ(CVar(name), "default") << name;
+        EXPECT_EQ(*FindConsoleVariable(name), "default") << name;
     for (int id : {1, 11, 21, 22, 31, 34}) EXPECT_NE(formManager->Textures().GetTexture(id), nullptr) << id;
     EXPECT_EQ(formManager->Textures().GetTexture(5), nullptr);
     EXPECT_EQ(formManager->LookupAlias(kEmotionKind, 0, "joy"), 31);

@@ -44,6 +44,24 @@ TEST_F(ConsoleVariablesTest, EveryNameWithItsDefault) {
     EXPECT_EQ(std::string(kDefaultMasterUrl).rfind("http://localhost", 0), 0u);
 }
 
+TEST_F(ConsoleVariablesTest, EachSettingConstantNamesItsVariable) {
+    const std::pair<Sv, const char*> cases[] = {
+        {Sv::MasterUrl, "sv_masterurl"}, {Sv::SayPointer, "sv_saypointer"}, {Sv::ProxyHost, "sv_proxyhost"},
+        {Sv::ProxyPort, "sv_proxyport"}, {Sv::ProxyUserName, "sv_proxyusername"},
+        {Sv::ProxyPassword, "sv_proxypassword"}, {Sv::TextureName, "sv_texturename"},
+        {Sv::EmotionTextureName, "sv_emotiontexturename"}, {Sv::ScriptorTextureName, "sv_scriptortexturename"},
+        {Sv::TextureAuthor, "sv_textureauthor"}, {Sv::EmotionTextureAuthor, "sv_emotiontextureauthor"},
+        {Sv::ScriptorTextureAuthor, "sv_scriptortextureauthor"}, {Sv::SstpServerPort, "sv_sstpserverport"},
+        {Sv::SstpServerQuiet, "sv_sstpserverquiet"}, {Sv::SstpSender, "sv_sstpsender"},
+        {Sv::AutoReloadInterval, "sv_autoreloadinterval"}, {Sv::AutoSayInterval, "sv_autosayinterval"},
+        {Sv::ScriptorAutoHideTime, "sv_scriptorautohidetime"},
+    };
+    for (const auto& [id, name] : cases) EXPECT_EQ(&CVar(id), FindConsoleVariable(name)) << name;
+    for (const char* name : {"sv_proxypassword"}) EXPECT_TRUE(IsSecretVariable(name));
+    for (const char* name : {"sv_proxyusername", "sv_proxypasswordx", "sc_version", ""}) EXPECT_FALSE(IsSecretVariable(name));
+    for (const char* name : {"sc_version", "sc_gui_consolealpha"}) EXPECT_EQ(FindConsoleVariable(name), nullptr) << name;
+}
+
 TEST_F(ConsoleVariablesTest, MessagesOfReadsAndSets) {
     EXPECT_EQ(Run("sv_proxyhost 'a b' ignored"), (Lines{" -> sv_proxyhost set 'a b'"}));
     EXPECT_EQ(Run("sv_proxyhost"), (Lines{" -> sv_proxyhost is 'a b'"}));
@@ -60,15 +78,15 @@ TEST_F(ConsoleVariablesTest, ProfileRoundTripKeepsForeignKeysAndSayPointers) {
     WriteFile("profile/System.txt", history + "sv_scriptorclosetime,3000\r\nsv_sstpserverport,77\r\nzzz,kept\r\n" +
                                         "sv_saypointer_" + Md5Hex(kDefaultMasterUrl) + ",5\r\n");
     LoadSystemProfile();
-    EXPECT_EQ(CVar("sv_scriptorautohidetime"), "3000");
-    EXPECT_EQ(CVar("sv_sstpserverport"), "77");
-    EXPECT_EQ(CVar("sv_saypointer"), "5");
+    EXPECT_EQ(CVar(Sv::ScriptorAutoHideTime), "3000");
+    EXPECT_EQ(CVar(Sv::SstpServerPort), "77");
+    EXPECT_EQ(CVar(Sv::SayPointer), "5");
     EXPECT_EQ(ConsoleHistory().Count(), 32);
     EXPECT_EQ(ConsoleHistory().GetString(0), "h0");
     EXPECT_EQ(ConsoleHistory().GetString(31), "h31");
 
-    SetCVar("sv_masterurl", "http://localhost:1/other");
-    SetCVar("sv_saypointer", "9");
+    SetCVar(Sv::MasterUrl, "http://localhost:1/other");
+    SetCVar(Sv::SayPointer, "9");
     SaveSystemProfile();
     DestroySystemProfile();
     std::string saved = ReadFile("profile/System.txt");
@@ -85,14 +103,14 @@ TEST_F(ConsoleVariablesTest, ProfileRoundTripKeepsForeignKeysAndSayPointers) {
     ResetConsoleVariables();
     ConsoleHistory().Clear();
     LoadSystemProfile();
-    EXPECT_EQ(CVar("sv_masterurl"), "http://localhost:1/other");
-    EXPECT_EQ(CVar("sv_saypointer"), "9");
+    EXPECT_EQ(CVar(Sv::MasterUrl), "http://localhost:1/other");
+    EXPECT_EQ(CVar(Sv::SayPointer), "9");
     EXPECT_EQ(LastLoginText().size(), 24u);
 }
 
 TEST_F(ConsoleVariablesTest, MissingProfileGivesDefaults) {
     LoadSystemProfile();
     EXPECT_EQ(LastLoginText(), "");
-    EXPECT_EQ(CVar("sv_texturename"), "default");
+    EXPECT_EQ(CVar(Sv::TextureName), "default");
     EXPECT_EQ(ConsoleHistory().Count(), 0);
 }

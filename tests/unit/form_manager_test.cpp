@@ -147,9 +147,9 @@ TEST_F(FormManagerTest, CurrentAliasFollowsSetTextureByAlias) {
 
 TEST_F(FormManagerTest, MissingTextureSetChangesNothing) {
     manager->SetAlias(kScriptorKind, 0, "normal", 21);
-    for (const char* command : {"changetextureset", "changescriptortextureset", "changeemotiontextureset"}) {
-        ChangeTextureSets(command, "no-such-set", "", "");
-        ChangeTextureSets(command, "", "", "");
+    for (int kind : {kTextureKind, kScriptorKind, kEmotionKind}) {
+        ChangeTextureSets(kind, "no-such-set", "", "");
+        ChangeTextureSets(kind, "", "", "");
     }
     EXPECT_EQ(manager->LookupAlias(kScriptorKind, 0, "normal"), 21);
 }

@@ -37,7 +37,7 @@ TEST_F(InterpreterTest, EchoOnlyWhenAskedAndPasswordMasked) {
     EXPECT_EQ(log_, (Lines{" -> sv_proxyhost set 'h'"}));
     EXPECT_EQ(Run("sv_proxypassword secret"), (Lines{" -> sv_proxypassword set '********'"}));
     EXPECT_EQ(log_.front(), "sv_proxypassword ********");
-    EXPECT_EQ(CVar("sv_proxypassword"), "secret");
+    EXPECT_EQ(CVar(Sv::ProxyPassword), "secret");
     EXPECT_EQ(MaskedCommandLine("sv_proxypasswordx y"), "sv_proxypasswordx y");
     EXPECT_EQ(MaskedCommandLine("'sv_proxypassword' y"), "sv_proxypassword ********");
 }

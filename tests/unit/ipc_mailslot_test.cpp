@@ -4,9 +4,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -14,6 +16,7 @@
 
 #include "ipc_runtime_fixture.h"
 #include "platform/mailslot.h"
+#include "platform/posix/runtime_folder.h"
 #include "platform/system.h"
 
 using platform::CreateMailslotReader;
@@ -123,6 +126,52 @@ TEST_F(Mailslots, AStaleSocketFileOfACrashedProcessIsReplaced) {
     EXPECT_EQ(ReadText(*reader), "hi");
 }
 
+// What a killed reader leaves behind: a socket file bound by nobody and an unlocked lock file.
+void LeaveStaleFiles(const std::string& folder, const std::string& file, bool socketFile, bool lockFile) {
+    if (lockFile) std::ofstream(folder + "mailslot.lock/" + file).put('\n');
+    if (!socketFile) return;
+    const int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string path = folder + "mailslot/" + file;
+    std::strcpy(addr.sun_path, path.c_str());
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    close(fd);
+}
+
+std::vector<std::string> FilesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(Mailslots, StaleFilesAreRemovedAndLiveMailslotsKept) {
+    auto live = CreateMailslotReader("live");
+    auto digested = CreateMailslotReader("a/b");  // stored under a digest
+    ASSERT_TRUE(live && digested);
+    const std::string folder = platform::RuntimeDirectory();
+    LeaveStaleFiles(folder, "killed", true, true);
+    LeaveStaleFiles(folder, "socket-only", true, false);
+    LeaveStaleFiles(folder, "lock-only", false, true);
+    LeaveStaleFiles(folder, "#0123456789abcdef0123456789abcdef", true, true);
+    EXPECT_EQ(platform::RemoveStaleMailslots(), 4u);
+    const auto left = FilesIn(folder + "mailslot");
+    EXPECT_EQ(left, FilesIn(folder + "mailslot.lock"));
+    ASSERT_EQ(left.size(), 2u);
+    EXPECT_EQ(left[0].front(), '#');
+    EXPECT_NE(left[0], "#0123456789abcdef0123456789abcdef");
+    EXPECT_EQ(left[1], "live");
+    for (const char* name : {"live", "a/b"}) {
+        auto writer = OpenMailslot(name);
+        ASSERT_TRUE(writer) << name;
+        ASSERT_TRUE(writer->Write("still", 5));
+    }
+    EXPECT_EQ(ReadText(*live), "still");
+    EXPECT_EQ(ReadText(*digested), "still");
+    EXPECT_EQ(platform::RemoveStaleMailslots(), 0u);
+}
+
 TEST_F(Mailslots, AnyNameWithoutNulWorksAndStaysInItsFolder) {
     const std::vector<std::string> names = {
         "", ".", "..", "a/b", "a_b", "../escape", "/abs", "#digest-like", "tab\there",
@@ -191,8 +240,24 @@ TEST_F(RuntimeFolder, IsPrivateAndRefusedWhenUnsafe) {
     ASSERT_EQ(symlink("elsewhere", (Base() + "/tavik").c_str()), 0);
     EXPECT_EQ(platform::RuntimeDirectory(), "");
     EXPECT_FALSE(CreateMailslotReader("box"));
+    platform::LockFailure why = platform::LockFailure::Held;
+    EXPECT_FALSE(platform::AcquireInstanceLock("TavikLockTest", &why));
+    EXPECT_EQ(why, platform::LockFailure::Unsafe);
 
+    // The mailslot folders inside it are checked the same way.
     unlink((Base() + "/tavik").c_str());
+    for (const char* sub : {"mailslot", "mailslot.lock"}) {
+        ASSERT_EQ(platform::RuntimeDirectory(), expected);
+        std::filesystem::remove_all(Base() + "/tavik");
+        ASSERT_EQ(platform::RuntimeDirectory(), expected);
+        ASSERT_EQ(symlink("../elsewhere", (expected + sub).c_str()), 0);
+        EXPECT_FALSE(CreateMailslotReader("box")) << sub;
+        EXPECT_FALSE(OpenMailslot("box")) << sub;
+        EXPECT_EQ(platform::RemoveStaleMailslots(), 0u);
+        EXPECT_TRUE(FilesIn(Base() + "/elsewhere").empty()) << sub;
+    }
+
+    std::filesystem::remove_all(Base() + "/tavik");
     std::ofstream(Base() + "/tavik").put('x');
     EXPECT_EQ(platform::RuntimeDirectory(), "");
 

@@ -2,6 +2,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -12,6 +13,8 @@
 #include "ipc_fake_main_loop.h"
 #include "ipc_runtime_fixture.h"
 #include "platform/mailslot.h"
+#include "support/clock.h"
+#include "support/md5.h"
 
 namespace {
 
@@ -77,14 +80,81 @@ TEST_F(TipcServerTest, AnswersEachCommandWithItsResult) {
     EXPECT_EQ(std::string(exact.data(), 8), "LLLLLLLL");
     // Longer than a mailslot message: cut to 4096 bytes, but it arrives.
     EXPECT_TRUE(Reply(client, "long 10000", 5000) == std::string(4096, 'L'));
-    // Too small: fails, and the reply stays queued, so each later Send reads the one
-    // before it.
-    int32_t rc;
-    Reply(client, "long 20", 10, &rc);
-    EXPECT_EQ(rc, -1);
-    EXPECT_EQ(Reply(client, "first"), std::string(20, 'L'));
-    EXPECT_EQ(Reply(client, "second"), "r:first");
     EXPECT_EQ(Commands().front(), "say hello");
+}
+
+// Whatever went before, a Send reads its own command's reply: replies nobody read are
+// dropped, never handed to a later Send.
+TEST_F(TipcServerTest, EachSendReadsItsOwnReplyAfterRepliesNobodyRead) {
+    TipcServer server;
+    StartLoop();
+    TipcClient client;
+    ASSERT_EQ(client.Connect("demo"), 0);
+    char small[10];
+    const struct {
+        const char* what;
+        std::function<int32_t()> before;
+    } cases[] = {
+        {"a reply larger than the buffer", [&] { return client.Send("long 20", small, sizeof small); }},
+        {"a reply larger than the scratch area", [&] { return client.Send("long 100", nullptr, 0); }},
+        {"a request whose reply is not waited for", [&] { return client.Post("posted") == 0 ? -1 : 0; }},
+        {"two of them", [&] { return client.Post("one") == 0 && client.Post("two") == 0 ? -1 : 0; }},
+        {"a Send whose time ran out", [&] { return client.Send("slow 300", small, sizeof small, 50); }},
+        {"Disconnect and Connect under the same name before the reply came",
+         [&] {
+             client.Post("slow 600");
+             client.Disconnect();
+             return client.Connect("demo") == 0 ? -1 : 0;
+         }},
+        {"Disconnect and Connect under another name",
+         [&] {
+             client.Post("slow 100");
+             client.Disconnect();
+             return client.Connect("other") == 0 ? -1 : 0;
+         }},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.before(), -1) << c.what;
+        for (int i = 0; i < 2; ++i) {
+            const std::string command = "next " + std::to_string(n++);
+            EXPECT_EQ(Reply(client, command.c_str()), "r:" + command) << c.what;
+        }
+    }
+}
+
+TEST_F(TipcServerTest, InterruptEndsAWaitingSendAndTheLateReplyIsDropped) {
+    TipcServer server;  // no main loop yet: the command waits
+    TipcClient client;
+    ASSERT_EQ(client.Connect("waiting"), 0);
+    int32_t rc = 0;
+    auto waiting = std::async(std::launch::async, [&] { return Reply(client, "late", 256, &rc); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    client.Interrupt(true);
+    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    waiting.get();
+    EXPECT_EQ(rc, -1);
+    char buffer[16];
+    EXPECT_EQ(client.Send("refused while interrupted", buffer, sizeof buffer), -1);
+    client.Interrupt(false);
+    StartLoop();
+    EXPECT_EQ(Reply(client, "next"), "r:next");
+    EXPECT_EQ(Commands(), (std::vector<std::string>{"late", "next"}));
+}
+
+TEST_F(TipcServerTest, ANameStaysTakenUntilTheReplyOnItsWayHasCome) {
+    TipcServer server;
+    StartLoop();
+    TipcClient client;
+    ASSERT_EQ(client.Connect("busy"), 0);
+    ASSERT_EQ(client.Post("slow 1500"), 0);
+    client.Disconnect();  // waits a little, then keeps the mailslot
+    TipcClient rival;
+    EXPECT_EQ(rival.Connect("busy"), -1) << "the late reply would reach the rival";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1800));
+    EXPECT_EQ(client.Connect("elsewhere"), 0);  // the reply has come: the name is free
+    EXPECT_EQ(rival.Connect("busy"), 0);
+    EXPECT_EQ(Reply(rival, "mine"), "r:mine");
 }
 
 TEST_F(TipcServerTest, ParsesRequestsByTabsAndAnswersTheNamedMailslot) {
@@ -195,22 +265,75 @@ TEST_F(TipcServerTest, ALongCommandIsWaitedFor) {
     EXPECT_EQ(Reply(client, "slow 1500"), "slept");
 }
 
-TEST_F(TipcServerTest, TheQuitTokenEndsTheServerWithAnswer0) {
+uint32_t StoppedClock() { return 123456; }
+
+TEST_F(TipcServerTest, TheQuitTokenIsRandomAndEndsTheServerWithAnswer0) {
+    OverrideClock(&StoppedClock);  // the same time for both servers
+    std::string first;
+    {
+        TipcServer server;
+        first = server.QuitToken();
+    }
     auto server = std::make_unique<TipcServer>();
+    OverrideClock(nullptr);
+    const std::string token = server->QuitToken();
+    EXPECT_EQ(token.size(), 32u);
+    EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos) << token;
+    EXPECT_NE(token, first);
+    EXPECT_NE(token, Md5Hex(std::to_string(StoppedClock())));
     StartLoop();
-    EXPECT_EQ(server->QuitToken().size(), 32u);
     TipcClient client;
     ASSERT_EQ(client.Connect("any"), 0);
-    EXPECT_EQ(Reply(client, server->QuitToken().c_str()), "0");
-    // The server no longer reads; a Send gives up instead of waiting for ever.
+    EXPECT_EQ(Reply(client, token.c_str()), "0");
+    // The thread has ended and closed the mailslot: a Send gives up at once, as when
+    // tavik has gone, and nobody can connect.
     int32_t rc = 0;
     auto late = std::async(std::launch::async, [&] { return Reply(client, "late", 256, &rc); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    server.reset();  // Stop with the thread already ended: returns
-    ASSERT_EQ(late.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(late.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     late.get();
     EXPECT_EQ(rc, -1);
+    TipcClient after;
+    EXPECT_EQ(after.Connect("after"), -1);
+    server.reset();  // Stop with the thread already ended: returns
     EXPECT_TRUE(Commands().empty());
+}
+
+TEST_F(TipcServerTest, RequestsNamingTheServerItselfAreDropped) {
+    TipcServer server;
+    StartLoop();
+    auto write = platform::OpenMailslot("Tavik");
+    ASSERT_TRUE(write);
+    // Answered, the reply would come back as a request of its own, and so on.
+    const std::string request = "Tavik\tTavik\tloop";
+    ASSERT_TRUE(write->Write(request.data(), request.size()));
+    TipcClient client;
+    ASSERT_EQ(client.Connect("honest"), 0);
+    EXPECT_EQ(Reply(client, "after"), "r:after");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(Commands(), (std::vector<std::string>{"after"}));
+}
+
+TEST_F(TipcServerTest, AReplyThatCannotGoOutAtOnceIsDropped) {
+    TipcServer server;
+    StartLoop();
+    // A client that never reads: its queue is full.
+    auto hog = platform::CreateMailslotReader("hog");
+    auto fill = platform::OpenMailslot("hog");
+    ASSERT_TRUE(hog && fill);
+    int queued = 0;
+    while (queued < 10000 && fill->Write("m", 1, 0)) ++queued;
+    ASSERT_LT(queued, 10000);
+    auto write = platform::OpenMailslot("Tavik");
+    ASSERT_TRUE(write);
+    constexpr int kUnread = 5;
+    for (int i = 0; i < kUnread; ++i) ASSERT_TRUE(write->Write("hog\tunread", 10));
+    // Waiting for room, the server would keep the next client a second per unread reply.
+    TipcClient client;
+    ASSERT_EQ(client.Connect("honest"), 0);
+    std::vector<char> buffer(64);
+    ASSERT_EQ(client.Send("next", buffer.data(), buffer.size(), kUnread * 1000 - 1000), 0);
+    EXPECT_STREQ(buffer.data(), "r:next");
+    EXPECT_EQ(Commands().size(), static_cast<size_t>(kUnread + 1));
 }
 
 TEST_F(TipcServerTest, StopReleasesAClientWaitingForATickThatNeverComes) {

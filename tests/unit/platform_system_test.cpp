@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/posix/runtime_folder.h"
 #include "platform/system.h"
 #include "platform_fd_redirect.h"
 
@@ -89,7 +90,9 @@ TEST(System, InstanceLockLivesInTheRuntimeFolder) {
         auto lock = AcquireInstanceLock(name);
         ASSERT_NE(lock, nullptr);
         EXPECT_TRUE(fs::exists(folder + name + ".lock"));
-        EXPECT_EQ(AcquireInstanceLock(name), nullptr);
+        LockFailure why = LockFailure::Unsafe;
+        EXPECT_EQ(AcquireInstanceLock(name, &why), nullptr);
+        EXPECT_EQ(why, LockFailure::Held);
     }
     EXPECT_NE(AcquireInstanceLock(name), nullptr);
     fs::remove(folder + name + ".lock");

@@ -7,12 +7,14 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-#include "platform/posix/private_folder.h"
-#include "platform/system.h"
+#include "platform/posix/runtime_folder.h"
 
 namespace platform {
 
-bool MakePrivateFolder(const std::string& path) {
+bool MakePrivateFolder(const std::string& folder) {
+    // Without a trailing '/': lstat of "link/" would follow the link.
+    std::string path = folder;
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
     if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
     struct stat st;
     if (lstat(path.c_str(), &st) != 0) return false;

@@ -1,6 +1,9 @@
 // Timers on the monotonic clock: one thread per timer, sleeping until an absolute
-// deadline on a condition variable, so that Kill and Shutdown wake it at once.
+// deadline on a condition variable, so that Kill and Shutdown wake it at once. Standard
+// C++ only, shared by every system; Linux is asked for a tighter wake-up.
+#ifdef __linux__
 #include <sys/prctl.h>
+#endif
 
 #include <chrono>
 #include <condition_variable>
@@ -27,9 +30,9 @@ struct Timer {
     std::thread thread;
 };
 
-class PosixTimerService : public TimerService {
+class ThreadTimerService : public TimerService {
 public:
-    ~PosixTimerService() override { Shutdown(); }
+    ~ThreadTimerService() override { Shutdown(); }
 
     uint32_t StartPeriodic(uint32_t periodMs, Callback callback) override {
         return Start(true, periodMs, std::move(callback));
@@ -91,12 +94,14 @@ private:
             ++nextId_;
         } while (nextId_ == 0 || timers_.count(nextId_));
         timers_[nextId_] = timer;
-        timer->thread = std::thread(&PosixTimerService::Loop, this, timer, Clock::now() + timer->interval);
+        timer->thread = std::thread(&ThreadTimerService::Loop, this, timer, Clock::now() + timer->interval);
         return nextId_;
     }
 
     void Loop(std::shared_ptr<Timer> timer, Clock::time_point deadline) {
+#ifdef __linux__
         prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);  // wake at the deadline, not up to 50 us later
+#endif
         std::unique_lock<std::mutex> lock(mutex_);
         while (!timer->cancelled) {
             if (timer->paused) {
@@ -152,6 +157,6 @@ private:
 
 }  // namespace
 
-std::unique_ptr<TimerService> CreateTimerService() { return std::make_unique<PosixTimerService>(); }
+std::unique_ptr<TimerService> CreateTimerService() { return std::make_unique<ThreadTimerService>(); }
 
 }  // namespace platform

@@ -1,0 +1,166 @@
+#include "core/program.h"
+
+#include <cstdio>
+
+#include "animation/animator.h"
+#include "console/console_input.h"
+#include "console/console_log.h"
+#include "core/app.h"
+#include "core/console_variables.h"
+#include "core/interpreter.h"
+#include "core/lists.h"
+#include "core/text.h"
+#include "display/form.h"
+#include "display/form_manager.h"
+#include "ipc/command_handoff.h"
+#include "ipc/tipc_server.h"
+#include "net/remote_scripts.h"
+#include "net/sstp.h"
+#include "platform/display.h"
+#include "platform/system.h"
+#include "platform/timer.h"
+#include "support/paths.h"
+
+namespace {
+
+constexpr size_t kStartLineBuffer = 255;
+
+void ApplySavedTextureSets() {
+    std::string line = "changetextureset " + CVar(Sv::TextureName) + " " + CVar(Sv::EmotionTextureName) + " " +
+                       CVar(Sv::ScriptorTextureName);
+    if (line.size() > kStartLineBuffer - 1) line.resize(kStartLineBuffer - 1);
+    ExecuteCommand(line, nullptr, true);
+}
+
+}  // namespace
+
+Program::Program(std::unique_ptr<platform::Display> display) : Program(std::move(display), Options()) {}
+
+Program::Program(std::unique_ptr<platform::Display> display, Options options)
+    : options_(std::move(options)), display_(std::move(display)) {}
+
+Program::~Program() { Stop(); }
+
+bool Program::Start() {
+    if (started_) return true;
+    if (options_.singleInstance) {
+        platform::LockFailure why = platform::LockFailure::Held;
+        instance_ = platform::AcquireInstanceLock(productName, &why);
+        if (!instance_) {
+            std::fputs(why == platform::LockFailure::Unsafe
+                           ? "tavik: the per-user runtime folder cannot be used safely\n"
+                           : "tavik: another tavik is running for this user\n",
+                       stderr);
+            return false;
+        }
+    }
+    started_ = true;
+
+    // Program-wide state as a fresh process has it.
+    if (!options_.programDirectory.empty()) OverrideProgramDirectory(options_.programDirectory);
+    programVersion = 8;
+    ResetConsoleVariables();
+    ClearCommandAliases();
+    paused = false;
+    minimized = false;
+
+    platform::SetCurrentDisplay(display_.get());
+    // A signal during start-up ends the loop as soon as it starts.
+    if (options_.watchSignals) platform::WatchShutdownSignals([] { RequestQuit(); });
+    timers_ = platform::CreateTimerService();
+    SetFormTimerService(timers_.get());
+    ConsoleLogStartup();
+    if (options_.logObserver) SetLogObserver(options_.logObserver);
+    ConsoleInputStartup();
+    userAgent = std::string(productName) + "/1.0";
+
+    LogLine("Creating Animation, SSTP, Other Classes.");
+    animator = (animator_ = std::make_unique<Animator>()).get();
+    masterScriptQueue = (masterScriptQueue_ = std::make_unique<TextList>()).get();
+    if (options_.startServices) sstpServer = (sstpServer_ = std::make_unique<SstpServer>()).get();
+    LogLine("Creating Form Classes.");
+    formManager = (formManager_ = std::make_unique<FormManager>()).get();
+
+    if (options_.loadSettings) {
+        LoadSystemProfile();
+        ApplySavedTextureSets();
+        LogLine("Executing Root 'autoexec.txt'.");
+        RunCommandFile(ProgramDirectory() + "autoexec.txt");
+        ScheduleSayNext();
+        ScheduleReload();
+    }
+
+    if (options_.startServices) {
+        SetTickTimers(timers_.get());
+        StartTimers();
+        SetCommandArrivalHook(NoteActivity);
+        tipcServer_ = std::make_unique<TipcServer>();
+        // The network services start here, after the local command server.
+    }
+
+    if (options_.greet) {
+        LogLine("Entering Main Loop.");
+        LogLine(" ");
+        if (LastLoginText().empty()) {
+            LogLine("First Login.");
+        } else {
+            LogLine("Last Login: " + LastLoginText());
+        }
+        LogTextureSetBanners();
+        LogLine(" -> Tavik By.");
+        LogLine("");
+        if (Form* input = ConsoleInputForm()) display_->FocusEdit(input->Window());
+        formManager->ShowTextureForms();
+    }
+    return true;
+}
+
+int Program::Run() {
+    if (!started_) return 1;
+    return display_->Run();
+}
+
+void Program::Stop() {
+    if (!started_) return;
+    started_ = false;
+    if (options_.watchSignals) platform::WatchShutdownSignals(nullptr);
+
+    if (options_.startServices) {
+        // The network services stop here, before the local command server.
+        sstpServer = nullptr;
+        sstpServer_.reset();
+        ShutdownLeaderQueue();
+        tipcServer_.reset();
+        SetCommandArrivalHook(nullptr);
+    }
+    animator->ClearQueue();
+    if (options_.loadSettings) SaveSystemProfile();
+    if (options_.startServices) {
+        StopTimers();
+        SetTickTimers(nullptr);
+    }
+    ConsoleInputShutdown();
+    masterScriptQueue = nullptr;
+    masterScriptQueue_.reset();
+    formManager = nullptr;
+    formManager_.reset();
+    animator = nullptr;
+    animator_.reset();
+    if (options_.logObserver) SetLogObserver(nullptr);
+    ConsoleLogShutdown();
+    DestroySystemProfile();
+    timers_->Shutdown();
+    SetFormTimerService(nullptr);
+    timers_.reset();
+    platform::SetCurrentDisplay(nullptr);
+    if (!options_.programDirectory.empty()) OverrideProgramDirectory("");
+    instance_.reset();
+}
+
+int RunTavik(std::unique_ptr<platform::Display> display) {
+    Program program(std::move(display));
+    if (!program.Start()) return 1;
+    int code = program.Run();
+    program.Stop();
+    return code;
+}
