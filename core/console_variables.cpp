@@ -268,6 +268,11 @@ void SaveSystemProfile() {
     profile.SetText("sv_lastlogin", now);
 }
 
+void SaveSystemProfileNow() {
+    SaveSystemProfile();
+    systemProfile->Save();
+}
+
 void DestroySystemProfile() { systemProfile.reset(); }
 
 const std::string& LastLoginText() { return lastLogin; }

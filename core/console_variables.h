@@ -47,6 +47,9 @@ void ResetConsoleVariables();
 
 void LoadSystemProfile();
 void SaveSystemProfile();
+// SaveSystemProfile, then written to disk at once rather than at shutdown (saynext keeps the
+// say pointer safe from a crash this way).
+void SaveSystemProfileNow();
 // Writes and releases systemProfile (last step of shutdown).
 void DestroySystemProfile();
 // The last-login text read by LoadSystemProfile.

@@ -221,9 +221,9 @@ const Command kCommands[] = {
      [](const Args& args) {
          const std::string& url = args[1];
          const std::string& file = args[2];
-         Wget(url, file);
+         FetchToFile(url, file);
      }},
-    {"sayhttp", [](const Args& args) { SayHttp(args[1]); }},
+    {"sayhttp", [](const Args& args) { FetchAndSay(args[1]); }},
     {"sendsstp",
      [](const Args& args) {
          const std::string& host = args[1];

@@ -14,6 +14,7 @@
 #include "display/form_manager.h"
 #include "ipc/command_handoff.h"
 #include "ipc/tipc_server.h"
+#include "net/http_client.h"
 #include "net/remote_scripts.h"
 #include "net/sstp.h"
 #include "platform/display.h"
@@ -77,6 +78,8 @@ bool Program::Start() {
     LogLine("Creating Animation, SSTP, Other Classes.");
     animator = (animator_ = std::make_unique<Animator>()).get();
     masterScriptQueue = (masterScriptQueue_ = std::make_unique<TextList>()).get();
+    httpClient = (httpClient_ = std::make_unique<HttpClient>()).get();
+    httpClient->agent = userAgent;
     if (options_.startServices) sstpServer = (sstpServer_ = std::make_unique<SstpServer>()).get();
     LogLine("Creating Form Classes.");
     formManager = (formManager_ = std::make_unique<FormManager>()).get();
@@ -142,6 +145,8 @@ void Program::Stop() {
     ConsoleInputShutdown();
     masterScriptQueue = nullptr;
     masterScriptQueue_.reset();
+    httpClient = nullptr;
+    httpClient_.reset();
     formManager = nullptr;
     formManager_.reset();
     animator = nullptr;

@@ -1,6 +1,6 @@
 // The whole program's life: start-up and shutdown in their one fixed order, owning the
 // display, the timers and the program-wide objects (the globals animator, formManager,
-// sstpServer and masterScriptQueue point into it while it runs). The shipped program runs
+// sstpServer, masterScriptQueue and httpClient point into it while it runs). The shipped program runs
 // every step; unit tests run the same sequence with the steps that reach outside the
 // process switched off.
 #pragma once
@@ -17,6 +17,7 @@ class TimerService;
 
 class Animator;
 class FormManager;
+class HttpClient;
 class SstpServer;
 class TextList;
 class TipcServer;
@@ -64,6 +65,7 @@ private:
     std::unique_ptr<platform::TimerService> timers_;
     std::unique_ptr<Animator> animator_;
     std::unique_ptr<TextList> masterScriptQueue_;
+    std::unique_ptr<HttpClient> httpClient_;
     std::unique_ptr<SstpServer> sstpServer_;
     std::unique_ptr<FormManager> formManager_;
     std::unique_ptr<TipcServer> tipcServer_;

@@ -1,8 +1,41 @@
 #include "net/remote_scripts.h"
 
+#include <cstdio>
+
+#include "console/console_log.h"
 #include "core/app.h"
 #include "core/console_variables.h"
+#include "core/lists.h"
+#include "core/text.h"
+#include "display/form_manager.h"
+#include "net/http_client.h"
+#include "net/sstp.h"
 #include "support/clock.h"
+
+namespace {
+
+constexpr size_t kSayHttpBytes = 1023;
+
+// Fetches url with the current proxy settings and logs the outcome.
+bool FetchLogged(const std::string& url, std::string& header, std::string& body) {
+    if (!httpClient) return false;
+    httpClient->SetProxy(CVar(Sv::ProxyHost), CVarInt(Sv::ProxyPort), CVar(Sv::ProxyUserName),
+                         CVar(Sv::ProxyPassword));
+    if (!httpClient->Fetch(url, header, body)) {
+        LogLine(" -> Failure");
+        return false;
+    }
+    LogLine(" -> In -> " + httpClient->responseHeaders.GetString(0));
+    return true;
+}
+
+// Text up to the first zero byte.
+std::string UpToZero(const std::string& bytes, size_t limit = std::string::npos) {
+    std::string text = bytes.substr(0, limit);
+    return text.substr(0, text.find('\0'));
+}
+
+}  // namespace
 
 void ScheduleSayNext() {
     if (CVarInt(Sv::AutoSayInterval) < 60000) SetCVar(Sv::AutoSayInterval, "60000");
@@ -14,9 +47,75 @@ void ScheduleReload() {
     reloadDeadline = static_cast<uint32_t>(CVarInt(Sv::AutoReloadInterval)) + TimeGetTime();
 }
 
-// The master-script client arrives with the network services; until then these do nothing
-// beyond keeping the schedule.
-void SayNext() {}
-void ReloadMaster(const std::string&) { ScheduleReload(); }
-void SayHttp(const std::string&) {}
-void Wget(const std::string&, const std::string&) {}
+MasterScriptEntry ParseMasterScriptEntry(const std::string& line) {
+    TextList fields;
+    SplitTokens(fields, line, '\t', true);
+    MasterScriptEntry entry;
+    entry.id = Atoi(fields.GetString(0));
+    entry.author = fields.GetString(1);
+    entry.script = fields.GetString(2);
+    return entry;
+}
+
+void SayNext() {
+    std::string line;
+    if (masterScriptQueue) masterScriptQueue->PopFront(line);
+    MasterScriptEntry entry = ParseMasterScriptEntry(line);
+    LastMasterLeadData& lead = LastMasterLead();
+    lead.id = entry.id;
+    lead.script = entry.script;
+    lead.author = entry.author;
+    const std::string author = entry.author.empty() ? "unknown" : entry.author;
+    if (entry.script.empty()) {
+        LogLine(" -> no Next.");
+        return;
+    }
+    SayFromLeader(entry.script, author);
+    SetCVar(Sv::SayPointer, std::to_string(static_cast<int64_t>(entry.id) + 1));
+    SaveSystemProfileNow();
+}
+
+void ReloadMaster(const std::string& url) {
+    if (url.empty()) {
+        ScheduleReload();
+        return;
+    }
+    if (masterScriptQueue) masterScriptQueue->Clear();
+    const std::string address = url + "?st=" + CVar(Sv::SayPointer);
+    LogLine(" -> Getting Master Script Resource.");
+    std::string header;
+    std::string body;
+    if (FetchLogged(address, header, body) && masterScriptQueue) {
+        SplitTokens(*masterScriptQueue, UpToZero(body), '\n', true);
+    }
+    ScheduleReload();
+}
+
+void FetchAndSay(const std::string& url) {
+    StopTimers();
+    LogLine("Getting Script Resource.");
+    std::string header;
+    std::string body;
+    if (FetchLogged(url, header, body)) {
+        std::string text = UpToZero(body, kSayHttpBytes);
+        RemoveChar(text, '\n');
+        RemoveChar(text, '\r');
+        RemoveChar(text, '\t');
+        if (formManager) formManager->Say(text);
+    }
+    StartTimers();
+}
+
+void FetchToFile(const std::string& url, const std::string& file) {
+    StopTimers();
+    LogLine("Getting HTTP Resource.");
+    std::string header;
+    std::string body;
+    if (FetchLogged(url, header, body) && !file.empty()) {
+        std::FILE* out = std::fopen(file.c_str(), "wb");
+        bool written = out && std::fwrite(body.data(), 1, body.size(), out) == body.size();
+        if (out && std::fclose(out) != 0) written = false;
+        if (!written) LogLine(" -> Cannot write '" + file + "'.");
+    }
+    StartTimers();
+}

@@ -1,7 +1,9 @@
 """Starts an installed tavik for the benchmarks: a copy of the program directory with its
-own runtime folder and no display, its output drained so that it never blocks."""
+own runtime folder and no display, its output drained so that it never blocks (and, on
+request, each line handed over with the time it was read)."""
 
 import os
+import queue
 import shutil
 import subprocess
 import tempfile
@@ -10,7 +12,7 @@ import time
 
 
 class Headless:
-    def __init__(self, stage):
+    def __init__(self, stage, keep_lines=False):
         self.root = tempfile.mkdtemp(prefix="tavik-bench-")
         self.prog = os.path.join(self.root, "prog")
         shutil.copytree(stage, self.prog, symlinks=True)
@@ -23,8 +25,26 @@ class Headless:
         for line in self.proc.stdout:
             if line.rstrip(b"\n") == b" -> Tavik By.":
                 break
-        threading.Thread(target=lambda: [None for _ in self.proc.stdout], daemon=True).start()
+        self.lines = queue.Queue() if keep_lines else None
+        threading.Thread(target=self._drain, daemon=True).start()
         time.sleep(2)  # let start-up settle
+
+    def _drain(self):
+        for line in self.proc.stdout:
+            if self.lines is not None:
+                self.lines.put((time.perf_counter(), line.rstrip(b"\n")))
+
+    def send(self, line):
+        self.proc.stdin.write(line.encode("cp932") + b"\n")
+        self.proc.stdin.flush()
+
+    def wait_line(self, wanted, timeout=120):
+        """The time at which the next line equal to wanted was read (keep_lines only)."""
+        deadline = time.monotonic() + timeout
+        while True:
+            at, line = self.lines.get(timeout=max(0.0, deadline - time.monotonic()))
+            if line == wanted:
+                return at
 
     def stop(self):
         if self.proc.poll() is None:

@@ -9,6 +9,7 @@ packages=(
   fonts-ipafont-gothic
   xvfb openbox xdotool x11-utils x11-apps imagemagick
   mingw-w64
+  nginx squid apache2-utils
 )
 missing=()
 for p in "${packages[@]}"; do

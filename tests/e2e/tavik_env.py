@@ -20,6 +20,15 @@ def ctime_like(text):
             and text[13] == ":" and text[16] == ":" and text[19] == " " and text[20:].isdigit())
 
 
+def read_file(path):
+    """The file's bytes; empty for a missing file."""
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except FileNotFoundError:
+        return b""
+
+
 class ProgramDir:
     """A temporary program directory copied from the installed stage."""
 
@@ -44,11 +53,7 @@ class ProgramDir:
             f.write(data if isinstance(data, bytes) else data.encode("cp932"))
 
     def read(self, relative):
-        try:
-            with open(self.path(relative), "rb") as f:
-                return f.read()
-        except FileNotFoundError:
-            return b""
+        return read_file(self.path(relative))
 
     def log(self):
         return self.read("log/Console.txt")
@@ -136,6 +141,18 @@ class Tavik:
             end = self.wait_for(last, start=echo)
             return self.lines[echo:end + 1]
         return self.lines[echo:echo + 1]
+
+    ANSWER_MARK = b" -> sv_end_of_answer is unknown CVar."
+
+    def answer(self, line, echo=None):
+        """Sends a line and returns the lines it logs after its echo (the line itself unless
+        given), up to the answer of a marker command sent after it."""
+        start = len(self.lines)
+        self.send(line)
+        self.send("sv_end_of_answer")
+        at = self.wait_for(line if echo is None else echo, start=start)
+        end = self.wait_for(self.ANSWER_MARK, start=at)
+        return self.lines[at + 1:end - 1]
 
     def quit(self, timeout=WAIT):
         if self.proc.poll() is None:

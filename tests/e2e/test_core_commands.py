@@ -10,7 +10,6 @@ import unittest
 from tavik_env import ProgramDir
 
 SL = b" -> |\x83\xd6\x81\x4b\x81\x6a"
-MARK = b" -> sv_end_of_answer is unknown CVar."
 
 
 class Commands(unittest.TestCase):
@@ -33,14 +32,8 @@ class Commands(unittest.TestCase):
         cls.prog.cleanup()
 
     def answer(self, line):
-        """The lines a command logs after its echo, up to a marker command."""
-        t = self.tavik
-        start = len(t.lines)
-        t.send(line)
-        t.send("sv_end_of_answer")
-        echo = t.wait_for(line, start=start)
-        end = t.wait_for(MARK, start=echo)
-        return t.lines[echo + 1:end - 1]
+        """The lines a command logs after its echo."""
+        return self.tavik.answer(line)
 
     def test_console_variables(self):
         cases = [

@@ -1,0 +1,316 @@
+#include "net/http_client.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "console/console_log.h"
+#include "core/text.h"
+#include "platform/socket.h"
+#include "support/base64.h"
+
+HttpClient* httpClient = nullptr;
+
+namespace {
+
+constexpr std::string_view kScheme = "http://";
+constexpr std::string_view kBlankLine = "\r\n\r\n";
+constexpr size_t kReceiveChunk = 64 * 1024;
+
+bool StartsWithSchemeIgnoringCase(const std::string& url) {
+    if (url.size() < kScheme.size()) return false;
+    for (size_t i = 0; i < kScheme.size(); ++i) {
+        char c = url[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != kScheme[i]) return false;
+    }
+    return true;
+}
+
+bool HasGzipMagic(std::string_view data) {
+    return data.size() > 1 && static_cast<unsigned char>(data[0]) == 0x1F && static_cast<unsigned char>(data[1]) == 0x8B;
+}
+
+int64_t NowMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// "10 s", or "0.3 s" for a wait that is not whole seconds.
+std::string Seconds(int ms) {
+    if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f s", ms / 1000.0);
+    return text;
+}
+
+// The answer as it arrives, in blocks of 1 MiB, joined once at the end: a large answer then
+// takes its own size in memory once, not twice as one block grown by doubling does.
+class AnswerBuffer {
+public:
+    void Append(const char* bytes, size_t count) {
+        while (count > 0) {
+            if (blocks_.empty() || blocks_.back().size() == kBlock) {
+                blocks_.emplace_back();
+                blocks_.back().reserve(kBlock);
+            }
+            std::string& block = blocks_.back();
+            size_t n = std::min(count, kBlock - block.size());
+            block.append(bytes, n);
+            bytes += n;
+            count -= n;
+            size_ += n;
+        }
+    }
+    size_t Size() const { return size_; }
+    // The whole answer; the blocks are released as they are copied.
+    std::string Join() {
+        std::string whole;
+        whole.reserve(size_);
+        for (std::string& block : blocks_) {
+            whole += block;
+            std::string().swap(block);
+        }
+        blocks_.clear();
+        size_ = 0;
+        return whole;
+    }
+
+private:
+    static constexpr size_t kBlock = 1024 * 1024;
+    std::vector<std::string> blocks_;
+    size_t size_ = 0;
+};
+
+std::string MiB(size_t bytes) { return std::to_string(bytes / (1024 * 1024)) + " MiB"; }
+
+}  // namespace
+
+UrlVerdict SplitHttpUrl(const std::string& url, HttpUrl& parts) {
+    if (url.size() > kMaxUrlLength) return UrlVerdict::kTooLong;
+    if (!StartsWithSchemeIgnoringCase(url)) return UrlVerdict::kNotHttp;
+    std::string rest = url.substr(kScheme.size());
+    size_t slash = rest.find('/');
+    std::string hostAndPort = rest.substr(0, slash);
+    parts.path = slash == std::string::npos ? "/" : rest.substr(slash);
+    parts.port = 80;
+    size_t colon = hostAndPort.find(':');
+    if (colon == std::string::npos) {
+        parts.host = hostAndPort;
+        return UrlVerdict::kOk;
+    }
+    std::string portText = hostAndPort.substr(colon + 1);
+    if (portText.size() > kMaxPortText) return UrlVerdict::kPortTooLong;
+    parts.host = hostAndPort.substr(0, colon);
+    parts.port = static_cast<uint32_t>(Atoi(portText)) & 0xFFFFu;
+    return UrlVerdict::kOk;
+}
+
+std::string HttpRequestBytes(const std::string& target, const HttpUrl& url, const std::string& agent,
+                             const std::string& proxyHost, const std::string& proxyUser,
+                             const std::string& proxyPassword) {
+    std::string request = "GET " + target + " HTTP/1.0\r\n";
+    request += "Host: " + url.host + ":" + std::to_string(url.port) + "\r\n";
+    request += "User-Agent: " + agent + "\r\n";
+    if (!proxyHost.empty() && !proxyUser.empty()) {
+        std::string credentials = proxyUser + ":" + proxyPassword;
+        EncodeBase64InPlace(credentials);
+        // The encoder breaks long output into lines; a header value must stay on one.
+        RemoveChar(credentials, '\r');
+        RemoveChar(credentials, '\n');
+        request += "Proxy-Authorization: Basic " + credentials + "\r\n";
+    }
+    request += "\r\n";
+    return request;
+}
+
+bool SplitHttpAnswer(std::string answer, std::string& header, std::string& body) {
+    size_t blank = answer.find(kBlankLine);
+    if (blank == std::string::npos) {
+        header.clear();
+        body.clear();
+        return false;
+    }
+    size_t end = blank + kBlankLine.size();
+    header.assign(answer, 0, end);
+    answer.erase(0, end);
+    body = std::move(answer);
+    return true;
+}
+
+void SplitResponseHeaders(const std::string& header, TextList& lines) {
+    std::string text = header.substr(0, kMaxHeaderSplit);
+    text = text.substr(0, text.find('\0'));
+    RemoveChar(text, '\r');
+    SplitTokens(lines, text, '\n', true);
+}
+
+bool IsGzipEncodingLine(const std::string& line) {
+    return line == "Content-Encoding: gzip" || line == "Content-Encoding: hoge";
+}
+
+GunzipOutcome GunzipBytes(std::string_view input, std::string& out, size_t cap) {
+    GunzipOutcome outcome;
+    out.clear();
+    if (!HasGzipMagic(input)) {
+        out.assign(input.substr(0, cap));
+        outcome.capped = input.size() > cap;
+        return outcome;
+    }
+    z_stream stream{};
+    if (inflateInit2(&stream, 15 + 16) != Z_OK) {
+        outcome.clean = false;
+        return outcome;
+    }
+    std::unique_ptr<unsigned char[]> chunk(new unsigned char[kReceiveChunk]);
+    size_t position = 0;
+    // One member after the other, as long as the next one begins with the magic.
+    while (outcome.clean && !outcome.capped && HasGzipMagic(input.substr(position))) {
+        inflateReset(&stream);
+        stream.next_in = reinterpret_cast<unsigned char*>(const_cast<char*>(input.data() + position));
+        stream.avail_in = static_cast<uInt>(std::min<size_t>(input.size() - position, UINT_MAX));
+        for (;;) {
+            stream.next_out = chunk.get();
+            stream.avail_out = static_cast<uInt>(kReceiveChunk);
+            int status = inflate(&stream, Z_NO_FLUSH);
+            size_t produced = kReceiveChunk - stream.avail_out;
+            size_t room = cap - out.size();
+            out.append(reinterpret_cast<char*>(chunk.get()), std::min(produced, room));
+            if (produced > room) {
+                outcome.capped = true;
+                break;
+            }
+            if (status == Z_STREAM_END) break;
+            // Z_BUF_ERROR: no progress is possible, so the stream was cut short.
+            if (status != Z_OK) {
+                outcome.clean = false;
+                break;
+            }
+        }
+        position = input.size() - stream.avail_in;
+    }
+    inflateEnd(&stream);
+    return outcome;
+}
+
+void HttpClient::SetProxy(const std::string& host, int32_t port, const std::string& user,
+                          const std::string& password) {
+    proxyHost = host;
+    proxyPort = port;
+    proxyUser = user;
+    proxyPassword = password;
+}
+
+bool HttpClient::Fetch(const std::string& url, std::string& header, std::string& body) {
+    HttpUrl parts;
+    switch (SplitHttpUrl(url, parts)) {
+        case UrlVerdict::kOk: break;
+        case UrlVerdict::kNotHttp: return false;
+        case UrlVerdict::kTooLong:
+            LogLine(" -> The address is longer than " + std::to_string(kMaxUrlLength) + " characters; not fetched.");
+            return false;
+        case UrlVerdict::kPortTooLong:
+            LogLine(" -> The port of the address is longer than " + std::to_string(kMaxPortText) +
+                    " characters; not fetched.");
+            return false;
+    }
+    const int64_t deadline = NowMs() + timeouts_.totalMs;
+    auto remaining = [&] { return static_cast<int>(std::max<int64_t>(0, deadline - NowMs())); };
+    requestHost = parts.host;
+    requestPort = parts.port;
+    const bool viaProxy = !proxyHost.empty();
+    const std::string& connectHost = viaProxy ? proxyHost : parts.host;
+    const uint16_t connectPort = static_cast<uint16_t>(viaProxy ? static_cast<uint32_t>(proxyPort) : parts.port);
+    const std::string& target = viaProxy ? url : parts.path;
+
+    platform::SocketFactory& sockets = platform::Sockets();
+    platform::Ipv4Address address;
+    if (!sockets.Resolve(connectHost, address)) return false;
+    const int connectWait = std::min(timeouts_.connectMs, remaining());
+    long connected = 0;
+    std::unique_ptr<platform::TcpConnection> connection = sockets.Connect(address, connectPort, connectWait, &connected);
+    if (!connection) {
+        if (connected == platform::kSocketTimeout) LogLine(" -> No connection within " + Seconds(connectWait) + ".");
+        return false;
+    }
+
+    std::string request = HttpRequestBytes(target, parts, agent, proxyHost, proxyUser, proxyPassword);
+    LogLine(" -> Out -> GET " + target + " HTTP/1.0");
+    LogLine(" -> Waiting Server Response.");
+    if (connection->Send(request.data(), request.size(), std::min(timeouts_.idleMs, remaining())) !=
+        static_cast<long>(request.size())) {
+        connection->Shutdown();
+        return false;
+    }
+
+    // Read until the server ends the stream, a receive fails, the server falls silent, the
+    // whole fetch takes too long, or the body reaches the cap.
+    AnswerBuffer answer;
+    std::unique_ptr<char[]> chunk(new char[kReceiveChunk]);
+    size_t bodyStart = 0;  // where the body begins once the blank line has arrived
+    bool headerDone = false;
+    std::string tail;  // the last bytes before this chunk, while looking for the blank line
+    long got = 0;
+    bool deadlineWait = false;  // the last wait was cut short by the whole fetch's deadline
+    for (;;) {
+        // Room for one byte beyond the cap tells that there was more.
+        size_t limit = bodyStart + kMaxHttpBody;
+        size_t want = std::min(kReceiveChunk, limit + 1 - answer.Size());
+        int wait = std::min(timeouts_.idleMs, remaining());
+        deadlineWait = wait < timeouts_.idleMs;
+        got = wait > 0 ? connection->Receive(chunk.get(), want, wait) : platform::kSocketTimeout;
+        if (got <= 0) break;
+        size_t kept = std::min(static_cast<size_t>(got), limit - answer.Size());
+        if (!headerDone) {
+            std::string window = tail + std::string(chunk.get(), kept);
+            size_t blank = window.find(kBlankLine);
+            if (blank != std::string::npos) {
+                headerDone = true;
+                bodyStart = answer.Size() - tail.size() + blank + kBlankLine.size();
+            }
+            tail = window.substr(window.size() - std::min<size_t>(3, window.size()));
+        }
+        answer.Append(chunk.get(), kept);
+        if (kept < static_cast<size_t>(got)) {
+            LogLine(" -> The answer is larger than " + MiB(kMaxHttpBody) + "; the rest is not read.");
+            break;
+        }
+    }
+    connection->Shutdown();
+    connection.reset();
+    if (got == platform::kSocketTimeout) {
+        const bool wholeFetch = deadlineWait;
+        if (answer.Size() == 0) {
+            LogLine(wholeFetch ? " -> No answer within " + Seconds(timeouts_.totalMs) + "."
+                               : " -> No answer for " + Seconds(timeouts_.idleMs) + ".");
+            return false;
+        }
+        LogLine(wholeFetch ? " -> The answer took longer than " + Seconds(timeouts_.totalMs) + "; it is what arrived."
+                           : " -> The server sent nothing for " + Seconds(timeouts_.idleMs) +
+                                 "; the answer is what arrived.");
+    }
+
+    if (!SplitHttpAnswer(answer.Join(), header, body)) {
+        responseHeaders.Clear();
+        return true;
+    }
+    SplitResponseHeaders(header, responseHeaders);
+    for (int32_t i = 0; i < responseHeaders.Count(); ++i) {
+        if (!IsGzipEncodingLine(responseHeaders.GetString(i))) continue;
+        std::string decoded;
+        GunzipOutcome outcome = GunzipBytes(body, decoded);
+        body = std::move(decoded);
+        if (outcome.capped) {
+            LogLine(" -> The decoded body is larger than " + MiB(kMaxHttpBody) + "; the rest is not decoded.");
+        } else if (!outcome.clean) {
+            LogLine(" -> The gzip body is damaged; " + std::to_string(body.size()) +
+                    " bytes were decoded before the damage.");
+        }
+    }
+    return true;
+}

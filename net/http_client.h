@@ -1,0 +1,94 @@
+// The HTTP/1.0 client: one GET at a time, directly or through a proxy with basic
+// authentication. The answer is read until the server closes the connection, split into
+// header block and body, and a gzip-encoded body is decoded in memory. Every wait is
+// bounded, and neither the body nor its decoding can grow beyond kMaxHttpBody.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/lists.h"
+
+constexpr size_t kMaxUrlLength = 255;
+constexpr size_t kMaxPortText = 7;
+constexpr size_t kMaxHeaderSplit = 1023;           // bytes of the header block split into lines
+constexpr size_t kMaxHttpBody = 64u * 1024 * 1024;  // received, and again after decoding
+
+// The parts of an "http://host[:port][/path]" address.
+struct HttpUrl {
+    std::string host;
+    uint32_t port = 80;  // the low 16 bits of the port text's integer value
+    std::string path;    // from the first '/' on; "/" when the address has none
+};
+
+enum class UrlVerdict { kOk, kNotHttp, kTooLong, kPortTooLong };
+
+// Splits an address; the scheme is compared without regard to case.
+UrlVerdict SplitHttpUrl(const std::string& url, HttpUrl& parts);
+
+// The request bytes: request line, Host (port always written), User-Agent, the proxy's
+// basic authorisation when both proxy host and user are set, and the empty line.
+std::string HttpRequestBytes(const std::string& target, const HttpUrl& url, const std::string& agent,
+                             const std::string& proxyHost, const std::string& proxyUser,
+                             const std::string& proxyPassword);
+
+// Splits an answer after its first CR LF CR LF (the header block keeps it). Without one,
+// both parts are empty and the result is false.
+bool SplitHttpAnswer(std::string answer, std::string& header, std::string& body);
+
+// The first kMaxHeaderSplit bytes of a header block without CR, split at LF in quote mode.
+void SplitResponseHeaders(const std::string& header, TextList& lines);
+
+// True for the exact header lines that mark a gzip body.
+bool IsGzipEncodingLine(const std::string& line);
+
+struct GunzipOutcome {
+    bool clean = true;    // the stream ended properly (or was no gzip data at all)
+    bool capped = false;  // decoding stopped at the cap
+};
+
+// Decodes as zlib's gz file reader does: data that does not begin with the gzip magic
+// passes through unchanged; concatenated members are decoded in turn and anything else
+// after a member is ignored; a damaged or cut stream gives what was decoded before the
+// damage. The output holds at most cap bytes.
+GunzipOutcome GunzipBytes(std::string_view input, std::string& out, size_t cap = kMaxHttpBody);
+
+// How long a fetch may wait: for the connection, for each next byte, and in all.
+struct HttpTimeouts {
+    int connectMs = 5000;
+    int idleMs = 10000;
+    int totalMs = 30000;
+};
+
+class HttpClient {
+public:
+    // Stores the proxy used by the following fetches (empty host: none; empty user: no
+    // authorisation).
+    void SetProxy(const std::string& host, int32_t port, const std::string& user, const std::string& password);
+
+    // GET url. True when a connection was made and the request sent (whatever the status);
+    // then header and body are the answer's parts and responseHeaders its header lines.
+    // False on every failure before that (header and body untouched); the reason is logged
+    // only for an address that is refused for its length.
+    bool Fetch(const std::string& url, std::string& header, std::string& body);
+
+    // Test hook: shorter waits against local servers.
+    void SetTimeouts(const HttpTimeouts& timeouts) { timeouts_ = timeouts; }
+
+    std::string agent = "Simple HTTPC";
+    TextList responseHeaders;
+    std::string proxyHost;
+    std::string requestHost;
+    std::string proxyUser;
+    std::string proxyPassword;
+    int32_t proxyPort = 0;
+    uint32_t requestPort = 0;
+
+private:
+    HttpTimeouts timeouts_;
+};
+
+// The program's client (created at start-up, before any fetch).
+extern HttpClient* httpClient;

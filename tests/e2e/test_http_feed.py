@@ -1,0 +1,167 @@
+"""The remote script feed against real servers on loopback ports: nginx serves a master
+list, scripts and files (one of them pre-compressed), squid stands between as a proxy with
+basic authentication. The installed program is driven on standard input."""
+
+import hashlib
+import os
+import re
+import unittest
+
+from http_servers import Nginx, Squid, gzip_bytes
+from tavik_env import ProgramDir
+
+LIST = b"12\talice\tHi\n13\t\tYo\n"
+
+
+class Feed(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.nginx = Nginx()
+        n = cls.nginx
+        n.put("list", LIST)
+        n.put("crlf", b"21\tbob\tHi\r\n22\tbob\tYo\r\n")
+        text = b"".join(b"line %04d\tof the script\r\n" % i for i in range(80))[:2000]
+        cls.script = text
+        n.put("script.txt", text)
+        cls.binary = bytes(range(256)) * 40 + b"\r\n\n\r\x00end"
+        n.put("gz/data.bin", b"not what is sent")  # gzip_static serves the .gz beside it
+        n.put("gz/data.bin.gz", gzip_bytes(cls.binary))
+        n.put("plain.bin", cls.binary)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.nginx.stop()
+
+    def setUp(self):
+        self.prog = ProgramDir()
+        self.addCleanup(self.prog.cleanup)
+        self.tavik = None
+
+    def start(self):
+        self.tavik = self.prog.start()
+        self.addCleanup(self.tavik.kill)
+        self.tavik.started()
+        return self.tavik
+
+    def answer(self, line, echo=None):
+        return self.tavik.answer(line, echo)
+
+    def saved_pointer(self, url):
+        key = b"sv_saypointer_" + hashlib.md5(url.encode()).hexdigest().encode() + b","
+        for line in self.prog.read("profile/System.txt").split(b"\r\n"):
+            if line.startswith(key):
+                return line[len(key):]
+        return None
+
+    def test_master_list_saynext_and_the_saved_pointer(self):
+        url = self.nginx.url("/list")
+        port = self.nginx.port
+        t = self.start()
+        self.answer("sv_masterurl " + url)
+        self.assertEqual(self.answer("reload"), [
+            b" -> Getting Master Script Resource.", b" -> Out -> GET /list?st=0 HTTP/1.0",
+            b" -> Waiting Server Response.", b" -> In -> HTTP/1.1 200 OK"])
+        self.assertEqual(self.answer("saynext"), [b"say Hi", b" -> Ghost Leader : alice"])
+        self.assertEqual(self.answer("sv_saypointer"), [b" -> sv_saypointer is '13'"])
+        self.assertEqual(self.saved_pointer(url), b"13")
+        self.assertEqual(self.answer("saynext"), [b"say Yo", b" -> Ghost Leader : unknown"])
+        self.assertEqual(self.saved_pointer(url), b"14")
+        t.kill()  # SIGKILL: nothing is saved at shutdown
+        self.assertEqual(self.saved_pointer(url), b"14")
+
+        t = self.start()
+        self.assertEqual(self.answer("sv_saypointer"), [b" -> sv_saypointer is '14'"])
+        self.answer("reload")
+        self.assertEqual(self.nginx.access_log()[-1], '"GET /list?st=14 HTTP/1.0" host=127.0.0.1:%d' % port)
+        for said, pointer in (([b"say Hi", b" -> Ghost Leader : alice"], b"13"),
+                              ([b"say Yo", b" -> Ghost Leader : unknown"], b"14"),
+                              ([b" -> no Next."], b"14")):
+            self.assertEqual(self.answer("saynext"), said)
+            self.assertEqual(self.answer("sv_saypointer"), [b" -> sv_saypointer is '" + pointer + b"'"])
+        self.assertEqual(self.answer("sc_lastmasterleaddata_id"), [b" -> sc_lastmasterleaddata_id is '0'"])
+        self.assertEqual(t.quit(), 0)
+
+    def test_a_crlf_list_gives_scripts_ending_in_cr(self):
+        self.start()
+        self.answer("sv_masterurl " + self.nginx.url("/crlf"))
+        self.answer("reload")
+        self.answer("saynext")
+        self.answer("sc_lastmasterleaddata_script")
+        log = self.prog.log()
+        self.assertIn(b"\r\nsay Hi\r\r\n -> Ghost Leader : bob\r\n", log)
+        self.assertIn(b" -> sc_lastmasterleaddata_script is 'Hi\r'\r\n", log)
+
+    def test_wget_writes_the_decoded_body_and_error_pages_alike(self):
+        self.start()
+        out = self.prog.path("got.bin")
+        self.assertEqual(self.answer("wget %s %s" % (self.nginx.url("/gz/data.bin"), out)), [
+            b"Stopping Interupt Thread.", b"Getting HTTP Resource.", b" -> Out -> GET /gz/data.bin HTTP/1.0",
+            b" -> Waiting Server Response.", b" -> In -> HTTP/1.1 200 OK", b"Starting Interupt Thread."])
+        with open(out, "rb") as f:
+            self.assertEqual(f.read(), self.binary)
+        self.answer("wget %s %s" % (self.nginx.url("/plain.bin"), out))
+        with open(out, "rb") as f:
+            self.assertEqual(f.read(), self.binary)
+
+        lines = self.answer("wget %s %s" % (self.nginx.url("/missing"), out))
+        self.assertEqual(lines[4], b" -> In -> HTTP/1.1 404 Not Found")
+        with open(out, "rb") as f:
+            self.assertIn(b"<title>404 Not Found</title>", f.read())
+
+        # A relative name is taken from the current directory; an empty one writes nothing.
+        self.answer("wget %s fromcwd.bin" % self.nginx.url("/plain.bin"))
+        self.assertTrue(os.path.exists(os.path.join(self.prog.root, "fromcwd.bin")))
+        before = sorted(os.listdir(self.prog.root))
+        self.assertEqual(len(self.answer("wget %s" % self.nginx.url("/plain.bin"))), 6)
+        self.assertEqual(sorted(os.listdir(self.prog.root)), before)
+
+    def test_sayhttp_logs_its_six_lines(self):
+        self.start()
+        self.assertEqual(self.answer("sayhttp " + self.nginx.url("/script.txt")), [
+            b"Stopping Interupt Thread.", b"Getting Script Resource.", b" -> Out -> GET /script.txt HTTP/1.0",
+            b" -> Waiting Server Response.", b" -> In -> HTTP/1.1 200 OK", b"Starting Interupt Thread."])
+        self.assertEqual(self.answer("sayhttp http://127.0.0.1:1/"), [
+            b"Stopping Interupt Thread.", b"Getting Script Resource.", b" -> Failure", b"Starting Interupt Thread."])
+
+    def test_schedule_and_an_empty_master_address(self):
+        self.start()
+        self.answer("sv_autosayinterval 1000")
+        self.answer("resume")
+        self.assertEqual(self.answer("sv_autosayinterval"), [b" -> sv_autosayinterval is '60000'"])
+        line = self.answer("timeleft")[0]
+        m = re.fullmatch(rb" -> sv_timeleft_saynext is '(-?\d+):(-?\d+) \((-?\d+)\)'", line)
+        self.assertTrue(m, line)
+        self.assertTrue(55_000 < int(m.group(3)) <= 60_000, line)
+        self.answer("sv_masterurl ''")
+        self.assertEqual(self.answer("reload"), [])
+
+    def test_through_a_proxy_with_basic_authentication(self):
+        squid = Squid("alice", "s3cret-pw")
+        self.addCleanup(squid.stop)
+        self.start()
+        out = self.prog.path("via.bin")
+        for line in ("sv_proxyhost 127.0.0.1", "sv_proxyport %d" % squid.port, "sv_proxyusername alice"):
+            self.answer(line)
+        self.answer("sv_proxypassword s3cret-pw", echo="sv_proxypassword ********")
+        url = self.nginx.url("/plain.bin")
+        lines = self.answer("wget %s %s" % (url, out))
+        self.assertEqual(lines[2], b" -> Out -> GET " + url.encode() + b" HTTP/1.0")
+        self.assertEqual(lines[4], b" -> In -> HTTP/1.1 200 OK")
+        with open(out, "rb") as f:
+            self.assertEqual(f.read(), self.binary)
+        self.assertTrue(any(("GET %s alice" % url) in entry and "TCP_MISS/200" in entry
+                            for entry in squid.access_log()), squid.access_log())
+
+        self.answer("sv_proxypassword wrong-pw", echo="sv_proxypassword ********")
+        lines = self.answer("wget %s %s" % (url, out))
+        self.assertEqual(lines[4], b" -> In -> HTTP/1.1 407 Proxy Authentication Required")
+        with open(out, "rb") as f:
+            self.assertIn(b"ERR_CACHE_ACCESS_DENIED", f.read())  # the proxy's own page
+        self.assertEqual(self.tavik.quit(), 0)
+        for secret in (b"s3cret-pw", b"wrong-pw"):
+            self.assertNotIn(secret, self.prog.log())
+            self.assertNotIn(secret, b"\n".join(self.tavik.lines))
+
+
+if __name__ == "__main__":
+    unittest.main()

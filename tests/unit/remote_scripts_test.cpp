@@ -1,0 +1,279 @@
+// The master-script queue, saynext, reload, sayhttp and wget on the real client and the
+// real interpreter, against scripted servers on loopback ports.
+#include "net/remote_scripts.h"
+
+#include <string>
+#include <vector>
+
+#include "app_fixture.h"
+#include "core/lists.h"
+#include "core/text.h"
+#include "loopback_http_server.h"
+#include "net/http_client.h"
+#include "support/clock.h"
+#include "support/md5.h"
+#include "test_support.h"
+#include "tests/unit/fake_display.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+class RemoteScriptsTest : public AppFixture {
+protected:
+    void SetUp() override {
+        AppFixture::SetUp();
+        LoadSystemProfile();
+    }
+    Lines Queue() const {
+        Lines out;
+        for (int32_t i = 0; i < masterScriptQueue->Count(); ++i) out.push_back(masterScriptQueue->GetString(i));
+        return out;
+    }
+    // The say pointer as profile/System.txt holds it for the current master address.
+    std::string SavedPointer() {
+        const std::string key = "sv_saypointer_" + Md5Hex(CVar(Sv::MasterUrl)) + ",";
+        const std::string text = test_support::ReadBytes(Path("profile/System.txt"));
+        size_t at = text.find(key);
+        if (at == std::string::npos) return "<none>";
+        at += key.size();
+        return text.substr(at, text.find('\r', at) - at);
+    }
+};
+
+TEST_F(RemoteScriptsTest, EntriesAreSplitInQuoteModeByTab) {
+    struct Case {
+        std::string line;
+        int32_t id;
+        std::string author, script;
+    };
+    const Case cases[] = {
+        {"12\talice\tHi", 12, "alice", "Hi"},
+        {"13\t\tYo", 13, "", "Yo"},
+        {"", 0, "", ""},
+        {"x\ta\tb", 0, "a", "b"},
+        {"7\tbob", 7, "bob", ""},
+        {"8\ta\tb\textra", 8, "a", "b"},
+        {"9\t'a\tb'\tc", 9, "a\tb", "c"},
+        {"10\ta\tsay \\\"hi\\\"", 10, "a", "say \"hi\""},
+        {"11\ta\tline\r", 11, "a", "line\r"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        MasterScriptEntry entry = ParseMasterScriptEntry(c.line);
+        EXPECT_EQ(entry.id, c.id);
+        EXPECT_EQ(entry.author, c.author);
+        EXPECT_EQ(entry.script, c.script);
+    }
+}
+
+TEST_F(RemoteScriptsTest, SayNextSpeaksEachEntryAndSavesThePointerAtOnce) {
+    SplitTokens(*masterScriptQueue, "12\talice\tHi\n13\t\tYo\n", '\n', true);
+    ASSERT_EQ(Queue(), (Lines{"12\talice\tHi", "13\t\tYo", ""}));
+    struct Step {
+        Lines log;
+        std::string pointer;
+        std::string id, author, script;
+    };
+    const Step steps[] = {
+        {{"say Hi", " -> Ghost Leader : alice"}, "13", "12", "alice", "Hi"},
+        {{"say Yo", " -> Ghost Leader : unknown"}, "14", "13", "", "Yo"},
+        {{" -> no Next."}, "14", "0", "", ""},
+        {{" -> no Next."}, "14", "0", "", ""},  // an empty queue gives an empty entry
+    };
+    for (const Step& step : steps) {
+        log_.clear();
+        SayNext();
+        EXPECT_EQ(log_, step.log);
+        EXPECT_EQ(CVar(Sv::SayPointer), step.pointer);
+        EXPECT_EQ(SavedPointer(), step.pointer == "13" ? "13" : "14");
+        std::string value;
+        EXPECT_EQ(Run("sc_lastmasterleaddata_id", &value), Lines{" -> sc_lastmasterleaddata_id is '" + step.id + "'"});
+        EXPECT_EQ(Run("sc_lastmasterleaddata_author", &value), Lines{" -> sc_lastmasterleaddata_author is '" + step.author + "'"});
+        EXPECT_EQ(Run("sc_lastmasterleaddata_script", &value), Lines{" -> sc_lastmasterleaddata_script is '" + step.script + "'"});
+    }
+    EXPECT_EQ(masterScriptQueue->Count(), 0);
+}
+
+TEST_F(RemoteScriptsTest, ThePointerAdvancesPastTheIdSpokenWhateverTheOrder) {
+    SplitTokens(*masterScriptQueue, "40\ta\tx\n5\tb\ty", '\n', true);
+    SayNext();
+    EXPECT_EQ(CVar(Sv::SayPointer), "41");
+    SayNext();
+    EXPECT_EQ(CVar(Sv::SayPointer), "6");
+}
+
+TEST_F(RemoteScriptsTest, ReloadAsksFromThePointerAndReplacesTheQueue) {
+    LoopbackHttpServer server("HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n12\talice\tHi\r\n13\t\tYo\r\n");
+    SetCVar(Sv::MasterUrl, server.Url("/list"));
+    SetCVar(Sv::SayPointer, "14");
+    masterScriptQueue->PushBack("stale");
+    reloadDeadline = 0;
+    EXPECT_EQ(Run("reload"), (Lines{" -> Getting Master Script Resource.", " -> Out -> GET /list?st=14 HTTP/1.0",
+                                   " -> Waiting Server Response.", " -> In -> HTTP/1.0 200 OK"}));
+    EXPECT_EQ(server.Requests().at(0).substr(0, 26), "GET /list?st=14 HTTP/1.0\r\n");
+    // CR LF line ends leave a CR at the end of each entry.
+    EXPECT_EQ(Queue(), (Lines{"12\talice\tHi\r", "13\t\tYo\r", ""}));
+    EXPECT_TRUE(DeadlinePassed(TimeGetTime() + 600001, reloadDeadline));
+    EXPECT_FALSE(DeadlinePassed(TimeGetTime() + 590000, reloadDeadline));
+
+    // The address is not inspected: "?st=" is appended to a query too. The body counts up to
+    // its first zero byte.
+    const char withZero[] = "HTTP/1.0 200 OK\r\n\r\n1\ta\tb\n\0" "2\ta\tc";
+    LoopbackHttpServer zero(std::string(withZero, sizeof withZero - 1));
+    SetCVar(Sv::MasterUrl, zero.Url("/q?x=1"));
+    Run("reload");
+    EXPECT_EQ(zero.Requests().at(0).substr(0, 24), "GET /q?x=1?st=14 HTTP/1.");
+    EXPECT_EQ(Queue(), (Lines{"1\ta\tb", ""}));
+}
+
+TEST_F(RemoteScriptsTest, AFailedReloadEmptiesTheQueueAndAnEmptyAddressDoesNothing) {
+    uint16_t closedPort;
+    {
+        LoopbackHttpServer gone("");
+        closedPort = gone.Port();
+    }
+    masterScriptQueue->PushBack("old");
+    SetCVar(Sv::MasterUrl, "http://127.0.0.1:" + std::to_string(closedPort) + "/list");
+    EXPECT_EQ(Run("reload"), (Lines{" -> Getting Master Script Resource.", " -> Failure"}));
+    EXPECT_EQ(masterScriptQueue->Count(), 0);
+    EXPECT_EQ(Run("saynext"), Lines{" -> no Next."});
+
+    masterScriptQueue->PushBack("kept");
+    SetCVar(Sv::MasterUrl, "");
+    reloadDeadline = 0;
+    EXPECT_EQ(Run("reload"), Lines{});
+    EXPECT_EQ(Queue(), Lines{"kept"});
+    EXPECT_FALSE(DeadlinePassed(TimeGetTime() + 590000, reloadDeadline));
+}
+
+TEST_F(RemoteScriptsTest, ProxySettingsApplyToEveryFetch) {
+    LoopbackHttpServer proxy("HTTP/1.0 200 OK\r\n\r\n");
+    Run("sv_proxyhost 127.0.0.1");
+    Run("sv_proxyport " + std::to_string(proxy.Port()));
+    Run("sv_proxyusername user");
+    Run("sv_proxypassword secret");
+    Lines log = Run("wget http://example.invalid/file");
+    EXPECT_EQ(log, (Lines{"Stopping Interupt Thread.", "Getting HTTP Resource.",
+                          " -> Out -> GET http://example.invalid/file HTTP/1.0", " -> Waiting Server Response.",
+                          " -> In -> HTTP/1.0 200 OK", "Starting Interupt Thread."}));
+    EXPECT_NE(proxy.Requests().at(0).find("Proxy-Authorization: Basic dXNlcjpzZWNyZXQ=\r\n"), std::string::npos);
+
+    // Cleared settings: direct again.
+    Run("sv_proxyhost ''");
+    LoopbackHttpServer direct("HTTP/1.0 200 OK\r\n\r\n");
+    Run("wget " + direct.Url("/f"));
+    EXPECT_EQ(direct.Requests().at(0).substr(0, 17), "GET /f HTTP/1.0\r\n");
+    EXPECT_EQ(proxy.Requests().size(), 1u);
+}
+
+TEST_F(RemoteScriptsTest, SayHttpLogsItsSixLines) {
+    LoopbackHttpServer server("HTTP/1.0 200 OK\r\n\r\nHello\r\nthere");
+    EXPECT_EQ(Run("sayhttp " + server.Url("/s")),
+              (Lines{"Stopping Interupt Thread.", "Getting Script Resource.", " -> Out -> GET /s HTTP/1.0",
+                     " -> Waiting Server Response.", " -> In -> HTTP/1.0 200 OK", "Starting Interupt Thread."}));
+    EXPECT_TRUE(formManager->Playing());
+    EXPECT_EQ(Run("sayhttp ftp://x/"),
+              (Lines{"Stopping Interupt Thread.", "Getting Script Resource.", " -> Failure", "Starting Interupt Thread."}));
+}
+
+TEST_F(RemoteScriptsTest, WgetWritesTheBodyExactly) {
+    std::string bytes;
+    for (int i = 0; i < 256; ++i) bytes += static_cast<char>(i);
+    bytes += "\r\n\n\r";
+    LoopbackHttpServer server("HTTP/1.0 200 OK\r\n\r\n" + bytes);
+    const std::string file = Path("out.bin");
+    Run("wget " + server.Url() + " " + file);
+    EXPECT_EQ(test_support::ReadBytes(file), bytes);
+
+    // No name: fetched and logged, nothing written.
+    EXPECT_EQ(Run("wget " + server.Url()).size(), 6u);
+    EXPECT_EQ(server.Requests().size(), 2u);
+
+    Lines log = Run("wget " + server.Url() + " " + Path("missing/dir/out.bin"));
+    ASSERT_EQ(log.size(), 7u);
+    EXPECT_EQ(log[5], " -> Cannot write '" + Path("missing/dir/out.bin") + "'.");
+}
+
+uint32_t fakeNow = 0;
+uint32_t FakeClock() { return fakeNow; }
+
+TEST_F(RemoteScriptsTest, TheSecondTickSpeaksAndReloadsWhenDue) {
+    LoopbackHttpServer server("HTTP/1.0 200 OK\r\n\r\n5\tcarol\tNews\n");
+    SetCVar(Sv::MasterUrl, server.Url("/m"));
+    fakeNow = 0xFFFF0000u;  // the deadlines wrap past 2^32
+    OverrideClock(FakeClock);
+    ScheduleSayNext();  // 3600000 ms
+    ScheduleReload();   // 600000 ms
+    masterScriptQueue->PushBack("4\tdave\tFirst");
+    struct Step {
+        uint32_t advance;
+        bool pause;
+        Lines log;
+    };
+    const Step steps[] = {
+        {599000, false, {}},
+        {2000, false,
+         {"Triggered Automatic 'reload'.", " -> Getting Master Script Resource.", " -> Out -> GET /m?st=0 HTTP/1.0",
+          " -> Waiting Server Response.", " -> In -> HTTP/1.0 200 OK"}},
+        {600000, true, {}},  // paused: due, but nothing runs
+        {3000000, false,
+         {"Triggered Automatic 'saynext'.", "say News", " -> Ghost Leader : carol", "Triggered Automatic 'reload'.",
+          " -> Getting Master Script Resource.", " -> Out -> GET /m?st=6 HTTP/1.0", " -> Waiting Server Response.",
+          " -> In -> HTTP/1.0 200 OK"}},
+        {1000, false, {}},  // both rescheduled
+    };
+    for (const Step& step : steps) {
+        fakeNow += step.advance;
+        paused = step.pause;
+        log_.clear();
+        RunSecondTick();
+        EXPECT_EQ(log_, step.log) << step.advance;
+    }
+    OverrideClock(nullptr);
+    EXPECT_EQ(server.Requests().size(), 2u);
+}
+
+// What sayhttp plays, read back from the characters drawn into the balloon.
+class SayHttpPlaybackTest : public testing::Test {
+protected:
+    void SetUp() override {
+        platform::SetCurrentDisplay(&display_);
+        formManager = new FormManager;
+        httpClient = new HttpClient;
+    }
+    void TearDown() override {
+        delete httpClient;
+        httpClient = nullptr;
+        delete formManager;
+        formManager = nullptr;
+        platform::SetCurrentDisplay(nullptr);
+    }
+    std::string Played() {
+        display_.texts.clear();
+        for (int step = 0; step < 5000 && formManager->Playing(); ++step) formManager->PlaybackStep();
+        std::string text;
+        for (const fake::TextCall& call : display_.texts) text += call.text;
+        return text;
+    }
+    fake::Display display_;
+};
+
+TEST_F(SayHttpPlaybackTest, PlaysTheFirst1023BytesWithoutLineBreaksAndTabs) {
+    std::string body;
+    for (int i = 0; body.size() < 2000; ++i) body += "line " + std::to_string(i) + "\tof the script\r\n";
+    body.resize(2000);
+    LoopbackHttpServer server("HTTP/1.0 200 OK\r\n\r\n" + body);
+    FetchAndSay(server.Url("/s"));
+    std::string expected = body.substr(0, 1023);
+    for (char c : {'\n', '\r', '\t'}) RemoveChar(expected, c);
+    EXPECT_EQ(Played(), expected);
+
+    // The text ends at a zero byte.
+    const char withZero[] = "HTTP/1.0 200 OK\r\n\r\nab\0cd";
+    LoopbackHttpServer zero(std::string(withZero, sizeof withZero - 1));
+    FetchAndSay(zero.Url());
+    EXPECT_EQ(Played(), "ab");
+}
+
+}  // namespace
