@@ -1,5 +1,6 @@
 #include "console/console_input.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "console/console_log.h"
@@ -55,28 +56,26 @@ bool StartsWith(const std::string& text, const std::string& prefix) {
 
 void SetLine(const std::string& text) { Screen().SetEditText(input->Window(), text); }
 
+// The edit line's text as a command line: up to its first NUL, at most 1023 bytes.
 std::string CurrentLine() {
     std::string text = Screen().EditText(input->Window());
-    if (text.size() > kMaxLine) text.resize(kMaxLine);
+    text.resize(std::min({text.size(), text.find('\0'), kMaxLine}));
     return text;
-}
-
-// A line that sets a secret stays out of the history: recalled it would show the secret,
-// and it would be stored a second time.
-bool SetsSecret(const std::string& line) {
-    TextList tokens;
-    return SplitTokens(tokens, line, ' ', true) > 1 && IsSecretVariable(tokens.GetString(0));
 }
 
 void Enter() {
     std::string line = CurrentLine();
+    // A line that sets the proxy password (also through an alias) stays out of the history:
+    // recalled it would show the password, and it would be stored a second time. Decided
+    // before the line runs, with the aliases it was typed against.
+    const bool secret = CommandLineCarriesSecret(line);
     ExecuteCommand(line, nullptr, true);
     if (!input) return;
     SetLine("");
     historyIndex = -1;
     completionIndex = -1;
     savedText.clear();
-    if (SetsSecret(line)) return;
+    if (secret) return;
     history.InsertAt(0, line);
     if (history.Count() > kMaxHistory) history.RemoveAt(history.Count() - 1);
 }
@@ -183,8 +182,7 @@ intptr_t InputProc(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
         Screen().FocusEdit(input->Window());
         break;
     case platform::kWmPowerBroadcast:
-        if (wParam == platform::kPbtApmSuspend) StopTimers();
-        if (wParam == platform::kPbtApmResumeSuspend) StartTimers();
+        PowerBroadcast(wParam);
         break;
     case platform::kWmHotKey:
         HotKeyPressed(wParam);

@@ -14,6 +14,8 @@
 #include "ipc/command_handoff.h"
 #include "net/remote_scripts.h"
 #include "platform/display.h"
+#include "platform/messages.h"
+#include "platform/power.h"
 #include "platform/timer.h"
 #include "support/clock.h"
 
@@ -31,6 +33,8 @@ namespace {
 platform::TimerService* timerService = nullptr;  // owned by the Program
 std::atomic<uint32_t> timers[3] = {0, 0, 0};  // 1000 ms, 50 ms, 20 ms (read by other threads)
 uint32_t wakeTimer = 0;  // one-shot that wakes the held-back 50 ms tick for an animation
+std::unique_ptr<platform::PowerWatch> powerWatch;
+bool suspended = false;  // timers stopped by a suspend, to be started again on resume
 
 platform::WindowHandle InputWindow() {
     Form* input = ConsoleInputForm();
@@ -63,6 +67,33 @@ void StopTimers() {
     }
     if (wakeTimer) timerService->Kill(wakeTimer);
     wakeTimer = 0;
+}
+
+void StartPowerWatch() {
+    platform::Display* display = platform::CurrentDisplay();
+    suspended = false;
+    powerWatch = platform::WatchPower([display](platform::PowerEvent event) {
+        const uintptr_t what =
+            event == platform::PowerEvent::kSuspend ? platform::kPbtApmSuspend : platform::kPbtApmResumeSuspend;
+        display->Post(InputWindow(), platform::kWmPowerBroadcast, what, 0);
+    });
+}
+
+void StopPowerWatch() {
+    if (powerWatch) powerWatch->Close();
+    powerWatch.reset();
+}
+
+void PowerBroadcast(uintptr_t event) {
+    // Only a running program is suspended, and only a suspended one resumed: a repeated
+    // event neither stops nor starts the timers twice.
+    if (event == platform::kPbtApmSuspend && !suspended) {
+        suspended = true;
+        StopTimers();
+    } else if (event == platform::kPbtApmResumeSuspend && suspended) {
+        suspended = false;
+        StartTimers();
+    }
 }
 
 void RunSecondTick() {

@@ -22,6 +22,11 @@ void SetTickTimers(platform::TimerService* timers);
 // The three periodic ticks, started and stopped (also around suspend and resume).
 void StartTimers();
 void StopTimers();
+// Power events of the session reach the console input window as kWmPowerBroadcast, whose
+// procedure hands them to PowerBroadcast: suspend stops the timers, resume starts them.
+void StartPowerWatch();
+void StopPowerWatch();  // no event is posted once it returns
+void PowerBroadcast(uintptr_t event);
 void RunSecondTick();  // 1000 ms
 void RunFastTick();    // 50 ms
 void RunFrameTick();   // 20 ms

@@ -3,8 +3,9 @@
 
 #include "console/console_log.h"
 #include "core/interpreter.h"
-#include "core/lists.h"
 #include "core/text.h"
+#include "support/paths.h"
+#include "support/textfile.h"
 
 namespace {
 // Command files running on this thread (call inside a command file nests).
@@ -18,15 +19,17 @@ void RunCommandFile(const std::string& path) {
         LogLine(" -> Command file '" + path + text);
         return;
     }
-    TextList lines;
-    ReadLines(lines, path);
+    TextFileReader reader(path);
+    if (!reader.IsOpen()) {
+        if (FileExists(path)) LogLine(" -> Command file '" + path + "' not run: it is no readable regular file.");
+        return;
+    }
     struct Depth {
         Depth() { ++runningFiles; }
         ~Depth() { --runningFiles; }
     } depth;
     std::string line;
-    for (int32_t i = 0; i < lines.Count(); ++i) {
-        lines.GetString(line, i);
+    while (ReadLinePiece(reader, line)) {
         if (!line.empty()) ExecuteCommand(line, nullptr, true);
     }
 }

@@ -259,13 +259,20 @@ void SaveSystemProfile() {
     ProfileFile& profile = *systemProfile;
     ForEachSaved([&](const Definition& definition) { profile.SetText(ProfileKey(definition), ValueOf(definition)); },
                  [&] {
+                     // An entry too long for a profile line is cut to fit, so that its key
+                     // never keeps an older entry.
                      TextList& history = ConsoleHistory();
-                     for (int i = 0; i < history.Count(); ++i)
-                         profile.SetText("sv_consolehistory" + std::to_string(i), history.GetString(i));
+                     for (int i = 0; i < history.Count(); ++i) {
+                         const std::string key = "sv_consolehistory" + std::to_string(i);
+                         profile.SetText(key, profile.StorablePrefix(key, history.GetString(i)));
+                     }
                  });
     std::string now;
     CurrentTimeText(now);
     profile.SetText("sv_lastlogin", now);
+    // The file is written when the profile is released, after the log has closed: a file
+    // that will be left alone says so now.
+    if (profile.WriteProtected()) profile.Save();
 }
 
 void SaveSystemProfileNow() {

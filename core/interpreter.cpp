@@ -22,7 +22,6 @@
 namespace {
 
 constexpr int kMaxTokens = 10;
-constexpr size_t kMaxPath = 259;
 
 std::map<std::string, std::string> aliases;
 
@@ -44,11 +43,7 @@ Args Split(const std::string& line) {
     return args;
 }
 
-std::string ProgramPath(const std::string& relative) {
-    std::string path = JoinPath(ProgramDirectory(), relative);
-    if (path.size() > kMaxPath) path.resize(kMaxPath);
-    return path;
-}
+std::string ProgramPath(const std::string& relative) { return JoinPath(ProgramDirectory(), relative); }
 
 uint32_t ColorOf(const Args& args) {
     auto channel = [&](int i) { return static_cast<uint32_t>(Atoi(args[i])) & 0xFFu; };
@@ -86,6 +81,7 @@ void SetGuiAttribute(const Args& args) {
 }
 
 // Starts a program of the program directory with a2..a9 as its arguments, without a shell.
+// A program outside the program directory is refused like a missing one.
 void StartSystemProgram(const Args& args) {
     std::vector<std::string> argv;
     for (int i = 1; i < kMaxTokens; ++i) {
@@ -94,7 +90,8 @@ void StartSystemProgram(const Args& args) {
     if (argv.empty()) argv.emplace_back();
     int processId = 0;
     int threadId = 0;
-    if (!args[1].empty() && platform::StartProgram(ProgramPath(args[1]), argv, &processId, &threadId)) {
+    std::string path;
+    if (ProgramDirectoryFile(args[1], path) && platform::StartProgram(path, argv, &processId, &threadId)) {
         LogLine(" -> Created Process, Process ID " + std::to_string(processId) + ", Thread ID " +
                 std::to_string(threadId) + ".");
     } else {
@@ -277,14 +274,62 @@ const Command* FindCommand(const std::string& name) {
     return nullptr;
 }
 
+// The line that an alias expands to: its replacement followed by the arguments.
+std::string ExpandAlias(const std::string& replacement, const Args& args) {
+    std::string expanded = replacement;
+    for (int i = 1; i < args.count; ++i) expanded += " " + args[i];
+    return expanded;
+}
+
+// The tokens of the line that runs in the end, aliases expanded as ExecuteCommand does.
+Args Expand(const std::string& line) {
+    Args args = Split(line);
+    for (int expansions = 0; expansions < kMaxAliasExpansions && !FindCommand(args.Name()); ++expansions) {
+        std::string replacement = LookupCommandAlias(args.Name());
+        if (replacement.empty()) break;
+        args = Split(ExpandAlias(replacement, args));
+    }
+    return args;
+}
+
+// True when a line, once expanded, gives a secret variable a value, or defines an alias or
+// menu entry whose command would. `depth` bounds definitions nested in definitions.
+bool CarriesSecret(const Args& args, int depth) {
+    if (IsSecretVariable(args.Name())) return args.count > 1;
+    if (depth == 0) return false;
+    if (args.Name() == "alias") return CarriesSecret(Expand(args[2]), depth - 1);
+    if (args.Name() == "registerguimenu") {
+        TextList commands;
+        SplitTokens(commands, args[2], ';', true);
+        for (int32_t i = 0; i < commands.Count(); ++i) {
+            std::string command = commands.GetString(i);
+            TrimSpaces(command);  // as the menu runs it
+            if (CarriesSecret(Expand(command), depth - 1)) return true;
+        }
+    }
+    return false;
+}
+
+constexpr int kNestedDefinitions = 4;
+
+std::string EndAtNul(const std::string& text) { return text.substr(0, text.find('\0')); }
+
 }  // namespace
 
-std::string MaskedCommandLine(const std::string& line) {
-    TextList tokens;
-    SplitTokens(tokens, line, ' ', true);
-    const std::string name = tokens.GetString(0);
-    if (IsSecretVariable(name)) return name + " " + kMaskedValue;
+std::string MaskedCommandLine(const std::string& text) {
+    const std::string line = EndAtNul(text);
+    Args typed = Split(line);
+    Args expanded = Expand(line);
+    if (IsSecretVariable(expanded.Name())) return typed.Name() + " " + kMaskedValue;
+    if (CarriesSecret(expanded, kNestedDefinitions)) {
+        // A definition: the name it defines stays readable.
+        return typed.Name() + (typed.count > 1 ? " " + typed[1] : std::string()) + " " + kMaskedValue;
+    }
     return line;
+}
+
+bool CommandLineCarriesSecret(const std::string& line) {
+    return CarriesSecret(Expand(EndAtNul(line)), kNestedDefinitions);
 }
 
 void SetAlias(const std::string& name, const std::string& replacement) {
@@ -302,9 +347,10 @@ std::string LookupCommandAlias(const std::string& name) {
 
 void ClearCommandAliases() { aliases.clear(); }
 
-void ExecuteCommand(const std::string& line, std::string* result, bool echo) {
+void ExecuteCommand(const std::string& text, std::string* result, bool echo) {
     NoteActivity();
     if (result) *result = "0";
+    const std::string line = EndAtNul(text);  // a command line ends at its first NUL
     if (echo) LogLine(MaskedCommandLine(line));
     Args args = Split(line);
     for (int expansions = 0;; ++expansions) {
@@ -319,8 +365,7 @@ void ExecuteCommand(const std::string& line, std::string* result, bool echo) {
                     " times; the line is dropped.");
             return;
         }
-        std::string expanded = replacement;
-        for (int i = 1; i < args.count; ++i) expanded += " " + args[i];
+        std::string expanded = ExpandAlias(replacement, args);
         LogLine(MaskedCommandLine(expanded));
         args = Split(expanded);
     }

@@ -4,8 +4,9 @@
 
 #include <string>
 
-// Runs one command line. result (optional) is set to "0" first; reading a console variable
-// sets it to the value. With echo the line itself is logged first.
+// Runs one command line, which ends at its first NUL. result (optional) is set to "0"
+// first; reading a console variable sets it to the value. With echo the line itself is
+// logged first.
 void ExecuteCommand(const std::string& line, std::string* result, bool echo);
 
 // The alias table (program-wide, empty at start).
@@ -13,9 +14,14 @@ void SetAlias(const std::string& name, const std::string& replacement);
 std::string LookupCommandAlias(const std::string& name);
 void ClearCommandAliases();
 
-// How a logged line shows a command line: a secret's name and "********" for a line that
-// names a secret variable ("sv_proxypassword ********").
+// How a logged line shows a command line. A line that, with its aliases expanded, reads or
+// sets a secret variable shows its name and eight asterisks ("sv_proxypassword ********",
+// "pw ********"); an alias or menu definition whose command would set one shows the name it
+// defines and the asterisks ("alias pw ********").
 std::string MaskedCommandLine(const std::string& line);
+// True when the line, its aliases expanded, gives a secret variable a value or defines a
+// command that would. Such lines are kept out of the console history.
+bool CommandLineCarriesSecret(const std::string& line);
 
 // Bounds on nesting: command files calling each other, and alias expansions per line.
 constexpr int kMaxCallDepth = 16;

@@ -4,10 +4,14 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <set>
+#include <string_view>
 #include <system_error>
 
 #include "console/console_log.h"
 #include "core/text.h"
+#include "platform/files.h"
 #include "platform/system.h"
 #include "support/paths.h"
 #include "support/textfile.h"
@@ -37,6 +41,7 @@ ProfileFile::ProfileFile(const std::string& path, const std::string& separator) 
     if (!reader.IsOpen()) return;
     std::string line;
     while (reader.GetLine(line, 1024)) {  // at most 1023 bytes, as fgets(buf, 1024)
+        line.resize(std::min(line.size(), line.find('\0')));  // a line ends at its first NUL
         size_t at = line.find(separator_);
         if (at == std::string::npos) continue;
         std::string value = line.substr(at + 1);
@@ -71,10 +76,23 @@ void ProfileFile::Get(const std::string& key, std::string& out, const std::strin
 // key, a line break or end-of-file byte in the value (it would start a line of its own or end
 // the file), or a line longer than a read takes (its rest would be read as another line).
 bool ProfileFile::Storable(const std::string& key, const std::string& value) const {
-    const char keyStops[] = {separator_, '\n', '\x1A'};
+    const char keyStops[] = {separator_, '\n', '\x1A', '\0'};
     if (key.find_first_of(keyStops, 0, sizeof keyStops) != std::string::npos) return false;
-    if (value.find_first_of("\n\x1A") != std::string::npos) return false;
+    if (value.find_first_of(std::string_view("\n\x1A\0", 3)) != std::string::npos) return false;
     return key.size() + 1 + value.size() + 1 <= kLineLimit;
+}
+
+std::string ProfileFile::StorablePrefix(const std::string& key, const std::string& value) const {
+    if (!Storable(key, "")) return "";
+    const size_t room = kLineLimit - key.size() - 2;
+    const size_t stop = std::min(value.find_first_of(std::string_view("\n\x1A\0", 3)), value.size());
+    size_t end = 0;
+    while (end < stop) {
+        size_t next = end + (IsDbcsLeadByte(static_cast<unsigned char>(value[end])) ? 2 : 1);
+        if (next > stop || next > room) break;
+        end = next;
+    }
+    return value.substr(0, end);
 }
 
 void ProfileFile::SetText(const std::string& key, const std::string& value) {
@@ -87,12 +105,29 @@ void ProfileFile::SetText(const std::string& key, const std::string& value) {
     if (found != entries_.end() && found->second == value) return;
     entries_[key] = value;
     dirty_ = true;
+    failureLogged_ = false;
 }
 
 void ProfileFile::SetInt(const std::string& key, int32_t value) { SetText(key, std::to_string(value)); }
 
+// A file that its owner may not write was made read-only on purpose: it is left alone.
+bool ProfileFile::WriteProtected() const {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::file_status status = fs::status(path_, error);
+    return !error && fs::is_regular_file(status) && (status.permissions() & fs::perms::owner_write) == fs::perms::none;
+}
+
 void ProfileFile::Save() {
     if (!dirty_) return;
+    if (WriteProtected()) {
+        static std::mutex reportedMutex;
+        static std::set<std::string> reported;  // once per file and run
+        std::lock_guard<std::mutex> lock(reportedMutex);
+        if (reported.insert(path_).second) LogLine(" -> Profile '" + path_ + "' is write-protected; it is left unchanged.");
+        dirty_ = false;
+        return;
+    }
     std::string text;
     for (const auto& [key, value] : entries_) {
         text += key;
@@ -108,7 +143,22 @@ void ProfileFile::Save() {
     }
     if (ReplaceTextFile(path_, text, private_)) {
         dirty_ = false;
-    } else {
+    } else if (!failureLogged_) {  // once, until a value changes again
         LogLine(" -> Profile '" + path_ + "' could not be saved.");
+        failureLogged_ = true;
     }
+}
+
+int ProfileFile::RemoveUnfinishedSaves(const std::string& directory) {
+    namespace fs = std::filesystem;
+    int removed = 0;
+    std::error_code error;
+    for (fs::directory_iterator it(ResolvePath(directory), error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        const size_t profileSuffix = kTemporaryDigits + 6;  // ".txt", '.', the digits, '~'
+        if (!IsReplacementTemporary(name) || name.size() <= profileSuffix) continue;
+        if (name.compare(name.size() - profileSuffix, 4, ".txt") != 0) continue;
+        if (platform::RemoveUnheldFile(it->path().string())) ++removed;
+    }
+    return removed;
 }

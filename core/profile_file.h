@@ -21,7 +21,13 @@ public:
     // break in the key, a line break in the value, or a line over 1023 bytes.
     void SetText(const std::string& key, const std::string& value);
     void SetInt(const std::string& key, int32_t value);
-    // Rewrites the file if dirty (through a temporary file renamed over the old one).
+    // The longest beginning of value that SetText stores under key: it ends before the first
+    // line break, end-of-file byte or NUL, and before a double-byte character that would not
+    // fit whole. Empty for a key that cannot be stored.
+    std::string StorablePrefix(const std::string& key, const std::string& value) const;
+    // Rewrites the file if dirty (through a temporary file flushed to the disk and renamed
+    // over the old one). A file without write permission for its owner is left alone (logged
+    // once per file and run); a failure is logged once until a value changes.
     void Save();
     // Forgets pending changes: the object is released without writing.
     void Discard() { dirty_ = false; }
@@ -29,7 +35,13 @@ public:
     // Owner-only file (0600) in an owner-only folder (0700), for files that hold secrets.
     void SetPrivate(bool privateFile) { private_ = privateFile; }
     const std::string& Path() const { return path_; }
+
+    // Removes the temporary files of saves that never finished (their writer was killed)
+    // from a profile folder; those that a live process is writing stay. Returns how many.
+    static int RemoveUnfinishedSaves(const std::string& directory);
     bool Dirty() const { return dirty_; }
+    // True when the file exists and its owner may not write it: Save leaves it alone.
+    bool WriteProtected() const;
 
 private:
     struct ByteLess {
@@ -41,4 +53,5 @@ private:
     char separator_ = ',';
     bool dirty_ = false;
     bool private_ = false;
+    bool failureLogged_ = false;
 };

@@ -9,6 +9,7 @@
 #include "core/console_variables.h"
 #include "core/interpreter.h"
 #include "core/lists.h"
+#include "core/profile_file.h"
 #include "core/text.h"
 #include "display/form.h"
 #include "display/form_manager.h"
@@ -85,6 +86,9 @@ bool Program::Start() {
     formManager = (formManager_ = std::make_unique<FormManager>()).get();
 
     if (options_.loadSettings) {
+        if (int removed = ProfileFile::RemoveUnfinishedSaves("profile")) {
+            LogLine(" -> Removed " + std::to_string(removed) + " unfinished profile save(s).");
+        }
         LoadSystemProfile();
         ApplySavedTextureSets();
         LogLine("Executing Root 'autoexec.txt'.");
@@ -96,6 +100,7 @@ bool Program::Start() {
     if (options_.startServices) {
         SetTickTimers(timers_.get());
         StartTimers();
+        StartPowerWatch();
         SetCommandArrivalHook(NoteActivity);
         tipcServer_ = std::make_unique<TipcServer>();
         // The network services start here, after the local command server.
@@ -129,6 +134,7 @@ void Program::Stop() {
     if (options_.watchSignals) platform::WatchShutdownSignals(nullptr);
 
     if (options_.startServices) {
+        StopPowerWatch();
         // The network services stop here, before the local command server.
         sstpServer = nullptr;
         sstpServer_.reset();

@@ -1,6 +1,7 @@
 // The tokeniser, the line reader and the small text routines.
 #include "core/text.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -77,15 +78,18 @@ void GetToken(std::string& out, const std::string& source, char separator, int32
     tokens.GetString(out, index);
 }
 
+bool ReadLinePiece(TextFileReader& reader, std::string& piece) {
+    if (!reader.GetLine(piece, 1023)) return false;  // at most 1022 bytes, as fgets(buf, 1023)
+    piece.resize(std::min(piece.size(), piece.find('\0')));
+    RemoveChar(piece, '\n');
+    return true;
+}
+
 void ReadLines(TextList& list, const std::string& path) {
     list.Clear();
     TextFileReader reader(path);
-    if (!reader.IsOpen()) return;
     std::string piece;
-    while (reader.GetLine(piece, 1023)) {  // at most 1022 bytes per piece, as fgets(buf, 1023)
-        RemoveChar(piece, '\n');
-        list.PushBack(piece);
-    }
+    while (ReadLinePiece(reader, piece)) list.PushBack(piece);
 }
 
 void TrimSpaces(std::string& text) {

@@ -6,6 +6,7 @@
 #include <string>
 
 class TextList;
+class TextFileReader;
 
 // Shift_JIS lead bytes: 0x81-0x9F and 0xE0-0xFC.
 inline bool IsDbcsLeadByte(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
@@ -20,8 +21,11 @@ int32_t SplitTokens(TextList& list, const std::string& text, char separator, boo
 // The token at index, or the empty text.
 void GetToken(std::string& out, const std::string& source, char separator, int32_t index, bool quoteMode);
 
-// Fills list with the lines of a text file (text mode, pieces of at most 1022 bytes).
+// Fills list with the lines of a regular text file (text mode, pieces of at most 1022
+// bytes, each ending at its first NUL).
 void ReadLines(TextList& list, const std::string& path);
+// The next such piece of an open file; false at its end.
+bool ReadLinePiece(TextFileReader& reader, std::string& piece);
 
 // Removes leading and trailing blanks (0x20 only); the second form works in place on a
 // zero-terminated buffer.
@@ -34,6 +38,7 @@ void RemoveChar(char* text, char c);
 // Local time now in the 24-character form of ctime, without its line feed.
 void CurrentTimeText(std::string& out);
 
-// Runs a command file line by line through ExecuteCommand with echo. A file entered while
-// kMaxCallDepth files are already running is not run (logged).
+// Runs a command file line by line through ExecuteCommand with echo, reading each line as
+// it runs. A file entered while kMaxCallDepth files are already running, and anything but a
+// regular file (a device, a pipe, a folder), is not run (logged).
 void RunCommandFile(const std::string& path);

@@ -18,7 +18,8 @@ namespace platform {
 // every system (a backend whose system writes a backslash turns it into '/'); empty if unknown.
 std::string ExecutablePath();
 
-// Milliseconds of a monotonic clock, cut to 32 bits (wraps every 49.7 days).
+// Milliseconds since the system started, time suspended included, cut to 32 bits (wraps
+// every 49.7 days).
 uint32_t Milliseconds();
 
 // Fills `size` bytes from the system's random source, waiting for it to be seeded at boot.

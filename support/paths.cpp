@@ -61,6 +61,26 @@ std::string JoinPath(const std::string& base, const std::string& relative) {
     return joined + NormalizeSeparators(relative);
 }
 
+bool ProgramDirectoryFile(const std::string& relative, std::string& full) {
+    namespace fs = std::filesystem;
+    full.clear();
+    const std::string path = NormalizeSeparators(relative);
+    if (path.empty() || path[0] == '/') return false;
+    // Lexically first, so that ".." never climbs above the program directory ...
+    fs::path inside = fs::path(path).lexically_normal();
+    if (inside.empty() || inside == "." || *inside.begin() == "..") return false;
+    // ... then with links followed, so that a link inside does not lead out either.
+    std::error_code error;
+    fs::path base = fs::weakly_canonical(fs::path(ProgramDirectory()), error);
+    if (error) return false;
+    fs::path target = fs::weakly_canonical(base / inside, error);
+    if (error) return false;
+    fs::path within = target.lexically_relative(base);
+    if (within.empty() || within == "." || *within.begin() == "..") return false;
+    full = target.string();
+    return true;
+}
+
 void AppendProgramFile(const std::string& relative, const std::string& text) {
     std::string path = JoinPath(ProgramDirectory(), relative);
     CreateLastLevel(DirectoryOf(path));

@@ -12,6 +12,10 @@ void OverrideProgramDirectory(const std::string& dir);
 
 // base + relative, with '\' in relative turned into '/' (Shift_JIS pairs kept whole).
 std::string JoinPath(const std::string& base, const std::string& relative);
+// The file `relative` names inside the program directory: '\' read as '/', "." and ".."
+// resolved, symbolic links followed. False (and `full` empty) when the path is empty or
+// absolute, names the program directory itself, or leads out of it.
+bool ProgramDirectoryFile(const std::string& relative, std::string& full);
 // Turns '\' into '/', keeping double-byte characters whole.
 std::string NormalizeSeparators(const std::string& path);
 

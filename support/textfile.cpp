@@ -1,15 +1,15 @@
 // Text-mode file access with the Windows C runtime's translation, on any platform.
 #include "support/textfile.h"
 
-#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <random>
 #include <system_error>
 
-#include "platform/system.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -37,12 +37,6 @@ std::string ToTextMode(const std::string& text) {
     return out;
 }
 
-bool WriteAll(std::FILE* file, const std::string& bytes) {
-    bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    if (std::fclose(file) != 0) ok = false;
-    return ok;
-}
-
 // A name beside `path` that no other writer picks: the path plus a random suffix.
 std::string TemporaryNameFor(const std::string& path) {
     static std::atomic<unsigned> counter{0};
@@ -51,14 +45,22 @@ std::string TemporaryNameFor(const std::string& path) {
         std::chrono::steady_clock::now().time_since_epoch().count());
     std::mt19937_64 mix(seed ^ stamp ^ (static_cast<unsigned long long>(counter++) << 32));
     char suffix[24];
-    std::snprintf(suffix, sizeof suffix, ".%016llx~", static_cast<unsigned long long>(mix()));
+    std::snprintf(suffix, sizeof suffix, ".%0*llx~", static_cast<int>(kTemporaryDigits),
+                  static_cast<unsigned long long>(mix()));
     return path + suffix;
+}
+
+// Regular files only: a device or a pipe could be endless or block the reader.
+bool IsRegularFile(const std::string& path) {
+    std::error_code error;
+    return std::filesystem::is_regular_file(path, error);
 }
 
 }  // namespace
 
 bool ReadTextFile(const std::string& path, std::string& out) {
     out.clear();
+    if (!IsRegularFile(path)) return false;
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file) return false;
     std::string raw;
@@ -75,43 +77,65 @@ bool ReadTextFile(const std::string& path, std::string& out) {
 bool AppendTextFile(const std::string& path, const std::string& text) {
     std::FILE* file = std::fopen(path.c_str(), "ab");
     if (!file) return false;
-    return WriteAll(file, ToTextMode(text));
+    const std::string bytes = ToTextMode(text);
+    bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    if (std::fclose(file) != 0) ok = false;
+    return ok;
 }
 
 bool ReplaceTextFile(const std::string& path, const std::string& text, bool ownerOnly) {
     namespace fs = std::filesystem;
-    std::string temporary = TemporaryNameFor(path);
-    std::FILE* file = std::fopen(temporary.c_str(), "wb");
-    if (!file) return false;
-    std::error_code error;
-    if (ownerOnly) {
-        platform::MakeOwnerOnly(temporary, false);
-    } else {
+    int mode = ownerOnly ? 0600 : -1;
+    if (!ownerOnly) {
         // Keep the permissions that the old file had.
+        std::error_code error;
         fs::file_status old = fs::status(path, error);
-        if (!error && fs::is_regular_file(old)) fs::permissions(temporary, old.permissions(), error);
+        if (!error && fs::is_regular_file(old)) mode = static_cast<int>(old.permissions() & fs::perms::mask);
     }
-    if (!WriteAll(file, ToTextMode(text))) {
-        fs::remove(temporary, error);
-        return false;
-    }
-    fs::rename(temporary, path, error);
-    if (error) {
-        fs::remove(temporary, error);
-        return false;
+    return platform::ReplaceFileDurably(path, TemporaryNameFor(path), ToTextMode(text), mode);
+}
+
+bool IsReplacementTemporary(const std::string& fileName) {
+    const size_t suffix = kTemporaryDigits + 2;  // '.', the digits, '~'
+    if (fileName.size() <= suffix || fileName.back() != '~') return false;
+    const size_t dot = fileName.size() - suffix;
+    if (fileName[dot] != '.') return false;
+    for (size_t i = dot + 1; i < fileName.size() - 1; ++i) {
+        if (!std::isxdigit(static_cast<unsigned char>(fileName[i]))) return false;
     }
     return true;
 }
 
-TextFileReader::TextFileReader(const std::string& path) { open_ = ReadTextFile(path, data_); }
+TextFileReader::TextFileReader(const std::string& path) {
+    if (IsRegularFile(path)) file_ = std::fopen(path.c_str(), "rb");
+}
+
+TextFileReader::~TextFileReader() {
+    if (file_) std::fclose(file_);
+}
+
+int TextFileReader::NextByte() {
+    if (!file_ || ended_) return EOF;
+    int c = std::getc(file_);
+    if (c == '\r') {
+        int next = std::getc(file_);
+        if (next == '\n') return '\n';
+        if (next != EOF) std::ungetc(next, file_);
+    }
+    if (c == 0x1A || c == EOF) {
+        ended_ = true;
+        return EOF;
+    }
+    return c;
+}
 
 bool TextFileReader::GetLine(std::string& out, size_t size) {
     out.clear();
-    if (size < 2 || pos_ >= data_.size()) return false;
-    size_t end = data_.find('\n', pos_);
-    end = end == std::string::npos ? data_.size() : end + 1;
-    end = std::min(end, pos_ + (size - 1));
-    out.assign(data_, pos_, end - pos_);
-    pos_ = end;
-    return true;
+    while (out.size() + 1 < size) {
+        int c = NextByte();
+        if (c == EOF) break;
+        out += static_cast<char>(c);
+        if (c == '\n') break;
+    }
+    return !out.empty();
 }

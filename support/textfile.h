@@ -6,26 +6,35 @@
 #include <cstdio>
 #include <string>
 
-// Reads a whole file in text mode. False when it cannot be opened.
+// Reads a whole regular file in text mode. False when it cannot be opened or is no regular
+// file (a device or pipe could be endless).
 bool ReadTextFile(const std::string& path, std::string& out);
 // Appends in text mode; false when the file cannot be opened or written.
 bool AppendTextFile(const std::string& path, const std::string& text);
-// Writes a whole file in text mode through a temporary file in the same folder that is
-// renamed over the old one. False on failure (the old file is then untouched). The new file
-// keeps the old one's permissions; with ownerOnly it is readable by its owner alone.
+// Writes a whole file in text mode through a temporary file in the same folder (the path
+// followed by '.', 16 hex digits and '~'), flushed to the disk and then renamed over the old
+// one. False on failure (the old file is then untouched). The new file keeps the old one's
+// permissions; with ownerOnly it is readable by its owner alone.
 bool ReplaceTextFile(const std::string& path, const std::string& text, bool ownerOnly = false);
+// True for a file name that ReplaceTextFile gives its temporary files.
+bool IsReplacementTemporary(const std::string& fileName);
+constexpr size_t kTemporaryDigits = 16;
 
-// Reads lines like fgets on a text-mode stream.
+// Reads a regular file line by line like fgets on a text-mode stream, holding one line at a
+// time.
 class TextFileReader {
 public:
-    explicit TextFileReader(const std::string& path);  // reads the whole file in text mode
-    bool IsOpen() const { return open_; }
+    explicit TextFileReader(const std::string& path);
+    ~TextFileReader();
+    TextFileReader(const TextFileReader&) = delete;
+    TextFileReader& operator=(const TextFileReader&) = delete;
+    bool IsOpen() const { return file_ != nullptr; }
     // Like fgets with a buffer of `size` bytes: at most size-1 bytes, up to and including
     // a line feed. False at the end.
     bool GetLine(std::string& out, size_t size);
 
 private:
-    std::string data_;
-    size_t pos_ = 0;
-    bool open_ = false;
+    int NextByte();  // the next byte in text mode, or EOF
+    std::FILE* file_ = nullptr;
+    bool ended_ = false;
 };

@@ -4,10 +4,11 @@
 set -euo pipefail
 packages=(
   cmake g++ make pkg-config python3
-  libpng-dev zlib1g-dev qt6-base-dev libxcb1-dev libxcb-shape0-dev libx11-dev
+  libpng-dev zlib1g-dev qt6-base-dev libxcb1-dev libxcb-shape0-dev libx11-dev libdbus-1-dev
   libgtest-dev libgmock-dev
   fonts-ipafont-gothic
   xvfb openbox xdotool x11-utils x11-apps imagemagick
+  dbus-daemon dbus-bin
   mingw-w64
   nginx squid apache2-utils
 )

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -58,6 +59,7 @@ void LineReader::Stop() {
 
 void LineReader::Loop(int fd, std::function<void(std::string)> onLine, std::function<void()> onEnd) {
     std::string pending;
+    bool discarding = false;  // the rest of a line that was handed over cut
     char buffer[4096];
     int wakeFd = wake_.readFd;
     for (;;) {
@@ -82,18 +84,22 @@ void LineReader::Loop(int fd, std::function<void(std::string)> onLine, std::func
             if (lf == std::string::npos) break;
             size_t end = lf;
             if (end > start && pending[end - 1] == '\r') --end;
-            onLine(pending.substr(start, end - start));
+            if (!discarding) onLine(pending.substr(start, std::min(end - start, kMaxLine)));
+            discarding = false;
             start = lf + 1;
         }
         pending.erase(0, start);
-        while (pending.size() >= kMaxLine) {
+        if (discarding) {
+            pending.clear();
+        } else if (pending.size() > kMaxLine) {
             onLine(pending.substr(0, kMaxLine));
-            pending.erase(0, kMaxLine);
+            pending.clear();
+            discarding = true;
         }
     }
-    if (!pending.empty()) {
+    if (!pending.empty() && !discarding) {
         if (pending.back() == '\r') pending.pop_back();
-        onLine(pending);
+        onLine(pending.substr(0, kMaxLine));
     }
     onEnd();
 }

@@ -45,13 +45,13 @@ struct WakePipe {
 };
 
 // Reads a descriptor on a helper thread and hands over its lines: without the LF, and with
-// a CR before it removed. A last line without LF is handed over at end of input; a line
-// longer than kMaxLine bytes is handed over in pieces of that size. At end of input (or a
+// a CR before it removed. A last line without LF is handed over at end of input; of a line
+// longer than kMaxLine bytes only the first kMaxLine are handed over, the rest is dropped. At end of input (or a
 // read error) onEnd is called once and the thread ends. Stop wakes the thread and joins it
 // at once, whether or not input is pending.
 class LineReader {
 public:
-    static constexpr size_t kMaxLine = 65536;
+    static constexpr size_t kMaxLine = 1023;
     ~LineReader() { Stop(); }
     bool Start(int fd, std::function<void(std::string)> onLine, std::function<void()> onEnd);
     void Stop();

@@ -1,4 +1,4 @@
-// System services on Linux: the executable's path, the monotonic clock, the instance lock,
+// System services on Linux: the executable's path, the millisecond clock, the instance lock,
 // starting programs, shutdown signals, and the standard streams.
 #include <errno.h>
 #include <fcntl.h>
@@ -36,8 +36,9 @@ std::string ExecutablePath() {
 }
 
 uint32_t Milliseconds() {
+    // Counts the time the machine was suspended too, as the program's deadlines expect.
     timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
+    clock_gettime(CLOCK_BOOTTIME, &ts);
     uint64_t ms = static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
     return static_cast<uint32_t>(ms);
 }

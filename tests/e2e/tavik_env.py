@@ -32,11 +32,12 @@ def read_file(path):
 class ProgramDir:
     """A temporary program directory copied from the installed stage."""
 
-    def __init__(self, keep_autoexec=False):
+    def __init__(self, keep_autoexec=False, folders=()):
+        """folders: names of folders between the temporary root and the program directory."""
         if not STAGE or not os.path.isfile(os.path.join(STAGE, "tavik")):
             raise RuntimeError("TAVIK_STAGE must name an installed program directory")
         self.root = tempfile.mkdtemp(prefix="tavik-e2e-")
-        self.dir = os.path.join(self.root, "prog")
+        self.dir = os.path.join(self.root, *folders, "prog")
         shutil.copytree(STAGE, self.dir, symlinks=True)
         if not keep_autoexec and os.path.exists(self.path("autoexec.txt")):
             os.remove(self.path("autoexec.txt"))
@@ -52,6 +53,13 @@ class ProgramDir:
         with open(full, "wb") as f:
             f.write(data if isinstance(data, bytes) else data.encode("cp932"))
 
+    def add_echoargs(self):
+        """echoargs.sh: writes its arguments, each followed by '|', to args.out beside it."""
+        script = self.path("echoargs.sh")
+        with open(script, "w") as f:
+            f.write('#!/bin/sh\nprintf "%s|" "$@" > "$(dirname "$0")/args.out"\n')
+        os.chmod(script, 0o755)
+
     def read(self, relative):
         return read_file(self.path(relative))
 
@@ -63,15 +71,16 @@ class ProgramDir:
         assert b"\n" not in data.replace(b"\r\n", b""), "log lines must end with CR LF"
         return data.split(b"\r\n")[:-1] if data else []
 
-    def env(self, display=None):
+    def env(self, display=None, extra=None):
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
         env["XDG_RUNTIME_DIR"] = self.runtime
         if display:
             env["DISPLAY"] = display
+        env.update(extra or {})
         return env
 
-    def start(self, display=None, stdin=True):
-        return Tavik(self, display, stdin)
+    def start(self, display=None, stdin=True, env=None):
+        return Tavik(self, display, stdin, env)
 
     def cleanup(self):
         shutil.rmtree(self.root, ignore_errors=True)
@@ -80,10 +89,10 @@ class ProgramDir:
 class Tavik:
     """A running tavik with its standard streams."""
 
-    def __init__(self, program, display=None, stdin=True):
+    def __init__(self, program, display=None, stdin=True, env=None):
         self.program = program
         self.proc = subprocess.Popen(
-            [program.path("tavik")], cwd=program.root, env=program.env(display),
+            [program.path("tavik")], cwd=program.root, env=program.env(display, env),
             stdin=subprocess.PIPE if stdin else subprocess.DEVNULL,
             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.lines = []

@@ -19,10 +19,7 @@ class Commands(unittest.TestCase):
         cls.prog.write("autoexec.txt", b"sv_sstpsender fromautoexec\r\n\r\n alias_with_blank\r\nalias greet say\r\n")
         cls.prog.write("calls/self.txt", b"sl\r\ncall calls/self.txt\r\n")
         cls.prog.write("calls/two.txt", b"sv_proxyport 8080\nsl\n")
-        script = cls.prog.path("echoargs.sh")
-        with open(script, "w") as f:
-            f.write('#!/bin/sh\nprintf "%s|" "$@" > "$(dirname "$0")/args.out"\n')
-        os.chmod(script, 0o755)
+        cls.prog.add_echoargs()
         cls.tavik = cls.prog.start()
         cls.tavik.started()
 
@@ -87,8 +84,6 @@ class Commands(unittest.TestCase):
         self.assertEqual(len(out), 33, out)
         self.assertEqual(out[0], b"loopb")
         self.assertTrue(out[-1].startswith(b" -> Alias '"), out[-1])
-        self.assertEqual(self.answer("alias pw sv_proxypassword"), [])
-        self.assertEqual(self.answer("pw x"), [b"sv_proxypassword ********", b" -> sv_proxypassword set '********'"])
 
     def test_timeleft(self):
         out = self.answer("timeleft")

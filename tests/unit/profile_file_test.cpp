@@ -1,6 +1,7 @@
 // ProfileFile: reading, sorting by bytes, rewriting only on change, safe replacement.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -235,4 +236,62 @@ TEST_F(ProfileFileTest, PrivateFilesAreOwnerOnly) {
     EXPECT_EQ(fs::status(dir_.File("profile/System.txt")).permissions(),
               fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(ReadBytes(dir_.File("profile/System.txt")), "sv_proxypassword,secret\r\n");
+}
+
+TEST_F(ProfileFileTest, StorablePrefixCutsWhatALineCannotHold) {
+    const std::string sjis = "\x82\xA0";  // one double-byte character
+    ProfileFile profile("p.txt");
+    const struct {
+        const char* name;
+        std::string key;
+        std::string value;
+        std::string stored;
+    } cases[] = {
+        {"fits", "k", "value", "value"},
+        {"longest line", "k", std::string(1020, 'v'), std::string(1020, 'v')},
+        {"one byte too long", "k", std::string(1021, 'v'), std::string(1020, 'v')},
+        {"line break", "k", "ab\ncd", "ab"},
+        {"end-of-file byte", "k", "ab\x1A" "cd", "ab"},
+        {"NUL", "k", std::string("ab\0cd", 5), "ab"},
+        {"key with separator", "a,b", "v", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(profile.StorablePrefix(c.key, c.value), c.stored) << c.name;
+    }
+    // 1019 bytes of 'x' leave room for 1020: a pair starting at byte 1019 does not fit.
+    std::string pairAtTheEnd = std::string(1019, 'x') + sjis;
+    EXPECT_EQ(profile.StorablePrefix("k", pairAtTheEnd), std::string(1019, 'x'));
+    std::string pairs;
+    for (int i = 0; i < 600; ++i) pairs += sjis;
+    EXPECT_EQ(profile.StorablePrefix("k", pairs), pairs.substr(0, 1020));
+}
+
+TEST_F(ProfileFileTest, ALineEndsAtItsFirstNul) {
+    WriteBytes(dir_.File("p.txt"), std::string("a,1\0tail\r\nb\0,2\r\nc,3\r\n", 21));
+    ProfileFile profile("p.txt");
+    std::string a, b, c;
+    profile.Get("a", a, "<missing>");
+    profile.Get("b", b, "<missing>");
+    profile.Get("c", c, "<missing>");
+    EXPECT_EQ(a, "1");
+    EXPECT_EQ(b, "<missing>");  // "b" alone: no separator before the NUL
+    EXPECT_EQ(c, "3");
+}
+
+TEST_F(ProfileFileTest, UnfinishedSavesAreRemovedUnlessAWriterHoldsThem) {
+    fs::create_directory(dir_.File("profile"));
+    const std::vector<std::string> stale = {"System.txt.0123456789abcdef~", "Input.txt.fedcba9876543210~"};
+    const std::vector<std::string> kept = {"System.txt", "System.txt.backup~", "notes.0123456789abcdef~",
+                                           "System.txt.0123456789abcde~"};
+    for (const auto& name : stale) WriteBytes(dir_.File("profile/" + name), "x");
+    for (const auto& name : kept) WriteBytes(dir_.File("profile/" + name), "x");
+    fs::create_symlink(dir_.File("profile/System.txt"), dir_.File("profile/Link.txt.00000000000000aa~"));
+    EXPECT_EQ(ProfileFile::RemoveUnfinishedSaves("profile"), 2);
+    std::vector<std::string> names = DirectoryNames(dir_.File("profile"));
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> expected = kept;
+    expected.push_back("Link.txt.00000000000000aa~");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(ProfileFile::RemoveUnfinishedSaves("missing"), 0);
 }

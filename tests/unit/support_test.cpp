@@ -207,6 +207,38 @@ TEST_F(FilesTest, ExistenceOfFilesDirectoriesAndTextureSets) {
     EXPECT_FALSE(TextureSetExists("texture", ""));  // resource/texture/ itself exists
 }
 
+TEST_F(FilesTest, ProgramDirectoryFilesStayInside) {
+    fs::create_directories(dir_.File("bin/sub"));
+    WriteBytes(dir_.File("bin/run.sh"), "");
+    fs::create_directory_symlink("/usr/bin", dir_.File("outside"));
+    fs::create_symlink(dir_.File("bin/run.sh"), dir_.File("inside"));
+    const struct {
+        const char* relative;
+        const char* full;  // relative to the program directory; null: refused
+    } cases[] = {
+        {"bin/run.sh", "bin/run.sh"},
+        {"bin\\run.sh", "bin/run.sh"},
+        {"./bin/sub/../run.sh", "bin/run.sh"},
+        {"bin/missing", "bin/missing"},
+        {"inside", "bin/run.sh"},
+        {"../x", nullptr},
+        {"bin/../../x", nullptr},
+        {"..\\..\\bin\\sh", nullptr},
+        {"/bin/sh", nullptr},
+        {"\\bin\\sh", nullptr},
+        {"outside/env", nullptr},
+        {"", nullptr},
+        {".", nullptr},
+        {"bin/..", nullptr},
+    };
+    const std::string base = fs::weakly_canonical(dir_.path).string() + "/";
+    for (const auto& c : cases) {
+        std::string full = "stale";
+        EXPECT_EQ(ProgramDirectoryFile(c.relative, full), c.full != nullptr) << c.relative;
+        EXPECT_EQ(full, c.full ? base + c.full : "") << c.relative;
+    }
+}
+
 // --- Text-mode files ---
 
 TEST_F(FilesTest, ReadsInTextMode) {
@@ -248,6 +280,8 @@ TEST_F(FilesTest, ReaderGetsLinesLikeFgets) {
     while (reader.GetLine(piece, 5)) pieces.push_back(piece);
     EXPECT_EQ(pieces, (std::vector<std::string>{"abcd", "ef\n", "g\n", "\n", "h"}));
     EXPECT_FALSE(TextFileReader(dir_.File("missing")).IsOpen());
+    EXPECT_FALSE(TextFileReader(dir_.path).IsOpen());
+    EXPECT_FALSE(TextFileReader("/dev/zero").IsOpen());  // endless
 }
 
 // --- Clock ---

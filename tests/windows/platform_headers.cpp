@@ -8,9 +8,11 @@
 #endif
 
 #include "platform/display.h"
+#include "platform/files.h"
 #include "platform/mailslot.h"
 #include "platform/messages.h"
 #include "platform/null/null_display.h"
+#include "platform/power.h"
 #include "platform/socket.h"
 #include "platform/system.h"
 #include "platform/timer.h"

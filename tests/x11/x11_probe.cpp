@@ -387,7 +387,7 @@ int RunHook() {
     xcb_window_t w = xcb_generate_id(c);
     xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, 0, 0, 10, 10, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
                       screen->root_visual, 0, nullptr);
-    // A round trip: the window exists on the server before anyone hears its ID.
+    // A round trip: the server has made the window before another client hears of it.
     std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     Say("hook " + std::to_string(w));
     std::thread([] {  // end when the test closes our standard input
