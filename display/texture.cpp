@@ -59,12 +59,22 @@ inline unsigned char Blend(unsigned c, unsigned a) {
 
 // One PNG row of 8-bit RGB or RGBA samples into one DIB row: blue, green, red, with alpha
 // blended over black (the blend leaves alpha 255 unchanged and gives black for alpha 0).
-void ConvertRow(const unsigned char* __restrict src, unsigned char* __restrict dst, int width, int channels) {
+// Without useAlpha the fourth sample is passed over.
+void ConvertRow(const unsigned char* __restrict src, unsigned char* __restrict dst, int width, int channels,
+                bool useAlpha) {
     if (channels == 3) {
         for (int x = 0; x < width; ++x) {
             dst[3 * x] = src[3 * x + 2];
             dst[3 * x + 1] = src[3 * x + 1];
             dst[3 * x + 2] = src[3 * x];
+        }
+        return;
+    }
+    if (!useAlpha) {
+        for (int x = 0; x < width; ++x) {
+            dst[3 * x] = src[4 * x + 2];
+            dst[3 * x + 1] = src[4 * x + 1];
+            dst[3 * x + 2] = src[4 * x];
         }
         return;
     }
@@ -87,11 +97,13 @@ void ConvertRow(const unsigned char* __restrict src, unsigned char* __restrict d
 }
 
 // The same row as picture pixels, 0x00RRGGBB.
-void ConvertRowToPixels(const unsigned char* __restrict src, uint32_t* __restrict dst, int width, int channels) {
-    if (channels == 3) {
-        for (int x = 0; x < width; ++x)
-            dst[x] = static_cast<uint32_t>(src[3 * x]) << 16 | static_cast<uint32_t>(src[3 * x + 1]) << 8 |
-                     src[3 * x + 2];
+void ConvertRowToPixels(const unsigned char* __restrict src, uint32_t* __restrict dst, int width, int channels,
+                        bool useAlpha) {
+    if (channels == 3 || !useAlpha) {
+        for (int x = 0; x < width; ++x) {
+            const unsigned char* q = src + channels * x;
+            dst[x] = static_cast<uint32_t>(q[0]) << 16 | static_cast<uint32_t>(q[1]) << 8 | q[2];
+        }
         return;
     }
     for (int x = 0; x < width; ++x) {
@@ -142,10 +154,11 @@ struct DecodeBuffers {
 struct DibSink {
     std::vector<unsigned char>& block;
     void Start(int width, int height) { StartBlock(block, width, height); }
-    void Put(int y, const unsigned char* samples, int width, int height, int channels) {
+    void Put(int y, const unsigned char* samples, int width, int height, int channels, bool useAlpha) {
         // The PNG's last row becomes the first DIB row.
         const size_t stride = static_cast<size_t>(StrideOf(width, 24));
-        ConvertRow(samples, block.data() + kHeaderSize + static_cast<size_t>(height - 1 - y) * stride, width, channels);
+        ConvertRow(samples, block.data() + kHeaderSize + static_cast<size_t>(height - 1 - y) * stride, width, channels,
+                   useAlpha);
     }
 };
 
@@ -156,8 +169,8 @@ struct ImageSink {
         image.height = height;
         image.pixels.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
     }
-    void Put(int y, const unsigned char* samples, int width, int, int channels) {
-        ConvertRowToPixels(samples, image.Row(y), width, channels);
+    void Put(int y, const unsigned char* samples, int width, int, int channels, bool useAlpha) {
+        ConvertRowToPixels(samples, image.Row(y), width, channels, useAlpha);
     }
 };
 
@@ -173,13 +186,15 @@ bool ReadPng(png_structp png, png_infop info, MemoryReader* reader, DecodeBuffer
     png_get_IHDR(png, info, &width, &height, &bitDepth, &colorType, &interlace, nullptr, nullptr);
     if (width > 0x7FFF || height > 0x7FFF) png_error(png, "picture too large");
 
-    // Every colour type ends as 8-bit RGB or RGBA.
+    // Every colour type ends as 8-bit RGB or RGBA. A tRNS chunk is no alpha channel: the
+    // colour key (magenta) marks the background, so its transparency is not used (libpng
+    // adds it to expanded palettes all the same; ConvertRow passes it over).
     if (colorType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
     if ((colorType & PNG_COLOR_MASK_COLOR) == 0) {
         if (bitDepth < 8) png_set_expand_gray_1_2_4_to_8(png);
         png_set_gray_to_rgb(png);
     }
-    if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
+    const bool useAlpha = (colorType & PNG_COLOR_MASK_ALPHA) != 0;
     if (bitDepth == 16) png_set_strip_16(png);
     double fileGamma = 0;
     if (png_get_gAMA(png, info, &fileGamma)) png_set_gamma(png, 1.0 * 2.2, fileGamma);
@@ -196,14 +211,14 @@ bool ReadPng(png_structp png, png_infop info, MemoryReader* reader, DecodeBuffer
         buffers.samples.resize(rowBytes);
         for (int y = 0; y < h; ++y) {
             png_read_row(png, buffers.samples.data(), nullptr);
-            sink.Put(y, buffers.samples.data(), w, h, channels);
+            sink.Put(y, buffers.samples.data(), w, h, channels, useAlpha);
         }
     } else {
         buffers.samples.resize(rowBytes * height);
         buffers.rows.resize(height);
         for (int y = 0; y < h; ++y) buffers.rows[y] = buffers.samples.data() + y * rowBytes;
         png_read_image(png, buffers.rows.data());
-        for (int y = 0; y < h; ++y) sink.Put(y, buffers.rows[y], w, h, channels);
+        for (int y = 0; y < h; ++y) sink.Put(y, buffers.rows[y], w, h, channels, useAlpha);
     }
     png_read_end(png, nullptr);
     return true;

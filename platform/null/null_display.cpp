@@ -275,6 +275,14 @@ Rect NullDisplay::WindowRect(WindowHandle window) {
 }
 
 void NullDisplay::Show(WindowHandle window, bool activate) {
+    bool shown = false;
+    {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        if (!IsOurs(window)) return;
+        shown = windows_[window].state.visible;
+    }
+    // A window that comes up is painted first, so that it never shows an older picture.
+    if (!shown) Deliver(window, kWmPaint, 0, 0);
     std::lock_guard<std::mutex> lock(stateMutex_);
     if (!IsOurs(window)) return;
     windows_[window].state.visible = true;
@@ -291,6 +299,11 @@ void NullDisplay::Hide(WindowHandle window) {
 bool NullDisplay::IsVisible(WindowHandle window) {
     std::lock_guard<std::mutex> lock(stateMutex_);
     return IsOurs(window) && windows_[window].state.visible;
+}
+
+void NullDisplay::Raise(WindowHandle window) {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    if (IsOurs(window)) ++windows_[window].state.raises;
 }
 
 bool NullDisplay::IsWindow(WindowHandle window) {
