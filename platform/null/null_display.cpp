@@ -445,7 +445,14 @@ void NullDisplay::LogLineShown(const std::string& line) {
     std::lock_guard<std::mutex> lock(logMutex_);
     shownLines_.push_back(line);
     if (shownLines_.size() > kShownLinesKept) shownLines_.pop_front();
-    if (useStandardStreams_) WriteStandardOutput(line + "\n");
+    if (!useStandardStreams_) return;
+    // Text from the network must not reach the terminal as control sequences.
+    std::string shown = line;
+    for (char& c : shown) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && byte != '\t') || byte == 0x7F) c = '?';
+    }
+    WriteStandardOutput(shown + "\n");
 }
 
 void NullDisplay::StartStandardInput() {
