@@ -132,7 +132,7 @@ def main():
         time.sleep(1)
         lines = open(access, "rb").read().count(b"\r\n") - lines_before
         log = open(os.path.join(tavik.prog, "log", "Console.txt"), "rb").read().split(b"\r\n")
-        said = [x for x in log if x.startswith(b"say ")]
+        said = [x for x in log if x.startswith(b"say c") or x == b"say the-last"]
         times = sorted(probe.times)
         print("clients %d  requests %d  in %.1f s (%.0f per second)" % (clients, requests, seconds, requests / seconds))
         print("answered 200: %d  failures: %d %r" % (good, len(failures), failures[:3]))
@@ -141,7 +141,7 @@ def main():
               % (len(times), times[len(times) // 2] if times else 0, times[-1] if times else 0,
                  sorted(set(probe.answers))))
         print("resident memory: %d kB before, %d kB after (+%d kB)" % (rss_before, rss_after, rss_after - rss_before))
-        print("spoken: %d of %d; last: %r" % (len(said), requests + 2, said[-1] if said else None))
+        print("spoken: %d of %d flood scripts and the last; last: %r" % (len(said), requests, said[-1] if said else None))
     finally:
         tavik.stop()
 

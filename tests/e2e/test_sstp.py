@@ -2,6 +2,7 @@
 loopback: answers, console lines and log/Access.log lines byte for byte."""
 
 import socket
+import subprocess
 import threading
 import time
 import unittest
@@ -146,6 +147,15 @@ class Requests(unittest.TestCase):
                     self.assertLess(seconds, 12)
                 else:
                     self.assertLess(seconds, 3.5)
+
+    def test_nc_as_a_client(self):
+        s = self.server
+        s.sync()
+        start = len(s.tavik.lines)
+        out = subprocess.run(["nc", "-N", "127.0.0.1", str(s.port)], capture_output=True, timeout=30,
+                             input=b"SEND SSTP/2.0\r\nSender: A\r\nScript: x\r\n\r\n")
+        self.assertEqual(out.stdout, OK)
+        s.tavik.wait_for(b" -> Ghost Leader : A", start=start)
 
     def test_a_request_may_come_in_pieces(self):
         # CR and LF in two receives: the bytes so far end with CR LF when the LF comes.
