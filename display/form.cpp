@@ -9,6 +9,7 @@
 #include "console/console_log.h"
 #include "core/profile_file.h"
 #include "display/texture.h"
+#include "platform/system.h"
 #include "platform/timer.h"
 
 const char* const kEmptyLine = "--------";
@@ -188,7 +189,13 @@ Texture* Form::CurrentPicture() const {
 }
 
 platform::Image& Form::DrawingSurface() const {
-    if (surface_.pixels.empty()) surface_.Resize(kSurfaceSize, kSurfaceSize, pendingFill_);
+    if (surface_.pixels.empty()) {
+        surface_.Resize(kSurfaceSize, kSurfaceSize, pendingFill_);
+        // A black surface takes up memory only where something is drawn on it: most of a
+        // character's or a balloon's surface stays black outside its picture.
+        if (pendingFill_ == 0)
+            platform::ReleaseZeroPages(surface_.pixels.data(), surface_.pixels.size() * sizeof(uint32_t));
+    }
     return surface_;
 }
 

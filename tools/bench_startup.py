@@ -14,7 +14,11 @@ resident and private dirty memory SAMPLE seconds after the start, and the CPU us
 then. The ratios the start-up goals are set in come last.
 
     python3 tools/bench_startup.py BUILD_DIR PROGRAM_DIR [--starts N] [--sample S] [--idle S]
+                                   [--other OTHER_PROGRAM_DIR]
     python3 tools/bench_startup.py BUILD_DIR PROGRAM_DIR --smoke    # one quick start each
+
+--other adds a second installed program directory (an earlier build, say) to the same
+run, started in turn with the others, so that before and after are measured side by side.
 
 BUILD_DIR holds tools/bench_startup_probe and the two baselines; PROGRAM_DIR is an
 installed program directory (cmake --install BUILD_DIR --prefix PROGRAM_DIR).
@@ -104,6 +108,7 @@ def main():
     parser.add_argument("--sample", type=float, default=5.0, help="seconds after the start to read memory")
     parser.add_argument("--idle", type=float, default=0.0, help="seconds of idle CPU measured after that")
     parser.add_argument("--smoke", action="store_true", help="one start each, memory after one second")
+    parser.add_argument("--other", help="a second program directory measured in the same run")
     args = parser.parse_args()
     if args.smoke:
         args.starts, args.sample, args.idle = 1, 1.0, 0.0
@@ -115,6 +120,11 @@ def main():
 
     programs = [
         ("tavik", lambda s: tavik_start(s, probe, stage, sample_ms, idle_ms)),
+    ]
+    if args.other:
+        other = os.path.abspath(args.other)
+        programs.append(("tavik other", lambda s: tavik_start(s, probe, other, sample_ms, idle_ms)))
+    programs += [
         ("one window", lambda s: baseline_start(s, probe, [os.path.join(tools, "bench_one_window")], 1,
                                                 sample_ms, idle_ms)),
         ("eight windows", lambda s: baseline_start(s, probe, [os.path.join(tools, "bench_eight_windows"),
@@ -145,6 +155,11 @@ def main():
             med[(name, key)] = statistics.median(values)
             row += "%-24s" % ("%.1f (%s)" % (med[(name, key)], spread(values)))
         print(row)
+    if args.other:
+        print("tavik / tavik other, characters mapped: %.2f x; private dirty: %.2f x; RSS: %.2f x"
+              % (med[("tavik", "all_ms")] / med[("tavik other", "all_ms")],
+                 med[("tavik", "dirty_mb")] / med[("tavik other", "dirty_mb")],
+                 med[("tavik", "rss_mb")] / med[("tavik other", "rss_mb")]))
     print("tavik characters / eight windows all mapped: %.2f x" % (med[("tavik", "all_ms")] /
                                                                     med[("eight windows", "all_ms")]))
     print("tavik characters / one window mapped:        %.2f x" % (med[("tavik", "all_ms")] /
