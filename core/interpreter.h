@@ -27,5 +27,5 @@ bool CommandLineCarriesSecret(const std::string& line);
 constexpr int kMaxCallDepth = 16;
 // Command files that one command file may run in all, itself and those it calls at any
 // depth: a file that calls itself twice would otherwise run 2^16 times.
-constexpr int kMaxCalledFiles = 256;
+constexpr int kMaxCalledFiles = 64;
 constexpr int kMaxAliasExpansions = 32;

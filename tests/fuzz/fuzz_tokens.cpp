@@ -19,13 +19,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (count != tokens.Count() || count < 1) std::abort();
     std::string joined;
     for (int32_t i = 0; i < count; ++i) {
-        std::string token;
-        GetToken(token, text, separator, i, quoteMode);
-        if (token != tokens.GetString(i)) std::abort();
+        const std::string token = tokens.GetString(i);
+        // GetToken splits the whole text again: the first tokens, the last and one past it.
+        if (i < 4 || i == count - 1) {
+            std::string got;
+            GetToken(got, text, separator, i, quoteMode);
+            if (got != token) std::abort();
+        }
         Atoi(token);
         if (i > 0) joined += separator;
         joined += token;
     }
+    std::string past = "x";
+    GetToken(past, text, separator, count, quoteMode);
+    if (!past.empty()) std::abort();
     // Without quote mode every byte is either in a token or the separator between two.
     if (!quoteMode && joined != text) std::abort();
 

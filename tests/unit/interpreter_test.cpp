@@ -129,7 +129,7 @@ TEST_F(InterpreterTest, FilesThatCallThemselvesTwiceRunABoundedNumberOfTimes) {
         const auto calls = std::count(out.begin(), out.end(), "call calls_itself_twice.txt");
         EXPECT_EQ(calls, 2 * kMaxCalledFiles) << "each run of the file echoes its two lines";
         const std::string refused =
-            " -> Command file '" + Path("calls_itself_twice.txt") + "' not run: one command file called 256 files already.";
+            " -> Command file '" + Path("calls_itself_twice.txt") + "' not run: one command file called 64 files already.";
         EXPECT_NE(std::find(out.begin(), out.end(), refused), out.end());
     }
 }
