@@ -138,8 +138,11 @@ def soak(stage, seconds, warmup, seed, check_memory=True):
             time.sleep(rng.uniform(0, 2))  # one a second on average
             if first is None and time.monotonic() - start >= warmup:
                 first = resident(tavik.proc.pid)
-        time.sleep(1)  # the last speech and answers settle
-        last = resident(tavik.proc.pid)
+        # The last speech, answers and the threads they started settle (at most ten seconds).
+        for _ in range(5):
+            last = resident(tavik.proc.pid)
+            if first is None or (last["threads"] <= first["threads"] and last["fds"] <= first["fds"]):
+                break
         driver.close()
         alive = tavik.proc.poll() is None
     finally:
