@@ -8,7 +8,7 @@ the warm-up given) and at the end, with the open descriptors and threads.
     tools/soak.py STAGE [--minutes M] [--warmup SECONDS] [--seed S]
 
 Prints the figures and exits non-zero when the memory at the end is more than 2 MB above
-the warm-up figure, or descriptors or threads changed, or a TIPC answer was wrong."""
+the warm-up figure, or it holds more descriptors or threads, or a TIPC answer was wrong."""
 
 import argparse
 import ctypes
@@ -157,8 +157,9 @@ def soak(stage, seconds, warmup, seed, check_memory=True):
         problems.append("tavik ended")
     if check_memory and last["rss_kb"] - first["rss_kb"] > MEMORY_GROWTH_KB:
         problems.append("memory grew by %d kB" % (last["rss_kb"] - first["rss_kb"]))
-    if last["fds"] != first["fds"] or last["threads"] != first["threads"]:
-        problems.append("descriptors or threads changed")
+    # Short-lived threads come and go; more lasting ones or descriptors at the end are a leak.
+    if last["fds"] > first["fds"] or last["threads"] > first["threads"]:
+        problems.append("more descriptors or threads than after the warm-up")
     if driver.counts["tipc wrong"]:
         problems.append("wrong TIPC answers")
     return result, problems
