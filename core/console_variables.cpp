@@ -79,6 +79,7 @@ constexpr Definition kDefinitions[] = {
     {"sv_scriptortextureauthor", "", nullptr, 0, 0, nullptr},
     {"sv_sstpserverport", "9801", "sv_sstpserverport", 14, kSaved, nullptr},
     {"sv_sstpserverquiet", "1", "sv_sstpserverquiet", 15, kSaved, nullptr},
+    {"sv_sstpserveraddress", "127.0.0.1", "sv_sstpserveraddress", 17, kSaved, nullptr},
     {"sv_sstpsender", "", "sv_sstpsender", 16, kSaved, nullptr},
     {"sv_autoreloadinterval", "600000", "sv_autoreloadinterval", 8, kSaved, nullptr},
     {"sv_autosayinterval", "3600000", "sv_autosayinterval", 7, kSaved, nullptr},

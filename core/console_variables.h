@@ -22,6 +22,7 @@ enum class Sv {
     ScriptorTextureAuthor,
     SstpServerPort,
     SstpServerQuiet,
+    SstpServerAddress,
     SstpSender,
     AutoReloadInterval,
     AutoSayInterval,

@@ -227,7 +227,8 @@ const Command kCommands[] = {
          const int port = Atoi(args[2]);
          const std::string& script = args[3];
          const std::string& echo = args[4];
-         if (!SendSstp(host, port, script, echo, CVar(Sv::SstpSender))) LogLine("Time out");
+         SstpClient client;
+         if (!client.SendSstp(host, port, script, echo, CVar(Sv::SstpSender))) LogLine("Time out");
      }},
     {"restore", [](const Args&) { Restore(); }},
     {"minimize", [](const Args&) { Minimize(); }},
@@ -258,7 +259,10 @@ const Command kCommands[] = {
     {"reload", [](const Args&) { ReloadMaster(CVar(Sv::MasterUrl)); }},
     {"restart",
      [](const Args&) {
-         if (sstpServer) sstpServer->Restart(CVarInt(Sv::SstpServerPort), CVarInt(Sv::SstpServerQuiet) != 0);
+         if (sstpServer) {
+             sstpServer->Restart(CVarInt(Sv::SstpServerPort), CVarInt(Sv::SstpServerQuiet) != 0,
+                                 CVar(Sv::SstpServerAddress));
+         }
      }},
     {"timeleft", TimeLeft},
     // changetextureset SET [EMOTIONSET [SCRIPTORSET]]; the others take one kind's SET.

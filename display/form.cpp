@@ -82,6 +82,11 @@ platform::Rect FormWindow::WindowRect() const {
     return window_ != 0 && display != nullptr ? display->WindowRect(window_) : platform::Rect{};
 }
 
+void FormWindow::Raise() {
+    platform::Display* display = CurrentDisplay();
+    if (window_ != 0 && display != nullptr) display->Raise(window_);
+}
+
 bool FormWindow::IsVisible() const {
     platform::Display* display = CurrentDisplay();
     return window_ != 0 && display != nullptr && display->IsVisible(window_);
@@ -283,7 +288,12 @@ void Form::Hide() {
 
 void Form::ShowNoActivate() {
     platform::Display* display = CurrentDisplay();
-    if (window_ != 0 && display != nullptr && !display->IsVisible(window_)) display->Show(window_, false);
+    if (window_ == 0 || display == nullptr || display->IsVisible(window_)) return;
+    // Placed again where it is first, so that a pinned form keeps to the work area for the
+    // picture it has now.
+    const platform::Rect rect = WindowRect();
+    Move(rect.left, rect.top);
+    display->Show(window_, false);
 }
 
 void Form::PostToHooks(uint32_t msg, uintptr_t wParam, intptr_t lParam) {

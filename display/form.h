@@ -49,6 +49,8 @@ public:
     void Move(int x, int y);
     platform::Rect WindowRect() const;
     bool IsVisible() const;
+    // Above every other topmost window, without activating it.
+    void Raise();
 
     // Moves the window with the left button: press, move and release of the drag; other
     // messages are left alone.

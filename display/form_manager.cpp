@@ -113,7 +113,10 @@ struct FormManager::Impl : SayTargets {
         return {r.left, r.top};
     }
     void MoveEmotion(int character, int x, int y) override {
-        if (Form* f = At(kEmotionKind, character)) f->Move(x, y);
+        if (Form* f = At(kEmotionKind, character)) {
+            f->Move(x, y);
+            f->Raise();
+        }
     }
     void StartHideTimer(int character, uint32_t ms) override {
         if (Form* f = At(kEmotionKind, character)) f->StartHideTimer(ms);

@@ -29,7 +29,8 @@ public:
     virtual void PostToHooks(int kind, int character, uint32_t msg, uintptr_t wParam, intptr_t lParam) = 0;
     virtual int32_t CurrentTexture(int kind, int character) const = 0;
 
-    // The texture form's screen position; the emotion form's move and hide timer.
+    // The texture form's screen position; the emotion form's move (placing it above every
+    // other topmost window) and hide timer.
     virtual platform::Point TexturePosition(int character) const = 0;
     virtual void MoveEmotion(int character, int x, int y) = 0;
     virtual void StartHideTimer(int character, uint32_t ms) = 0;

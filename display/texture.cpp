@@ -59,12 +59,22 @@ inline unsigned char Blend(unsigned c, unsigned a) {
 
 // One PNG row of 8-bit RGB or RGBA samples into one DIB row: blue, green, red, with alpha
 // blended over black (the blend leaves alpha 255 unchanged and gives black for alpha 0).
-void ConvertRow(const unsigned char* __restrict src, unsigned char* __restrict dst, int width, int channels) {
+// Without useAlpha the fourth sample is passed over.
+void ConvertRow(const unsigned char* __restrict src, unsigned char* __restrict dst, int width, int channels,
+                bool useAlpha) {
     if (channels == 3) {
         for (int x = 0; x < width; ++x) {
             dst[3 * x] = src[3 * x + 2];
             dst[3 * x + 1] = src[3 * x + 1];
             dst[3 * x + 2] = src[3 * x];
+        }
+        return;
+    }
+    if (!useAlpha) {
+        for (int x = 0; x < width; ++x) {
+            dst[3 * x] = src[4 * x + 2];
+            dst[3 * x + 1] = src[4 * x + 1];
+            dst[3 * x + 2] = src[4 * x];
         }
         return;
     }
@@ -131,13 +141,15 @@ bool ReadPng(png_structp png, png_infop info, MemoryReader* reader, DecodeBuffer
     png_get_IHDR(png, info, &width, &height, &bitDepth, &colorType, &interlace, nullptr, nullptr);
     if (width > 0x7FFF || height > 0x7FFF) png_error(png, "picture too large");
 
-    // Every colour type ends as 8-bit RGB or RGBA.
+    // Every colour type ends as 8-bit RGB or RGBA. A tRNS chunk is no alpha channel: the
+    // colour key (magenta) marks the background, so its transparency is not used (libpng
+    // adds it to expanded palettes all the same; ConvertRow passes it over).
     if (colorType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
     if ((colorType & PNG_COLOR_MASK_COLOR) == 0) {
         if (bitDepth < 8) png_set_expand_gray_1_2_4_to_8(png);
         png_set_gray_to_rgb(png);
     }
-    if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
+    const bool useAlpha = (colorType & PNG_COLOR_MASK_ALPHA) != 0;
     if (bitDepth == 16) png_set_strip_16(png);
     double fileGamma = 0;
     if (png_get_gAMA(png, info, &fileGamma)) png_set_gamma(png, 1.0 * 2.2, fileGamma);
@@ -157,7 +169,7 @@ bool ReadPng(png_structp png, png_infop info, MemoryReader* reader, DecodeBuffer
         buffers.samples.resize(rowBytes);
         for (int y = 0; y < h; ++y) {
             png_read_row(png, buffers.samples.data(), nullptr);
-            ConvertRow(buffers.samples.data(), bits + static_cast<size_t>(h - 1 - y) * stride, w, channels);
+            ConvertRow(buffers.samples.data(), bits + static_cast<size_t>(h - 1 - y) * stride, w, channels, useAlpha);
         }
     } else {
         buffers.samples.resize(rowBytes * height);
@@ -165,7 +177,7 @@ bool ReadPng(png_structp png, png_infop info, MemoryReader* reader, DecodeBuffer
         for (int y = 0; y < h; ++y) buffers.rows[y] = buffers.samples.data() + y * rowBytes;
         png_read_image(png, buffers.rows.data());
         for (int y = 0; y < h; ++y)
-            ConvertRow(buffers.rows[y], bits + static_cast<size_t>(h - 1 - y) * stride, w, channels);
+            ConvertRow(buffers.rows[y], bits + static_cast<size_t>(h - 1 - y) * stride, w, channels, useAlpha);
     }
     png_read_end(png, nullptr);
     return true;

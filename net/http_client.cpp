@@ -20,7 +20,7 @@ namespace {
 
 constexpr std::string_view kScheme = "http://";
 constexpr std::string_view kBlankLine = "\r\n\r\n";
-constexpr size_t kReceiveChunk = 64 * 1024;
+constexpr size_t kInflateChunk = 64 * 1024;
 
 bool StartsWithSchemeIgnoringCase(const std::string& url) {
     if (url.size() < kScheme.size()) return false;
@@ -49,42 +49,54 @@ std::string Seconds(int ms) {
     return text;
 }
 
-// The answer as it arrives, in blocks of 1 MiB, joined once at the end: a large answer then
-// takes its own size in memory once, not twice as one block grown by doubling does.
+// The answer as it arrives, received straight into blocks of 1 MiB and copied out once: a
+// large answer then takes its own size in memory once, not twice as one block grown by
+// doubling does, and is copied only once.
 class AnswerBuffer {
 public:
-    void Append(const char* bytes, size_t count) {
-        while (count > 0) {
-            if (blocks_.empty() || blocks_.back().size() == kBlock) {
-                blocks_.emplace_back();
-                blocks_.back().reserve(kBlock);
-            }
-            std::string& block = blocks_.back();
-            size_t n = std::min(count, kBlock - block.size());
-            block.append(bytes, n);
-            bytes += n;
-            count -= n;
-            size_ += n;
+    // Room for the next receive at the end (at least one byte).
+    char* Room(size_t& size) {
+        if (blocks_.empty() || used_ == kBlock) {
+            blocks_.emplace_back(new char[kBlock]);
+            used_ = 0;
         }
+        size = kBlock - used_;
+        return blocks_.back().get() + used_;
+    }
+    // Counts bytes written into the room as received.
+    void Commit(size_t count) {
+        used_ += count;
+        size_ += count;
     }
     size_t Size() const { return size_; }
-    // The whole answer; the blocks are released as they are copied.
-    std::string Join() {
-        std::string whole;
-        whole.reserve(size_);
-        for (std::string& block : blocks_) {
-            whole += block;
-            std::string().swap(block);
-        }
+    // Bytes [from, to).
+    std::string Copy(size_t from, size_t to) { return Gather(from, to, false); }
+    // Bytes from `from` to the end; the blocks are released as they are copied.
+    std::string TakeFrom(size_t from) {
+        std::string out = Gather(from, size_, true);
         blocks_.clear();
-        size_ = 0;
-        return whole;
+        size_ = used_ = 0;
+        return out;
     }
 
 private:
     static constexpr size_t kBlock = 1024 * 1024;
-    std::vector<std::string> blocks_;
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    size_t used_ = 0;  // of the last block
     size_t size_ = 0;
+
+    std::string Gather(size_t from, size_t to, bool release) {
+        std::string out;
+        out.reserve(to - from);
+        for (size_t i = from / kBlock; from < to; ++i) {
+            const size_t offset = from % kBlock;
+            const size_t n = std::min(kBlock - offset, to - from);
+            out.append(blocks_[i].get() + offset, n);
+            if (release) blocks_[i].reset();
+            from += n;
+        }
+        return out;
+    }
 };
 
 std::string MiB(size_t bytes) { return std::to_string(bytes / (1024 * 1024)) + " MiB"; }
@@ -129,20 +141,6 @@ std::string HttpRequestBytes(const std::string& target, const HttpUrl& url, cons
     return request;
 }
 
-bool SplitHttpAnswer(std::string answer, std::string& header, std::string& body) {
-    size_t blank = answer.find(kBlankLine);
-    if (blank == std::string::npos) {
-        header.clear();
-        body.clear();
-        return false;
-    }
-    size_t end = blank + kBlankLine.size();
-    header.assign(answer, 0, end);
-    answer.erase(0, end);
-    body = std::move(answer);
-    return true;
-}
-
 void SplitResponseHeaders(const std::string& header, TextList& lines) {
     std::string text = header.substr(0, kMaxHeaderSplit);
     text = text.substr(0, text.find('\0'));
@@ -167,7 +165,7 @@ GunzipOutcome GunzipBytes(std::string_view input, std::string& out, size_t cap) 
         outcome.clean = false;
         return outcome;
     }
-    std::unique_ptr<unsigned char[]> chunk(new unsigned char[kReceiveChunk]);
+    std::unique_ptr<unsigned char[]> chunk(new unsigned char[kInflateChunk]);
     size_t position = 0;
     // One member after the other, as long as the next one begins with the magic.
     while (outcome.clean && !outcome.capped && HasGzipMagic(input.substr(position))) {
@@ -176,9 +174,9 @@ GunzipOutcome GunzipBytes(std::string_view input, std::string& out, size_t cap) 
         stream.avail_in = static_cast<uInt>(std::min<size_t>(input.size() - position, UINT_MAX));
         for (;;) {
             stream.next_out = chunk.get();
-            stream.avail_out = static_cast<uInt>(kReceiveChunk);
+            stream.avail_out = static_cast<uInt>(kInflateChunk);
             int status = inflate(&stream, Z_NO_FLUSH);
-            size_t produced = kReceiveChunk - stream.avail_out;
+            size_t produced = kInflateChunk - stream.avail_out;
             size_t room = cap - out.size();
             out.append(reinterpret_cast<char*>(chunk.get()), std::min(produced, room));
             if (produced > room) {
@@ -251,23 +249,24 @@ bool HttpClient::Fetch(const std::string& url, std::string& header, std::string&
     // Read until the server ends the stream, a receive fails, the server falls silent, the
     // whole fetch takes too long, or the body reaches the cap.
     AnswerBuffer answer;
-    std::unique_ptr<char[]> chunk(new char[kReceiveChunk]);
     size_t bodyStart = 0;  // where the body begins once the blank line has arrived
     bool headerDone = false;
-    std::string tail;  // the last bytes before this chunk, while looking for the blank line
+    std::string tail;  // the last bytes before this receive, while looking for the blank line
     long got = 0;
     bool deadlineWait = false;  // the last wait was cut short by the whole fetch's deadline
     for (;;) {
         // Room for one byte beyond the cap tells that there was more.
-        size_t limit = bodyStart + kMaxHttpBody;
-        size_t want = std::min(kReceiveChunk, limit + 1 - answer.Size());
-        int wait = std::min(timeouts_.idleMs, remaining());
+        const size_t limit = bodyStart + kMaxHttpBody;
+        size_t room = 0;
+        char* into = answer.Room(room);
+        const size_t want = std::min(room, limit + 1 - answer.Size());
+        const int wait = std::min(timeouts_.idleMs, remaining());
         deadlineWait = wait < timeouts_.idleMs;
-        got = wait > 0 ? connection->Receive(chunk.get(), want, wait) : platform::kSocketTimeout;
+        got = wait > 0 ? connection->Receive(into, want, wait) : platform::kSocketTimeout;
         if (got <= 0) break;
-        size_t kept = std::min(static_cast<size_t>(got), limit - answer.Size());
+        const size_t kept = std::min(static_cast<size_t>(got), limit - answer.Size());
         if (!headerDone) {
-            std::string window = tail + std::string(chunk.get(), kept);
+            std::string window = tail + std::string(into, kept);
             size_t blank = window.find(kBlankLine);
             if (blank != std::string::npos) {
                 headerDone = true;
@@ -275,7 +274,7 @@ bool HttpClient::Fetch(const std::string& url, std::string& header, std::string&
             }
             tail = window.substr(window.size() - std::min<size_t>(3, window.size()));
         }
-        answer.Append(chunk.get(), kept);
+        answer.Commit(kept);
         if (kept < static_cast<size_t>(got)) {
             LogLine(" -> The answer is larger than " + MiB(kMaxHttpBody) + "; the rest is not read.");
             break;
@@ -295,10 +294,15 @@ bool HttpClient::Fetch(const std::string& url, std::string& header, std::string&
                                  "; the answer is what arrived.");
     }
 
-    if (!SplitHttpAnswer(answer.Join(), header, body)) {
+    // Without a blank line the answer has neither header block nor body.
+    if (!headerDone) {
+        header.clear();
+        body.clear();
         responseHeaders.Clear();
         return true;
     }
+    header = answer.Copy(0, bodyStart);
+    body = answer.TakeFrom(bodyStart);
     SplitResponseHeaders(header, responseHeaders);
     for (int32_t i = 0; i < responseHeaders.Count(); ++i) {
         if (!IsGzipEncodingLine(responseHeaders.GetString(i))) continue;

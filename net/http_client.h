@@ -34,10 +34,6 @@ std::string HttpRequestBytes(const std::string& target, const HttpUrl& url, cons
                              const std::string& proxyHost, const std::string& proxyUser,
                              const std::string& proxyPassword);
 
-// Splits an answer after its first CR LF CR LF (the header block keeps it). Without one,
-// both parts are empty and the result is false.
-bool SplitHttpAnswer(std::string answer, std::string& header, std::string& body);
-
 // The first kMaxHeaderSplit bytes of a header block without CR, split at LF in quote mode.
 void SplitResponseHeaders(const std::string& header, TextList& lines);
 

@@ -1,17 +1,28 @@
 #include "net/sstp.h"
 
+#include <cstring>
+#include <utility>
+
 #include "console/console_log.h"
 #include "core/interpreter.h"
+#include "core/text.h"
 #include "display/form_manager.h"
 #include "ipc/command_handoff.h"
 #include "net/leader_queue.h"
 #include "platform/display.h"
+#include "platform/socket.h"
+#include "support/paths.h"
 
 SstpServer* sstpServer = nullptr;
 
 namespace {
 
 constexpr size_t kLineLimit = 255;
+constexpr size_t kAccessLineLimit = 1023;
+constexpr int kSendTimeoutMs = 4000;
+const char* const kAccessLog = "log/Access.log";
+const char* const kOk = "SSTP/2.0 200 OK";
+const char* const kBadRequest = "SSTP/2.0 400 Bad Request";
 
 LeaderQueue& Speech() {
     // Lives as long as the process: a wake posted to the main loop may run after shutdown.
@@ -19,6 +30,25 @@ LeaderQueue& Speech() {
         if (platform::Display* display = platform::CurrentDisplay()) display->PostTask(RunQueuedSpeech);
     });
     return *queue;
+}
+
+// The received bytes as text: CR removed, split at LF in quote mode.
+void SplitLines(std::string text, TextList& lines) {
+    RemoveChar(text, '\r');
+    SplitTokens(lines, text, '\n', true);
+}
+
+void LogBlock(const char* opening, const TextList& lines) {
+    LogLine(opening);
+    for (int32_t i = 0; i < lines.Count(); ++i) {
+        const std::string line = lines.GetString(i);
+        if (!line.empty()) LogLine(line);
+    }
+    LogLine("}");
+}
+
+bool StartsWith(const std::string& text, const char* prefix, size_t length) {
+    return text.size() >= length && std::memcmp(text.data(), prefix, length) == 0;
 }
 
 }  // namespace
@@ -37,9 +67,190 @@ void ShutdownLeaderQueue() { Speech().Shutdown(); }
 
 void ReopenLeaderQueue() { Speech().Reopen(); }
 
-// The SSTP service arrives with the network services; until then it stays idle.
-SstpServer::SstpServer() = default;
-SstpServer::~SstpServer() = default;
-void SstpServer::Restart(int, bool) {}
+// ---- the server ----
 
-bool SendSstp(const std::string&, int, const std::string&, const std::string&, const std::string&) { return false; }
+SstpServer::SstpServer() = default;
+
+SstpServer::~SstpServer() { Stop(); }
+
+void SstpServer::Restart(int port, bool quiet, const std::string& address) {
+    if (listenSocket_) Stop();
+    port_ = port;
+    quiet_ = quiet;
+    if (port == 0) {
+        LogLine(" -> SSTP Service Disabled.");
+        return;
+    }
+    LogLine(" -> Begining Listen port " + std::to_string(port) + " (SSTP).");
+    platform::Ipv4Address bindAddress;
+    if (!platform::ParseIpv4(address, bindAddress)) {
+        LogLine(CutText(" -> sv_sstpserveraddress '" + address + "' is no IPv4 address (such as 127.0.0.1).",
+                        kLineLimit));
+    } else if (port > 0 && port <= 65535) {
+        listenSocket_ = platform::Sockets().Listen(bindAddress, static_cast<uint16_t>(port), kBacklog);
+    }
+    if (!listenSocket_) {
+        LogLine(" -> Failure");
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(connectionGuard_);
+        stopping_ = false;
+    }
+    listener_ = std::thread(&SstpServer::ListenerLoop, this);
+}
+
+void SstpServer::Stop() {
+    if (port_ != 0) LogLine(" -> Closing port " + std::to_string(port_) + " (SSTP).");
+    if (listenSocket_) listenSocket_->Close();
+    {
+        std::lock_guard<std::mutex> lock(connectionGuard_);
+        stopping_ = true;
+        if (connection_) connection_->Close();
+    }
+    if (listener_.joinable()) listener_.join();
+    listenSocket_.reset();
+}
+
+uint16_t SstpServer::ListeningPort() const { return listenSocket_ ? listenSocket_->Port() : 0; }
+
+void SstpServer::ListenerLoop() {
+    for (;;) {
+        long result = 0;
+        std::unique_ptr<platform::TcpConnection> connection = listenSocket_->Accept(-1, &result);
+        if (!connection) {
+            if (result != platform::kSocketClosed) LogLine("SSTP: accepting a connection failed; the service stops.");
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> lock(connectionGuard_);
+            if (stopping_) return;
+            connection_ = connection.get();
+        }
+        Serve(*connection);
+        std::lock_guard<std::mutex> lock(connectionGuard_);
+        connection_ = nullptr;
+    }
+}
+
+void SstpServer::Serve(platform::TcpConnection& connection) {
+    const std::string peer = platform::FormatIpv4(connection.PeerAddress());
+    const int peerPort = connection.PeerPort();
+    char request[kBufferSize] = {};
+    char chunk[kBufferSize];
+    size_t count = 0;
+    bool complete = false;
+    for (;;) {
+        const long ready = connection.WaitReadable(kDataWaitMs);
+        if (ready == platform::kSocketTimeout) {
+            if (!quiet_) LogLine(" -> Time out.");
+            break;
+        }
+        if (ready < 0) break;
+        const long got = connection.Receive(chunk, sizeof chunk, 0);
+        if (got <= 0) break;
+        count += static_cast<size_t>(got);
+        if (count >= kBufferSize - 1) break;
+        std::memcpy(request + count - static_cast<size_t>(got), chunk, static_cast<size_t>(got));
+        if (count >= 2 && request[count - 2] == '\r' && request[count - 1] == '\n') {
+            complete = true;
+            break;
+        }
+    }
+
+    const char* response = kBadRequest;
+    const char* status = "400";
+    if (complete) {
+        TextList lines;
+        SplitLines(request, lines);  // as text: up to the first zero byte
+        if (!quiet_) {
+            LogLine("Incoming SSTP Request from " + peer + ", Port " + std::to_string(peerPort) + ".");
+            LogBlock("In {", lines);
+        }
+        std::string script, echo, sender;
+        for (int32_t i = 0; i < lines.Count(); ++i) {
+            const std::string line = lines.GetString(i);
+            if (StartsWith(line, "Script: ", 8)) {
+                script = line.substr(8);
+            } else if (StartsWith(line, "Echo: ", 6)) {
+                echo = line.substr(6);
+            } else if (StartsWith(line, "Sender: ", 8)) {
+                sender = line.substr(8);
+            }
+        }
+        if (!script.empty()) {
+            if (!quiet_) LogLine("Proccessing 'Script' Header.");
+            QueueSayFromLeader(script, sender);
+        }
+        if (!echo.empty()) {
+            if (!quiet_) LogLine("Proccessing 'Echo' Header.");
+            LogLine(peer == "127.0.0.1" ? echo : sender + " : " + echo);
+        }
+        response = kOk;
+        status = "200";
+    } else if (!quiet_) {
+        LogLine("Bad Request");
+    }
+    if (!quiet_) {
+        LogLine("Out {");
+        LogLine(response);
+        LogLine("}");
+    }
+    const std::string answer = std::string(response) + "\r\n\r\n";
+    long sent = connection.Send(answer.data(), answer.size(), kSendTimeoutMs);
+    if (sent < 0) sent = -1;
+    std::string when;
+    CurrentTimeText(when);
+    std::string line = peer + " - - [" + when + "] " + status + " " + std::to_string(sent);
+    if (line.size() > kAccessLineLimit) line.resize(kAccessLineLimit);
+    AppendProgramFile(kAccessLog, line + "\n");
+    connection.Shutdown();
+}
+
+// ---- the client ----
+
+bool SstpClient::SendSstp(const std::string& host, int port, const std::string& script, const std::string& echo,
+                          const std::string& sender) {
+    const std::string request = "SEND SSTP/2.0\r\nUser-Agent: " + agent + "\r\nSender: " + sender +
+                                "\r\nScript: " + script + "\r\nEcho: " + echo + "\r\n";
+    if (host.size() > kMaxHost) {
+        LogLine(" -> Host name longer than " + std::to_string(kMaxHost) + " characters: nothing sent.");
+        return false;
+    }
+    if (request.size() > kMaxRequest) {
+        LogLine(" -> SSTP request of " + std::to_string(request.size()) + " bytes, more than " +
+                std::to_string(kMaxRequest) + ": nothing sent.");
+        return false;
+    }
+    platform::SocketFactory& sockets = platform::Sockets();
+    platform::Ipv4Address address;
+    if (port <= 0 || port > 65535 || !sockets.Resolve(host, address)) return false;
+    std::unique_ptr<platform::TcpConnection> connection =
+        sockets.Connect(address, static_cast<uint16_t>(port), kConnectTimeoutMs);
+    if (!connection) return false;
+
+    TextList requestLines;
+    SplitLines(request, requestLines);
+    LogBlock("Out {", requestLines);
+    LogLine("Waiting Server Response.");
+    if (connection->Send(request.data(), request.size(), kIdleTimeoutMs) != static_cast<long>(request.size())) {
+        connection->Shutdown();
+        return false;
+    }
+
+    std::string answer;
+    char chunk[SstpServer::kBufferSize];
+    while (answer.size() < kMaxAnswer) {
+        const long got = connection->Receive(chunk, std::min(sizeof chunk, kMaxAnswer - answer.size()), kIdleTimeoutMs);
+        if (got <= 0) break;
+        answer.append(chunk, static_cast<size_t>(got));
+    }
+    if (answer.size() >= kMaxAnswer) {
+        LogLine(" -> Answer longer than " + std::to_string(kMaxAnswer) + " bytes: the rest is not read.");
+    }
+    answerLines.Clear();
+    SplitLines(answer.c_str(), answerLines);  // as text: up to the first zero byte
+    LogBlock("In {", answerLines);
+    connection->Shutdown();
+    return true;
+}

@@ -114,13 +114,18 @@ public:
     // until the process ends, as the design leaves it).
     virtual void DestroyWindow(WindowHandle window) = 0;
     // Moves without resizing, activating or restacking. The procedure first receives
-    // kWmWindowPosChanging with a WindowPos it may change.
+    // kWmWindowPosChanging with a WindowPos it may change; so it does when the user or the
+    // window manager moves the window.
     virtual void Move(WindowHandle window, int x, int y) = 0;
-    // Screen rectangle of the window.
+    // Screen rectangle of the window: where it was last placed, by Move or by the user and
+    // the window manager, shown or hidden.
     virtual Rect WindowRect(WindowHandle window) = 0;
+    // Shows the window; it is painted by kWmPaint before it shows, as it is whenever exposed.
     virtual void Show(WindowHandle window, bool activate) = 0;
     virtual void Hide(WindowHandle window) = 0;
     virtual bool IsVisible(WindowHandle window) = 0;
+    // Puts the window above every other topmost window, without activating it.
+    virtual void Raise(WindowHandle window) = 0;
     // True for our live windows and for other programs' windows that exist.
     virtual bool IsWindow(WindowHandle window) = 0;
     // The window shows and receives input only inside these rectangles (window

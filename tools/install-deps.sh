@@ -11,6 +11,7 @@ packages=(
   dbus-daemon dbus-bin
   mingw-w64
   nginx squid apache2-utils
+  netcat-openbsd
 )
 missing=()
 for p in "${packages[@]}"; do

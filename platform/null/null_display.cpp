@@ -275,6 +275,14 @@ Rect NullDisplay::WindowRect(WindowHandle window) {
 }
 
 void NullDisplay::Show(WindowHandle window, bool activate) {
+    bool shown = false;
+    {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        if (!IsOurs(window)) return;
+        shown = windows_[window].state.visible;
+    }
+    // A window that comes up is painted first, so that it never shows an older picture.
+    if (!shown) Deliver(window, kWmPaint, 0, 0);
     std::lock_guard<std::mutex> lock(stateMutex_);
     if (!IsOurs(window)) return;
     windows_[window].state.visible = true;
@@ -291,6 +299,11 @@ void NullDisplay::Hide(WindowHandle window) {
 bool NullDisplay::IsVisible(WindowHandle window) {
     std::lock_guard<std::mutex> lock(stateMutex_);
     return IsOurs(window) && windows_[window].state.visible;
+}
+
+void NullDisplay::Raise(WindowHandle window) {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    if (IsOurs(window)) ++windows_[window].state.raises;
 }
 
 bool NullDisplay::IsWindow(WindowHandle window) {
@@ -432,7 +445,14 @@ void NullDisplay::LogLineShown(const std::string& line) {
     std::lock_guard<std::mutex> lock(logMutex_);
     shownLines_.push_back(line);
     if (shownLines_.size() > kShownLinesKept) shownLines_.pop_front();
-    if (useStandardStreams_) WriteStandardOutput(line + "\n");
+    if (!useStandardStreams_) return;
+    // Text from the network must not reach the terminal as control sequences.
+    std::string shown = line;
+    for (char& c : shown) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && byte != '\t') || byte == 0x7F) c = '?';
+    }
+    WriteStandardOutput(shown + "\n");
 }
 
 void NullDisplay::StartStandardInput() {

@@ -28,6 +28,7 @@ public:
         uint8_t opacity = 255;
         Image picture;                 // what the window shows: the last Present, with PresentAt on top
         int presentCount = 0;          // Present and PresentAt calls
+        int raises = 0;                // Raise calls
         std::string editText;
         uint32_t editBackColor = 0xFFFFFF;
         uint32_t editTextColor = 0x000000;
@@ -68,6 +69,7 @@ public:
     void Show(WindowHandle window, bool activate) override;
     void Hide(WindowHandle window) override;
     bool IsVisible(WindowHandle window) override;
+    void Raise(WindowHandle window) override;
     bool IsWindow(WindowHandle window) override;
     void SetShape(WindowHandle window, const std::vector<Rect>& rects) override;
     void SetOpacity(WindowHandle window, uint8_t alpha) override;

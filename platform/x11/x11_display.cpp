@@ -21,6 +21,7 @@
 #include <QtGui/qguiapplication_platform.h>
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -105,7 +106,8 @@ private:
 };
 
 // One window. `screen_` holds what the window shows: the last Present with whatever
-// PresentAt painted over it since.
+// PresentAt painted over it since. Shown or exposed, the window first asks its procedure to
+// paint (kWmPaint), so that it shows what the form holds now.
 class FormWidget : public QWidget {
 public:
     FormWidget(const WindowSpec& desc, WindowProc proc) : name_(desc.name), proc_(std::move(proc)) {
@@ -118,6 +120,7 @@ public:
         setMouseTracking(true);
         setFixedSize(std::max(1, desc.width), std::max(1, desc.height));
         move(desc.x, desc.y);
+        place_ = QPoint(desc.x, desc.y);
         screen_ = QImage(width(), height(), QImage::Format_RGB32);
         screen_.fill(Qt::black);
         if (desc.editLine) {
@@ -136,6 +139,29 @@ public:
     }
     void Forget() { proc_ = nullptr; }
     const std::string& Name() const { return name_; }
+
+    // Where the window was last placed: by a move we asked for, or from outside.
+    QPoint Place() const { return place_; }
+    // A move we ask for; the server's report of it later is no move from outside.
+    void Placed(QPoint target) {
+        place_ = target;
+        asked_.push_back(target);
+        if (asked_.size() > kMaxAsked) asked_.erase(asked_.begin());
+    }
+    // The window was found at `at` without our asking (see moveEvent); returns false when
+    // the move must be taken as it is: the window manager has just refused to move the
+    // window away from there.
+    bool MovedFromOutside(QPoint at) {
+        asked_.clear();
+        place_ = at;
+        const bool refused = at == corrected_;
+        corrected_ = at;
+        return !refused;
+    }
+    // Set by the display: called when the toolkit reports a position we did not ask for.
+    std::function<void(FormWidget*)> unexpectedMove;
+    // Raised while hidden: raised again once shown, when the window manager has it.
+    bool raiseWhenShown = false;
 
     // Copies the picture in and repaints only the rows and columns that changed.
     void Present(const Image& picture) {
@@ -192,6 +218,24 @@ public:
     EditLine* edit = nullptr;
 
 protected:
+    void showEvent(QShowEvent*) override { Call(kWmPaint, 0, 0); }
+    // Installed on the native window, which receives the expose events.
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (e->type() == QEvent::Expose && watched == windowHandle() && isVisible() && windowHandle()->isExposed())
+            Call(kWmPaint, 0, 0);
+        return false;
+    }
+    // A move from outside (the user through the window manager, or the window manager
+    // itself) goes through the procedure's kWmWindowPosChanging as our own moves do (the
+    // display looks into it).
+    void moveEvent(QMoveEvent* e) override {
+        if (auto mine = std::find(asked_.begin(), asked_.end(), e->pos()); mine != asked_.end()) {
+            asked_.erase(asked_.begin(), mine + 1);
+            corrected_ = QPoint(INT_MIN, INT_MIN);
+            return;
+        }
+        if (isVisible() && unexpectedMove) unexpectedMove(this);
+    }
     void paintEvent(QPaintEvent* e) override {
         QPainter painter(this);
         for (const QRect& r : e->region()) painter.drawImage(r.topLeft(), screen_, r);
@@ -215,9 +259,14 @@ private:
         Call(msg, MouseKeyState(e), MakePointParam(p.x(), p.y()));
     }
 
+    static constexpr size_t kMaxAsked = 32;
+
     std::string name_;
     WindowProc proc_;
     QImage screen_;
+    QPoint place_;
+    std::vector<QPoint> asked_;  // moves asked for that the server has not reported yet
+    QPoint corrected_{INT_MIN, INT_MIN};  // the last place from outside that was corrected
 };
 
 // Receives xcb events before Qt: hot-key presses on the root window.
@@ -354,6 +403,8 @@ public:
         }
         auto handle = static_cast<WindowHandle>(native->winId());
         PrepareNativeWindow(static_cast<xcb_window_t>(handle), desc.name);
+        native->installEventFilter(widget);
+        widget->unexpectedMove = [this](FormWidget* moved) { MovedFromOutside(moved); };
         windows_[handle] = widget;
         {
             std::lock_guard<std::mutex> guard(registryLock_);
@@ -390,7 +441,24 @@ public:
         WindowPos pos{x, y};
         widget->Call(kWmWindowPosChanging, 0, reinterpret_cast<intptr_t>(&pos));
         if (Find(window) != widget) return;
-        QPoint target(pos.x, pos.y);
+        MoveTo(widget, QPoint(pos.x, pos.y));
+    }
+
+    // The toolkit reported a position we did not ask for. Its own idea may be stale after
+    // the window manager reparented the window: the server says where the window is.
+    void MovedFromOutside(FormWidget* widget) {
+        auto window = static_cast<WindowHandle>(widget->windowHandle()->winId());
+        const QPoint at = ServerPosition(window, widget->pos());
+        if (at == widget->Place() || !widget->MovedFromOutside(at)) return;
+        WindowPos pos{at.x(), at.y()};
+        widget->Call(kWmWindowPosChanging, 0, reinterpret_cast<intptr_t>(&pos));
+        if (Find(window) == widget && QPoint(pos.x, pos.y) != at) MoveTo(widget, QPoint(pos.x, pos.y));
+    }
+
+    // Puts the window at target on the server (Move after its procedure had its say).
+    void MoveTo(FormWidget* widget, QPoint target) {
+        widget->Placed(target);
+        auto window = static_cast<WindowHandle>(widget->windowHandle()->winId());
         if (widget->pos() != target) {
             widget->move(target);
         } else if (ServerPosition(window, target) != target) {
@@ -406,7 +474,7 @@ public:
     Rect WindowRect(WindowHandle window) override {
         FormWidget* widget = Find(window);
         if (!widget) return Rect{};
-        QPoint p = ServerPosition(window, widget->pos());
+        QPoint p = widget->Place();
         return Rect{p.x(), p.y(), p.x() + widget->width(), p.y() + widget->height()};
     }
 
@@ -414,6 +482,10 @@ public:
         FormWidget* widget = Find(window);
         if (!widget) return;
         widget->show();
+        if (widget->raiseWhenShown) {
+            widget->raiseWhenShown = false;
+            widget->raise();
+        }
         if (activate) {
             widget->raise();
             widget->activateWindow();
@@ -427,6 +499,14 @@ public:
     bool IsVisible(WindowHandle window) override {
         FormWidget* widget = Find(window);
         return widget && widget->isVisible();
+    }
+
+    void Raise(WindowHandle window) override {
+        FormWidget* widget = Find(window);
+        if (!widget) return;
+        // The window manager stacks a window only while it is mapped.
+        if (widget->isVisible()) widget->raise();
+        else widget->raiseWhenShown = true;
     }
 
     bool IsWindow(WindowHandle window) override {
@@ -487,8 +567,10 @@ public:
     }
 
     void TrackPopupMenu(WindowHandle owner, const std::vector<MenuItem>& items, int x, int y) override {
-        if (items.empty() || !Find(owner)) return;
+        if (!Find(owner)) return;
         QMenu menu;
+        // Qt does not open a menu without actions: an empty menu is one blank, disabled row.
+        if (items.empty()) menu.addAction(QString())->setEnabled(false);
         for (const MenuItem& item : items) {
             if (item.separator) {
                 menu.addSeparator();

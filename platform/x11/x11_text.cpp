@@ -79,6 +79,33 @@ QFont MakeFont(FontFace face, int pixelHeight) {
     return font;
 }
 
+namespace {
+
+// The box a font draws for a character it has no glyph for, in a one-byte cell.
+int DrawMissingGlyph(Image& target, int x, int y, const QFont& font, const TextStyle& style) {
+    QFontMetrics metrics(font);
+    const int width = std::max(2, (style.pixelHeight > 0 ? style.pixelHeight : 12) / 2);
+    if (target.width <= 0 || target.height <= 0 ||
+        target.pixels.size() < static_cast<size_t>(target.width) * static_cast<size_t>(target.height))
+        return width;
+    QImage image(reinterpret_cast<uchar*>(target.pixels.data()), target.width, target.height, target.width * 4,
+                 QImage::Format_RGB32);
+    {
+        QPainter painter(&image);
+        if (style.opaque) painter.fillRect(QRect(x, y, width, metrics.height()), FromColorRef(style.backColor));
+        painter.setPen(FromColorRef(style.textColor));
+        const int top = y + std::max(1, metrics.ascent() - metrics.capHeight());
+        painter.drawRect(QRect(x + 1, top, width - 3, y + metrics.ascent() - top - 1));
+    }
+    for (int row = std::max(0, y); row < std::min(target.height, y + metrics.height()); ++row) {
+        uint32_t* p = target.Row(row);
+        for (int col = 0; col < target.width; ++col) p[col] &= 0x00FFFFFFu;
+    }
+    return width;
+}
+
+}  // namespace
+
 int DrawCp932Text(Image& target, int x, int y, std::string_view cp932, const TextStyle& style) {
     static std::mutex fontsLock;
     static std::map<std::pair<int, int>, QFont> fonts;
@@ -89,6 +116,13 @@ int DrawCp932Text(Image& target, int x, int y, std::string_view cp932, const Tex
         auto it = fonts.find(key);
         if (it == fonts.end()) it = fonts.emplace(key, MakeFont(style.face, style.pixelHeight)).first;
         font = it->second;
+    }
+    // A NUL byte (the end of a text, taken as the pair of a lead byte before it) has no
+    // glyph: drawn as the missing-glyph box.
+    if (size_t nul = cp932.find('\0'); nul != std::string_view::npos) {
+        int advance = DrawCp932Text(target, x, y, cp932.substr(0, nul), style);
+        advance += DrawMissingGlyph(target, x + advance, y, font, style);
+        return advance + DrawCp932Text(target, x + advance, y, cp932.substr(nul + 1), style);
     }
     QString text = FromCp932(cp932);
     QFontMetrics metrics(font);

@@ -16,6 +16,12 @@ from tavik_env import WAIT, read_file
 
 
 
+def program(name):
+    """A server program's path: on the search path, or where Debian puts daemons (a user's
+    search path often lacks /usr/sbin)."""
+    return shutil.which(name) or shutil.which(name, path="/usr/sbin:/sbin") or name
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -112,7 +118,7 @@ http {
        self.path("www"), self.path("logs/access.log"))
         with open(self.path("nginx.conf"), "w") as f:
             f.write(conf)
-        self._start(["nginx", "-p", self.dir, "-c", self.path("nginx.conf")], "nginx")
+        self._start([program("nginx"), "-p", self.dir, "-c", self.path("nginx.conf")], "nginx")
 
     def put(self, name, data):
         full = self.path("www", name)
@@ -130,7 +136,7 @@ class Squid(_Daemon):
 
     def __init__(self, user, password):
         super().__init__("tavik-squid-")
-        subprocess.run(["htpasswd", "-bc", self.path("passwd"), user, password], check=True,
+        subprocess.run([program("htpasswd"), "-bc", self.path("passwd"), user, password], check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.chmod(self.path("passwd"), 0o644)
         # squid refuses to keep root's rights; it then runs as an unprivileged user.
@@ -160,7 +166,7 @@ shutdown_lifetime 0 seconds
             f.write(conf)
         # A service name of its own keeps its shared memory apart from any other squid.
         self.service = "tavik%d" % self.port
-        self._start(["squid", "-N", "-n", self.service, "-f", self.path("squid.conf")], "squid")
+        self._start([program("squid"), "-N", "-n", self.service, "-f", self.path("squid.conf")], "squid")
 
     def access_log(self):
         return self.read("logs/access.log").decode("latin-1").splitlines()

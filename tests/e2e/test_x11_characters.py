@@ -9,6 +9,7 @@ import tempfile
 import time
 import unittest
 
+from sstp_peer import exchange, free_port
 from tavik_env import STAGE, ProgramDir, Tavik
 from test_default_art import read_png
 from xsession import XSession, WIDTH, HEIGHT
@@ -193,6 +194,17 @@ class CharactersOnTheDesktop(unittest.TestCase):
         self.assertGreaterEqual(time.monotonic() - start, pause + 8, 'hidden 8 s after the end of the script')
         self.assertGreater(last_shown - kit_seen, 6, 'the balloons stayed for about 8 s')
         self.assertTrue(self.mapped('Texture0') and self.mapped('Texture1'), 'the characters stay')
+
+    def test_a_script_from_the_network_is_written_whole(self):
+        port = free_port()
+        self.send('sv_sstpserverport %d' % port)
+        self.send('restart')
+        answer = exchange(port, b'SEND SSTP/2.0\r\nSender: A\r\nScript: a bbbb\r\n\r\n')[0]
+        self.assertEqual(answer, b'SSTP/2.0 200 OK\r\n\r\n')
+        self.wait_log(' -> Ghost Leader : A')
+        self.wait_mapped('Scriptor0')
+        # The say command alone would play the first word only.
+        self.wait_written(self.balloon_line(0, 12, 36), 'the word after the blank')
 
     def wait_written(self, rectangle, what):
         """A screenshot taken once text shows in the rectangle."""

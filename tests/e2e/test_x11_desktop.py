@@ -11,7 +11,7 @@ import unittest
 
 from tavik_env import STAGE, ProgramDir
 from test_x11_backend import Probe  # the probe's --hook and --strut modes print lines too
-from xsession import XSession
+from xsession import XSession, WIDTH, HEIGHT
 
 BUILD = os.environ.get('TAVIK_BUILD', '')
 SOURCE = os.environ.get('TAVIK_SOURCE', os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..'))
@@ -104,6 +104,22 @@ class Desktop:
             self.proc.stderr.close()
 
 
+def reserve(x, top, right, bottom=0):
+    """A panel that reserves space at the top, the right and the bottom of the screen;
+    returned once the window manager's work area has shrunk. (A panel mapped while openbox
+    is still starting up is sometimes not counted: then it is mapped again.)"""
+    wanted = '_NET_WORKAREA(CARDINAL) = 0, %d, %d, %d' % (top, WIDTH - right, HEIGHT - top - bottom)
+    for attempt in range(5):
+        panel = Probe(x, '--strut', str(top), str(right), str(bottom))
+        panel.expect('strut')
+        try:
+            x.wait_until(lambda: wanted in x.xprop_root(), 'the work area to shrink', timeout=5)
+            return panel
+        except AssertionError:
+            panel.close()
+    raise AssertionError('the window manager never took the panel into its work area')
+
+
 def read_rgba(x, path):
     """The pixels of a PNG as ImageMagick decodes it, 16-bit channels cut to their high
     byte: (width, height, [(r, g, b, a), ...])."""
@@ -171,20 +187,7 @@ class DesktopTest(unittest.TestCase):
     def test_console_windows_on_the_desktop(self):
         # A panel makes the work area smaller than the screen: the console keeps to the
         # work area, not to the screen.
-        # (A panel mapped while openbox is still starting up is sometimes not counted: then
-        # it is mapped again.)
-        for attempt in range(5):
-            panel = Probe(self.x, '--strut', '40', '100')
-            self.addCleanup(panel.close)
-            panel.expect('strut')
-            try:
-                self.x.wait_until(lambda: '_NET_WORKAREA(CARDINAL) = 0, 40, 1820, 1040' in self.x.xprop_root(),
-                                  'the work area to shrink', timeout=5)
-                break
-            except AssertionError:
-                panel.close()
-        else:
-            self.fail('the window manager never took the panel into its work area')
+        self.addCleanup(reserve(self.x, 40, 100).close)
         t = self.tavik.start()
         right, top = 1920 - 100, 40
         self.wait_geometry(t.console, (right - 416, top + 16, 400, 400))

@@ -3,6 +3,8 @@
 // real ticks.
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -268,6 +270,93 @@ TEST_F(CharactersTest, MinimizeHidesEverythingAndRestoreShowsTheCharacters) {
     EXPECT_TRUE(State(kTextureKind, 1).visible);
     EXPECT_FALSE(State(kScriptorKind, 0).visible);
     EXPECT_FALSE(paused);
+}
+
+TEST_F(CharactersTest, AFormShownAgainShowsWhatItsSurfaceHoldsNow) {
+    LoadDefaultCharacter();
+    formManager->ShowTextureForms();
+    // (Text leaves no mark on the null display: an overlay marks the window instead.)
+    Form* balloon = F(kScriptorKind, 0);
+    Run("say Hello");
+    for (int i = 0; i < 5; ++i) formManager->PlaybackStep();
+    ASSERT_TRUE(State(balloon).visible);
+    balloon->DrawTextureAt(31, 20, 20);
+    ASSERT_NE(State(balloon).picture.pixels, balloon->Surface().pixels);
+    Run("break");  // hides and clears the balloon without painting it
+    Run("showform 1 0");
+    EXPECT_EQ(State(balloon).picture.pixels, balloon->Surface().pixels) << "the cleared balloon";
+
+    Form* tavi = F(kTextureKind, 0);
+    tavi->DrawTextureAt(31, 20, 60);
+    ASSERT_NE(State(tavi).picture.pixels, tavi->Surface().pixels);
+    Run("minimize");
+    Run("restore");
+    EXPECT_EQ(State(tavi).picture.pixels, tavi->Surface().pixels) << "no overlay";
+}
+
+TEST_F(CharactersTest, AFormMovedWhileHiddenReportsAndSavesItsNewPlace) {
+    LoadDefaultCharacter();
+    formManager->ShowTextureForms();
+    Form* kit = F(kTextureKind, 1);
+    kit->Move(300, 400);  // dragged away
+    Run("minimize");
+    Run("home");
+    EXPECT_EQ(TopLeft(kit), (platform::Point{1920 - 360, 1080 - 185}));
+    // A work area that changed while the balloons were hidden.
+    Null().SetWorkArea({0, 30, 1700, 990});
+    Run("home");
+    program_->Stop();  // every form saves its profile
+    const struct {
+        const char* file;
+        int left;
+        int top;
+    } saved[] = {
+        {"profile/Texture1.txt", 1700 - 360, 990 - 185},
+        {"profile/Scriptor0.txt", 1700 - 540, 990 - 370},
+        {"profile/Scriptor1.txt", 1700 - 660, 990 - 150},
+    };
+    for (const auto& c : saved) {
+        std::ifstream in(Path(c.file), std::ios::binary);
+        const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        EXPECT_NE(text.find("left," + std::to_string(c.left) + "\r\n"), std::string::npos) << c.file << ": " << text;
+        EXPECT_NE(text.find("top," + std::to_string(c.top) + "\r\n"), std::string::npos) << c.file << ": " << text;
+    }
+}
+
+TEST_F(CharactersTest, TextureForm0IsPinnedAgainWheneverItIsShown) {
+    LoadDefaultCharacter();
+    formManager->ShowTextureForms();
+    Run("loadtexture 90 resource/texture/alt/ball.png");
+    Run("registertexturealias 0 0 ball 90");
+    Form* tavi = F(kTextureKind, 0);
+    const struct {
+        std::vector<std::string> lines;  // while minimized
+        int texture;
+    } cases[] = {
+        {{"settexture 0 0 ball", "restore"}, 90},
+        {{"say <t,normal>"}, 1},
+        {{"say <t,ball>Hi"}, 90},
+        {{"settexture 0 0 normal", "showform 0 0"}, 1},
+    };
+    for (const auto& c : cases) {
+        Run("minimize");
+        for (const std::string& line : c.lines) Run(line);
+        formManager->PlaybackStep();
+        EXPECT_TRUE(State(tavi).visible) << c.lines[0];
+        EXPECT_EQ(tavi->currentTexture, c.texture) << c.lines[0];
+        EXPECT_EQ(TopLeft(tavi).y, 1080 - TextureHeight(c.texture)) << c.lines[0];
+    }
+}
+
+TEST_F(CharactersTest, AnEmotionIsRaisedEachTimeItIsShown) {
+    LoadDefaultCharacter();
+    Form* emotion = F(kEmotionKind, 0);
+    for (int shown = 1; shown <= 2; ++shown) {
+        Run("say <e,joy>");
+        formManager->PlaybackStep();
+        EXPECT_TRUE(State(emotion).visible);
+        EXPECT_EQ(State(emotion).raises, shown);
+    }
 }
 
 TEST_F(CharactersTest, ChangeTextureSetRunsTheThreeStartFilesAndSwapsEverything) {

@@ -31,8 +31,8 @@ TEST_F(ConsoleVariablesTest, EveryNameWithItsDefault) {
         {"sv_texturename", "default"}, {"sv_emotiontexturename", "default"},
         {"sv_scriptortexturename", "default"}, {"sv_textureauthor", ""}, {"sv_emotiontextureauthor", ""},
         {"sv_scriptortextureauthor", ""}, {"sv_sstpserverport", "9801"}, {"sv_sstpserverquiet", "1"},
-        {"sv_sstpsender", ""}, {"sv_autoreloadinterval", "600000"}, {"sv_autosayinterval", "3600000"},
-        {"sv_scriptorautohidetime", "8000"},
+        {"sv_sstpserveraddress", "127.0.0.1"}, {"sv_sstpsender", ""}, {"sv_autoreloadinterval", "600000"},
+        {"sv_autosayinterval", "3600000"}, {"sv_scriptorautohidetime", "8000"},
     };
     for (const Case& c : cases) {
         ASSERT_NE(FindConsoleVariable(c.name), nullptr) << c.name;

@@ -28,6 +28,7 @@ struct Window {
     uint8_t opacity = 255;
     int opacityCalls = 0;
     int presents = 0;
+    int raises = 0;
     platform::Image lastPicture;
 };
 
@@ -127,6 +128,7 @@ public:
     }
     void Hide(platform::WindowHandle window) override { At(window).visible = false; }
     bool IsVisible(platform::WindowHandle window) override { return At(window).visible; }
+    void Raise(platform::WindowHandle window) override { ++At(window).raises; }
     bool IsWindow(platform::WindowHandle window) override {
         return windows.count(window) != 0 || foreignWindows.count(window) != 0;
     }

@@ -105,27 +105,6 @@ TEST(HttpRequestTest, LongCredentialsStayOnOneHeaderLine) {
     EXPECT_EQ(request.substr(request.size() - 4), "\r\n\r\n");
 }
 
-TEST(HttpAnswerTest, SplitsAtTheFirstBlankLine) {
-    std::string header;
-    std::string body;
-    ASSERT_TRUE(SplitHttpAnswer("HTTP/1.0 404 Not Found\r\nA: b\r\n\r\n<p>gone</p>\r\n\r\nmore", header, body));
-    EXPECT_EQ(header, "HTTP/1.0 404 Not Found\r\nA: b\r\n\r\n");
-    EXPECT_EQ(body, "<p>gone</p>\r\n\r\nmore");
-    TextList lines;
-    SplitResponseHeaders(header, lines);
-    EXPECT_EQ(Entries(lines), (std::vector<std::string>{"HTTP/1.0 404 Not Found", "A: b", "", ""}));
-
-    for (const std::string answer : {"HTTP/1.0 200 OK\r\n", "", "a\n\nb", "a\r\n\r"}) {
-        header = "x";
-        body = "y";
-        EXPECT_FALSE(SplitHttpAnswer(answer, header, body)) << answer;
-        EXPECT_EQ(header, "");
-        EXPECT_EQ(body, "");
-    }
-    ASSERT_TRUE(SplitHttpAnswer(std::string("\r\n\r\n\0b", 6), header, body));
-    EXPECT_EQ(body, std::string("\0b", 2));
-}
-
 TEST(HttpAnswerTest, HeaderLinesAreSplitInQuoteModeAndCut) {
     TextList lines;
     SplitResponseHeaders("HTTP/1.0 200 OK\r\nETag: \"abc\"\r\nX: it's\r\nY: open\r\n\r\n", lines);
@@ -268,6 +247,54 @@ TEST_F(HttpFetchTest, SendsTheRequestAndSplitsTheAnswer) {
     EXPECT_EQ(server.Requests()[1].substr(0, start.size()), start);
 }
 
+TEST_F(HttpFetchTest, SplitsTheAnswerAtTheFirstBlankLine) {
+    using Steps = std::vector<LoopbackHttpServer::Step>;
+    struct Case {
+        const char* name;
+        Steps steps;
+        std::string header, body;
+        Lines headers;
+    };
+    const std::string nul("\0b", 2);
+    const Case cases[] = {
+        {"error page", {{0, "HTTP/1.0 404 Not Found\r\nA: b\r\n\r\n<p>gone</p>\r\n\r\nmore"}},
+         "HTTP/1.0 404 Not Found\r\nA: b\r\n\r\n", "<p>gone</p>\r\n\r\nmore",
+         {"HTTP/1.0 404 Not Found", "A: b", "", ""}},
+        {"blank line across receives", {{0, "HTTP/1.0 200 OK\r\n\r"}, {100, "\nbo"}, {100, "dy"}},
+         "HTTP/1.0 200 OK\r\n\r\n", "body", {"HTTP/1.0 200 OK", "", ""}},
+        {"each byte alone", {{0, "H"}, {50, "\r"}, {50, "\n"}, {50, "\r"}, {50, "\n"}, {50, "x"}},
+         "H\r\n\r\n", "x", {"H", "", ""}},
+        {"only a blank line and a zero byte", {{0, "\r\n\r\n" + nul}}, "\r\n\r\n", nul, {"", "", ""}},
+        {"no blank line", {{0, "HTTP/1.0 200 OK\r\n"}}, "", "", {}},
+        {"line feeds only", {{0, "a\n\nb"}}, "", "", {}},
+        {"a blank line cut short", {{0, "a\r\n\r"}}, "", "", {}},
+        {"nothing at all", {}, "", "", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackHttpServer server(c.steps);
+        client_.responseHeaders.PushBack("from before");
+        Fetch(server.Url(), true);
+        EXPECT_EQ(header_, c.header);
+        EXPECT_EQ(body_, c.body);
+        EXPECT_EQ(Entries(client_.responseHeaders), c.headers);
+    }
+}
+
+TEST_F(HttpFetchTest, LargeBodiesArriveWhole) {
+    std::string body(3 * 1024 * 1024 + 12345, '\0');
+    uint32_t x = 1;
+    for (char& c : body) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+    // A header that ends just past a 1 MiB boundary of what was received.
+    const std::string header = "HTTP/1.0 200 OK\r\nX: " + std::string(1024 * 1024 - 20, 'h') + "\r\n\r\n";
+    LoopbackHttpServer server(header + body);
+    Fetch(server.Url(), true);
+    EXPECT_EQ(header_.size(), header.size());
+    EXPECT_TRUE(header_ == header);
+    EXPECT_EQ(body_.size(), body.size());
+    EXPECT_TRUE(body_ == body);
+}
+
 TEST_F(HttpFetchTest, DecodesOnlyBodiesMarkedExactly) {
     const std::string packed = Gzip("decoded text");
     struct Case {
@@ -287,9 +314,6 @@ TEST_F(HttpFetchTest, DecodesOnlyBodiesMarkedExactly) {
         // Marked, but plain: passes through.
         {"HTTP/1.0 200 OK\r\nContent-Encoding: gzip\r\n\r\nplain", "plain",
          {"HTTP/1.0 200 OK", "Content-Encoding: gzip", "", ""}},
-        // No blank line, and nothing at all: an empty answer, without header lines.
-        {"HTTP/1.0 200 OK\r\n", "", {}},
-        {"", "", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.answer.substr(0, 40));

@@ -24,6 +24,7 @@ struct Picture {
     double gamma = 0;                      // gAMA chunk when > 0
     std::vector<png_color> palette;        // palette pictures
     std::vector<unsigned char> paletteAlpha;  // tRNS for palette pictures
+    std::vector<unsigned> transparentColour;  // tRNS for RGB (red, green, blue) and gray pictures
     bool interlaced = false;
 };
 
@@ -83,6 +84,15 @@ inline std::vector<unsigned char> Encode(const Picture& picture) {
         png_set_PLTE(png, info, picture.palette.data(), static_cast<int>(picture.palette.size()));
     if (!picture.paletteAlpha.empty())
         png_set_tRNS(png, info, picture.paletteAlpha.data(), static_cast<int>(picture.paletteAlpha.size()), nullptr);
+    if (!picture.transparentColour.empty()) {
+        png_color_16 colour{};
+        const auto& c = picture.transparentColour;
+        colour.gray = static_cast<png_uint_16>(c[0]);
+        colour.red = static_cast<png_uint_16>(c[0]);
+        colour.green = static_cast<png_uint_16>(c.size() > 2 ? c[1] : c[0]);
+        colour.blue = static_cast<png_uint_16>(c.size() > 2 ? c[2] : c[0]);
+        png_set_tRNS(png, info, nullptr, 0, &colour);
+    }
     if (picture.gamma > 0) png_set_gAMA(png, info, picture.gamma);
     png_write_info(png, info);
     png_write_image(png, rows.data());

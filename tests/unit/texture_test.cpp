@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <set>
@@ -235,6 +236,43 @@ TEST(DecodePngToDib, ReadsEveryColourTypeFromAnIndependentEncoder) {
             EXPECT_EQ(t.GetRegion(), colourRuns);
         }
     }
+}
+
+// A tRNS chunk is no alpha channel: the picture decodes as it would without one, so magenta
+// marked transparent is still cut away and other marked colours keep their colour.
+TEST(DecodePngToDib, IgnoresTheTransparencyOfATrnsChunk) {
+    Picture rgb = MagentaColumn();
+    Picture palette;
+    palette.width = 3;
+    palette.height = 2;
+    palette.colorType = PNG_COLOR_TYPE_PALETTE;
+    palette.palette = {{10, 20, 30}, {255, 0, 255}, {40, 50, 60}};
+    palette.samples = {0, 1, 2, 2, 1, 0};
+    Picture gray;
+    gray.width = 3;
+    gray.height = 1;
+    gray.colorType = PNG_COLOR_TYPE_GRAY;
+    gray.samples = {0, 128, 255};
+    struct Case {
+        const char* name;
+        Picture plain;
+        std::function<void(Picture&)> mark;
+    } cases[] = {
+        {"rgb, magenta marked", rgb, [](Picture& p) { p.transparentColour = {255, 0, 255}; }},
+        {"rgb, another colour marked", rgb, [](Picture& p) { p.transparentColour = {10, 20, 30}; }},
+        {"palette, magenta clear, one half", palette, [](Picture& p) { p.paletteAlpha = {128, 0}; }},
+        {"gray, one level marked", gray, [](Picture& p) { p.transparentColour = {128}; }},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Picture marked = c.plain;
+        c.mark(marked);
+        const Texture expected = FromPng(pngtest::Encode(c.plain));
+        const Texture t = FromPng(pngtest::Encode(marked));
+        EXPECT_EQ(AllPixels(t), AllPixels(expected));
+        EXPECT_EQ(t.GetRegion(), expected.GetRegion());
+    }
+    EXPECT_EQ(FromPng(pngtest::Encode(palette)).GetRegion(), (Rects{{0, 0, 1, 2}, {2, 0, 3, 2}})) << "magenta is cut";
 }
 
 TEST(TextureRegion, CutsMagentaRunsPerRowThenMergesEqualRowsIntoBands) {

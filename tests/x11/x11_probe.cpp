@@ -3,8 +3,9 @@
 // messages its windows receive. With --hook it is instead a bare X client with one window
 // that prints the client messages it receives (a hook window of another program); with
 // --shape ID it prints the rectangles of that window's bounding shape, one "x y w h" a line;
-// with --strut TOP RIGHT it is a panel that reserves TOP pixels at the top of the screen and
-// RIGHT pixels at its right edge, so that the work area is smaller than the screen.
+// with --strut TOP RIGHT [BOTTOM] it is a panel that reserves TOP pixels at the top of the
+// screen, RIGHT pixels at its right edge and BOTTOM at its bottom, so that the work area is
+// smaller than the screen.
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
 
@@ -419,22 +420,24 @@ xcb_atom_t Atom(xcb_connection_t* c, const char* name) {
     return atom;
 }
 
-// A dock window along the top edge with struts on the top and the right; lives until the
-// test closes our standard input.
-int RunStrut(int top, int right) {
+// A dock window along the top edge (along the bottom when it reserves only the bottom) with
+// struts on the top, the right and the bottom; lives until the test closes our standard input.
+int RunStrut(int top, int right, int bottom) {
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
     if (!c || xcb_connection_has_error(c)) return 2;
     xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
     const int width = screen->width_in_pixels, height = screen->height_in_pixels;
     xcb_window_t w = xcb_generate_id(c);
-    xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, 0, 0, static_cast<uint16_t>(width),
-                      static_cast<uint16_t>(std::max(top, 1)), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0,
-                      nullptr);
+    const bool atBottom = top == 0 && bottom > 0;
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, 0, static_cast<int16_t>(atBottom ? height - bottom : 0),
+                      static_cast<uint16_t>(width), static_cast<uint16_t>(std::max(atBottom ? bottom : top, 1)), 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
     const xcb_atom_t dock = Atom(c, "_NET_WM_WINDOW_TYPE_DOCK");
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, Atom(c, "_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, 1, &dock);
     // left, right, top, bottom, then the start and end of each along its edge
-    const uint32_t strut[12] = {0, static_cast<uint32_t>(right), static_cast<uint32_t>(top), 0, 0, 0,
-                                0, static_cast<uint32_t>(height - 1), 0, static_cast<uint32_t>(width - 1), 0, 0};
+    const uint32_t strut[12] = {0, static_cast<uint32_t>(right), static_cast<uint32_t>(top), static_cast<uint32_t>(bottom),
+                                0, 0, 0, static_cast<uint32_t>(height - 1), 0, static_cast<uint32_t>(width - 1),
+                                0, static_cast<uint32_t>(width - 1)};
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, Atom(c, "_NET_WM_STRUT_PARTIAL"), XCB_ATOM_CARDINAL, 32, 12,
                         strut);
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, Atom(c, "_NET_WM_STRUT"), XCB_ATOM_CARDINAL, 32, 4, strut);
@@ -473,7 +476,8 @@ int PrintShape(const char* id) {
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--hook") == 0) return RunHook();
     if (argc > 2 && std::strcmp(argv[1], "--shape") == 0) return PrintShape(argv[2]);
-    if (argc > 3 && std::strcmp(argv[1], "--strut") == 0) return RunStrut(std::atoi(argv[2]), std::atoi(argv[3]));
+    if (argc > 3 && std::strcmp(argv[1], "--strut") == 0)
+        return RunStrut(std::atoi(argv[2]), std::atoi(argv[3]), argc > 4 ? std::atoi(argv[4]) : 0);
     std::unique_ptr<Display> display = CreateX11Display();
     if (!display) {
         Say("no display");
