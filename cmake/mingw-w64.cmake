@@ -7,6 +7,7 @@ set(CMAKE_SYSTEM_PROCESSOR ${TAVIK_MINGW_PROCESSOR})
 set(CMAKE_C_COMPILER ${TAVIK_MINGW_TRIPLE}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${TAVIK_MINGW_TRIPLE}-g++-posix)
 set(CMAKE_RC_COMPILER ${TAVIK_MINGW_TRIPLE}-windres)
+set(TAVIK_DLLTOOL ${TAVIK_MINGW_TRIPLE}-dlltool)
 
 # Libraries for the target: the toolchain's own folder (zlib from libz-mingw-w64-dev) and,
 # when given, a prefix of dependencies built for this target (libpng).

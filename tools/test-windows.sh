@@ -66,6 +66,8 @@ mkdir -p "$WINEPREFIX"
 wineserver -p > /dev/null 2>&1 || true  # one of this prefix that runs already is used
 trap 'wineserver -k || true' EXIT
 wineboot -i > /dev/null 2>&1 || true
+# The 64-bit program is also driven by the 32-bit client program and tipc.dll.
+export TAVIK_CLIENT32=$out/i686/tests/tipc_client.exe TAVIK_TIPC32=$out/i686/tipc/tipc.dll
 status=0
 for t in "${targets[@]}"; do
   echo "== tests: windows $t"

@@ -9,6 +9,7 @@
 #include <shellapi.h>
 
 #include <atomic>
+#include <memory>
 #include <cstdio>
 #include <mutex>
 #include <thread>
@@ -185,60 +186,83 @@ void WatchShutdownSignals(std::function<void()> onSignal) {
 
 namespace {
 
-// Reads standard input on a helper thread. A pipe is looked at before each read and a
-// console waited on in slices, so that Stop needs no input to end the thread; a file is
-// read straight through.
+// Reads standard input on a helper thread. Stop cancels a read that waits for input
+// (CancelSynchronousIo); where the system cannot cancel it (Wine, on a pipe from a Unix
+// process) the thread is left to its read and ends by itself, without another callback,
+// when the read returns or the process ends.
+struct StdinSession {
+    std::function<void(std::string)> onLine;
+    std::function<void()> onEnd;
+    std::atomic<bool> stop{false};
+    std::atomic<bool> reading{false};   // inside ReadFile, no callback running
+    std::atomic<bool> finished{false};
+    std::atomic<HANDLE> thread{nullptr};  // for CancelSynchronousIo; set before the first read
+};
+
+void ReadStandardInput(const std::shared_ptr<StdinSession>& s) {
+    HANDLE self = OpenThread(THREAD_TERMINATE, FALSE, GetCurrentThreadId());
+    s->thread = self;
+    HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    LineSplitter lines([&s](std::string line) {
+        if (!s->stop) s->onLine(std::move(line));
+    });
+    char buffer[4096];
+    bool stopped = false;
+    while (input && input != INVALID_HANDLE_VALUE) {
+        DWORD n = 0;
+        s->reading = true;
+        const bool got = !s->stop && ReadFile(input, buffer, sizeof buffer, &n, nullptr);
+        s->reading = false;
+        if (s->stop) {
+            stopped = true;  // no end-of-input report
+            break;
+        }
+        if (!got || n == 0) break;
+        lines.Feed(buffer, n);
+    }
+    if (!stopped) {
+        lines.Finish();
+        if (!s->stop) s->onEnd();
+    }
+    s->finished = true;
+}
+
 class StdinReader {
 public:
     ~StdinReader() { Stop(); }
 
     void Start(std::function<void(std::string)> onLine, std::function<void()> onEnd) {
         Stop();
-        stop_ = false;
-        thread_ = std::thread([this, onLine = std::move(onLine), onEnd = std::move(onEnd)]() mutable {
-            Loop(std::move(onLine), std::move(onEnd));
-        });
+        session_ = std::make_shared<StdinSession>();
+        session_->onLine = std::move(onLine);
+        session_->onEnd = std::move(onEnd);
+        thread_ = std::thread([s = session_] { ReadStandardInput(s); });
     }
 
     void Stop() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
+        if (!session_) return;
+        std::shared_ptr<StdinSession> s = std::move(session_);
+        s->stop = true;
+        if (thread_.get_id() != std::this_thread::get_id()) {
+            // Wait for a callback in progress to end; cancel a read, give it 200 ms.
+            int waitedInRead = 0;
+            while (!s->finished && waitedInRead < 200) {
+                if (s->reading) {
+                    if (HANDLE t = s->thread.load()) CancelSynchronousIo(t);
+                    ++waitedInRead;
+                }
+                Sleep(1);
+            }
+        }
+        if (s->finished) thread_.join();
+        else thread_.detach();  // blocked in a read nobody can cancel; it calls back no more
+        if (s->finished) {
+            if (HANDLE t = s->thread.exchange(nullptr)) CloseHandle(t);
+        }
     }
 
 private:
-    // Waits until a read would not block: true when there is something to read (or the end).
-    bool WaitForInput(HANDLE input, DWORD type) {
-        constexpr DWORD kSliceMs = 20;
-        while (!stop_) {
-            if (type == FILE_TYPE_PIPE) {
-                DWORD available = 0;
-                if (!PeekNamedPipe(input, nullptr, 0, nullptr, &available, nullptr) || available > 0) return true;
-                Sleep(kSliceMs);
-            } else if (type == FILE_TYPE_CHAR) {
-                if (WaitForSingleObject(input, kSliceMs) != WAIT_TIMEOUT) return true;
-            } else {
-                return true;
-            }
-        }
-        return false;
-    }
-
-    void Loop(std::function<void(std::string)> onLine, std::function<void()> onEnd) {
-        HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
-        const DWORD type = input && input != INVALID_HANDLE_VALUE ? GetFileType(input) : FILE_TYPE_UNKNOWN;
-        LineSplitter lines(std::move(onLine));
-        char buffer[4096];
-        while (type != FILE_TYPE_UNKNOWN) {
-            if (!WaitForInput(input, type)) return;  // stopped: no end-of-input report
-            DWORD n = 0;
-            if (!ReadFile(input, buffer, sizeof buffer, &n, nullptr) || n == 0) break;
-            lines.Feed(buffer, n);
-        }
-        lines.Finish();
-        onEnd();
-    }
-
-    std::atomic<bool> stop_{false};
+    std::shared_ptr<StdinSession> session_;
     std::thread thread_;
 };
 
