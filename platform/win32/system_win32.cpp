@@ -11,6 +11,7 @@
 #include <atomic>
 #include <memory>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -19,13 +20,51 @@
 
 namespace platform {
 
+namespace {
+
+// An absolute folder from the environment, with '/' after it; empty when unset or relative.
+std::string EnvironmentFolder(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value || !((value[0] != '\0' && value[1] == ':') || (value[0] == '\\' && value[1] == '\\'))) return "";
+    std::string folder = value;
+    if (folder.back() != '/' && folder.back() != '\\') folder += '/';
+    return folder;
+}
+
+}  // namespace
+
+UserFolders UserBaseFolders() {
+    // Settings roam with the user; logs and added data stay on this machine.
+    const std::string roaming = EnvironmentFolder("APPDATA");
+    const std::string local = EnvironmentFolder("LOCALAPPDATA");
+    if (roaming.empty() || local.empty()) return {};
+    return {roaming, local, local};
+}
+
+bool CanWriteDirectory(const std::string& path) {
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
+    // Access lists decide, so ask by making a file that removes itself when closed.
+    std::string probe = path;
+    if (probe.empty() || (probe.back() != '/' && probe.back() != '\\')) probe += '/';
+    probe += ".tavik-write-probe-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetCurrentThreadId());
+    HANDLE file = CreateFileA(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(file);
+    return true;
+}
+
 std::string ExecutablePath() {
     char buffer[MAX_PATH * 4];
     DWORD n = GetModuleFileNameA(nullptr, buffer, sizeof buffer);
     if (n == 0 || n >= sizeof buffer) return "";
     std::string path(buffer, n);
-    for (char& c : path)
-        if (c == '\\') c = '/';
+    // A backslash byte that is the second byte of a double-byte character stays.
+    for (size_t i = 0; i < path.size(); ++i) {
+        if (IsDBCSLeadByte(static_cast<BYTE>(path[i]))) ++i;
+        else if (path[i] == '\\') path[i] = '/';
+    }
     return path;
 }
 
