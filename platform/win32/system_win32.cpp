@@ -347,4 +347,13 @@ void MakeOwnerOnly(const std::string&, bool) {
     // lists; a program directory elsewhere keeps the access its owner gave it.
 }
 
+void ReleaseZeroPages(void*, size_t) {
+    // Windows can only discard pages whose contents then become undefined, not zero; the
+    // pages stay as they are.
+}
+
+void ShareAllocatorPool() {
+    // The process heap is one pool for every thread already.
+}
+
 }  // namespace platform
