@@ -36,15 +36,18 @@ def status(pid):
 
 
 def resident(pid, seconds=2.0):
-    """The program's lasting threads and descriptors: the fewest seen over a few seconds (it
-    starts short-lived threads while it works), with the memory at the end of them."""
+    """The program's lasting threads and descriptors: the counts seen most often over a few
+    seconds (threads come and go while it works, and even when idle one may end and start
+    again), with the memory at the end of them."""
     samples = []
     end = time.monotonic() + seconds
     while time.monotonic() < end:
         samples.append(status(pid))
         time.sleep(0.1)
-    return {"rss_kb": samples[-1]["rss_kb"], "threads": min(x["threads"] for x in samples),
-            "fds": min(x["fds"] for x in samples)}
+    def usual(key):
+        counts = [x[key] for x in samples]
+        return max(set(counts), key=lambda c: (counts.count(c), -c))
+    return {"rss_kb": samples[-1]["rss_kb"], "threads": usual("threads"), "fds": usual("fds")}
 
 
 def free_port():
