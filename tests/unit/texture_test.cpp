@@ -11,7 +11,9 @@
 #include <random>
 #include <set>
 
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include "display/texture.h"
 #include "support/paths.h"
@@ -202,9 +204,13 @@ TEST(DecodePngToDib, RejectsBytesThatAreNotAWholePng) {
 // picture that packs as tightly as deflate can is still read.
 TEST(DecodePngToDib, RefusesADeclaredSizeItsDataCannotHold) {
     auto peakMb = [] {
+#ifdef _WIN32
+        return 0L;  // no peak figure there; the refusal itself is still checked
+#else
         rusage usage{};
         getrusage(RUSAGE_SELF, &usage);
         return usage.ru_maxrss / 1024;
+#endif
     };
     const long before = peakMb();
     Texture lying;
