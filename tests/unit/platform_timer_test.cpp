@@ -4,6 +4,7 @@
 
 #include "test_support.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -207,6 +208,28 @@ TEST(Timer, PausedTimerStaysSilentAndResumesOnItsGrid) {
         if ((arrivals[i] - start) % 20ms < 8ms) ++onGrid;
     }
     EXPECT_GE(onGrid * 2, arrivals.size() - held);
+}
+
+TEST(Timer, ManyTimersAtOnceAllFire) {
+    // More timers than a system may give a process of its own: every periodic one keeps
+    // ticking and every one-shot fires, the killed ones excepted.
+    auto timers = CreateTimerService();
+    constexpr int kEach = 24;
+    std::atomic<int> ticks[kEach], shots[kEach];
+    std::vector<uint32_t> periodic;
+    for (int i = 0; i < kEach; ++i) {
+        ticks[i] = shots[i] = 0;
+        periodic.push_back(timers->StartPeriodic(10 + i % 3, [&, i] { ++ticks[i]; }));
+        uint32_t shot = timers->StartOneShot(5 + i, [&, i] { ++shots[i]; });
+        if (i % 4 == 3) timers->Kill(shot);
+    }
+    ASSERT_TRUE(WaitFor([&] {
+        return std::all_of(std::begin(ticks), std::end(ticks), [](auto& n) { return n >= 3; });
+    }));
+    for (uint32_t id : periodic) timers->Kill(id);
+    std::this_thread::sleep_for(50ms);
+    for (int i = 0; i < kEach; ++i) EXPECT_EQ(shots[i].load(), i % 4 == 3 ? 0 : 1) << i;
+    timers->Shutdown();
 }
 
 TEST(Timer, IdsAreDistinctAndNotZero) {

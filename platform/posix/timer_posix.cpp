@@ -1,9 +1,6 @@
-// Timers on the monotonic clock: one thread per timer, sleeping until an absolute
-// deadline on a condition variable, so that Kill and Shutdown wake it at once. Standard
-// C++ only, shared by every system; Linux is asked for a tighter wake-up.
-#ifdef __linux__
+// Timers on Linux: one thread per timer, sleeping until an absolute deadline of the
+// monotonic clock on a condition variable, so that Kill and Shutdown wake it at once.
 #include <sys/prctl.h>
-#endif
 
 #include <chrono>
 #include <condition_variable>
@@ -99,9 +96,7 @@ private:
     }
 
     void Loop(std::shared_ptr<Timer> timer, Clock::time_point deadline) {
-#ifdef __linux__
         prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);  // wake at the deadline, not up to 50 us later
-#endif
         std::unique_lock<std::mutex> lock(mutex_);
         while (!timer->cancelled) {
             if (timer->paused) {
