@@ -14,9 +14,13 @@
 
 namespace platform {
 
-// Full path of the running executable ("/opt/tavik/tavik"), with '/' between folders on
-// every system (a backend whose system writes a backslash turns it into '/'); empty if unknown.
+// Full path of the running executable as the system gives it, with its own separator
+// between folders ("/opt/tavik/tavik", "C:\Tavik\tavik.exe"); empty if unknown.
 std::string ExecutablePath();
+
+// The separator the system writes between folders: '/' on Linux, '\\' on Windows (where
+// '/' separates folders too).
+char PathSeparator();
 
 // Milliseconds since the system started, time suspended included, cut to 32 bits (wraps
 // every 49.7 days).
@@ -67,9 +71,10 @@ void WriteStandardOutput(const std::string& bytes);
 // Restricts a file or directory to its owner (0600 for files, 0700 for directories).
 void MakeOwnerOnly(const std::string& path, bool isDirectory);
 
-// The user's own folders for settings, state (logs) and added data, each ending with '/':
-// $XDG_CONFIG_HOME, $XDG_STATE_HOME and $XDG_DATA_HOME when set to absolute paths, else
-// ~/.config/, ~/.local/state/ and ~/.local/share/. All empty when the home folder is unknown.
+// The user's own folders for settings, state (logs) and added data, each ending with the
+// separator: on Linux $XDG_CONFIG_HOME, $XDG_STATE_HOME and $XDG_DATA_HOME when set to
+// absolute paths, else ~/.config/, ~/.local/state/ and ~/.local/share/; on Windows
+// %APPDATA% and %LOCALAPPDATA% twice. All empty when the home folder is unknown.
 struct UserFolders {
     std::string config;
     std::string state;

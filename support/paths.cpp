@@ -18,6 +18,27 @@ FileFolders fileFolders;  // guarded by overrideMutex
 
 bool IsShiftJisLead(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
 
+bool IsSeparator(char c) { return c == '/' || c == platform::PathSeparator(); }
+
+// Where the last separator of the path stands, or npos. A '/' is never the second byte of
+// a double-byte character; a backslash can be, and that one separates nothing.
+size_t LastSeparator(const std::string& path) {
+    if (platform::PathSeparator() == '/') return path.rfind('/');
+    size_t last = std::string::npos;
+    for (size_t i = 0; i < path.size(); ++i) {
+        if (IsShiftJisLead(static_cast<unsigned char>(path[i])) && i + 1 < path.size()) ++i;
+        else if (IsSeparator(path[i])) last = i;
+    }
+    return last;
+}
+
+bool EndsWithSeparator(const std::string& path) {
+    return !path.empty() && LastSeparator(path) == path.size() - 1;
+}
+
+// The folder `name` below the folder `base` (which ends with a separator), with its separator.
+std::string Folder(const std::string& base, const char* name) { return base + name + platform::PathSeparator(); }
+
 // Creates the last level of a directory; every error (exists, parent missing) is ignored.
 void CreateLastLevel(const std::string& directory) {
     if (directory.empty()) return;
@@ -33,13 +54,14 @@ std::string ProgramDirectory() {
         if (!overrideDirectory.empty()) return overrideDirectory;
     }
     std::string directory = DirectoryOf(platform::ExecutablePath());
-    return directory.empty() ? std::string("./") : directory;
+    return directory.empty() ? Folder("", ".") : directory;
 }
 
 void OverrideProgramDirectory(const std::string& dir) {
     std::lock_guard<std::mutex> lock(overrideMutex);
     overrideDirectory = dir;
-    if (!overrideDirectory.empty() && overrideDirectory.back() != '/') overrideDirectory += '/';
+    if (!overrideDirectory.empty() && !EndsWithSeparator(overrideDirectory))
+        overrideDirectory += platform::PathSeparator();
     fileFolders = {};
 }
 
@@ -65,7 +87,7 @@ std::string ChooseFileFolders() {
         return "The program folder '" + program + "' is not writable and there is no home folder: " +
                "settings and logs are not saved.";
     }
-    FileFolders folders{base.config + "tavik/", base.state + "tavik/", base.data + "tavik/"};
+    FileFolders folders{Folder(base.config, "tavik"), Folder(base.state, "tavik"), Folder(base.data, "tavik")};
     std::error_code ignored;
     std::filesystem::create_directories(folders.config, ignored);
     std::filesystem::create_directories(folders.state, ignored);
@@ -77,8 +99,8 @@ std::string ChooseFileFolders() {
 std::string WritePath(const std::string& relative) {
     const std::string path = NormalizeSeparators(relative);
     const FileFolders folders = CurrentFileFolders();
-    if (!folders.config.empty() && path.rfind("profile/", 0) == 0) return folders.config + path;
-    if (!folders.state.empty() && path.rfind("log/", 0) == 0) return folders.state + path;
+    if (!folders.config.empty() && path.rfind(Folder("", "profile"), 0) == 0) return folders.config + path;
+    if (!folders.state.empty() && path.rfind(Folder("", "log"), 0) == 0) return folders.state + path;
     return JoinPath(ProgramDirectory(), path);
 }
 
@@ -100,7 +122,7 @@ std::string NormalizeSeparators(const std::string& path) {
             out += path[i];
             out += path[++i];
         } else {
-            out += c == '\\' ? '/' : path[i];
+            out += c == '\\' || c == '/' ? platform::PathSeparator() : path[i];
         }
     }
     return out;
@@ -108,7 +130,7 @@ std::string NormalizeSeparators(const std::string& path) {
 
 std::string JoinPath(const std::string& base, const std::string& relative) {
     std::string joined = base;
-    if (!joined.empty() && joined.back() != '/') joined += '/';
+    if (!joined.empty() && !EndsWithSeparator(joined)) joined += platform::PathSeparator();
     return joined + NormalizeSeparators(relative);
 }
 
@@ -116,7 +138,7 @@ bool ProgramDirectoryFile(const std::string& relative, std::string& full) {
     namespace fs = std::filesystem;
     full.clear();
     const std::string path = NormalizeSeparators(relative);
-    if (path.empty() || path[0] == '/') return false;
+    if (path.empty() || IsSeparator(path[0])) return false;
     // Lexically first, so that ".." never climbs above the program directory ...
     fs::path inside = fs::path(path).lexically_normal();
     if (inside.empty() || inside == "." || *inside.begin() == "..") return false;
@@ -136,9 +158,10 @@ namespace {
 
 std::mutex rotationMutex;  // one rotation check and append at a time, for every rotated log
 
-const RotatedLog* RotationOf(const std::string& relative) {
+// `normalized` with the system's separators, as NormalizeSeparators gives it.
+const RotatedLog* RotationOf(const std::string& normalized) {
     for (const RotatedLog& log : kRotatedLogs)
-        if (relative == log.file) return &log;
+        if (normalized == NormalizeSeparators(log.file)) return &log;
     return nullptr;
 }
 
@@ -195,12 +218,12 @@ bool FileExists(const std::string& path) {
 }
 
 std::string FileNameOf(const std::string& path) {
-    size_t slash = path.rfind('/');
+    size_t slash = LastSeparator(path);
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 std::string DirectoryOf(const std::string& path) {
-    size_t slash = path.rfind('/');
+    size_t slash = LastSeparator(path);
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 

@@ -1,19 +1,21 @@
 // The program's directory and the file helpers that find everything relative to it.
-// Paths use '/'; a '\' in a relative path from a command or file becomes '/' (JoinPath),
-// double-byte characters kept whole.
+// Paths use the system's separator (platform::PathSeparator: '/' on Linux, '\' on
+// Windows); a '\' or '/' in a relative path from a command or file becomes that separator
+// (JoinPath), double-byte characters kept whole: the second byte of one is never a
+// separator, even where it is the byte of a backslash. "the separator" below is that one.
 #pragma once
 
 #include <string>
 
-// The directory of the executable, ending with '/'. Computed afresh on every call.
+// The directory of the executable, ending with the separator. Computed afresh on every call.
 std::string ProgramDirectory();
-// Test hook: makes ProgramDirectory answer `dir` (ending with '/'); empty restores. Also
-// puts everything back beside the program (no user folders).
+// Test hook: makes ProgramDirectory answer `dir` (with the separator after it); empty
+// restores. Also puts everything back beside the program (no user folders).
 void OverrideProgramDirectory(const std::string& dir);
 
 // Where the files tavik writes go and where it looks first for what a user adds, each
-// ending with '/'. Empty fields mean the program directory: with a writable program
-// directory, everything stays beside the program.
+// ending with the separator. Empty fields mean the program directory: with a writable
+// program directory, everything stays beside the program.
 struct FileFolders {
     std::string config;  // profile/
     std::string state;   // log/
@@ -32,13 +34,13 @@ std::string WritePath(const std::string& relative);
 // program directory.
 std::string FindPath(const std::string& relative);
 
-// base + relative, with '\' in relative turned into '/' (Shift_JIS pairs kept whole).
+// base + relative, with '\' and '/' in relative turned into the separator.
 std::string JoinPath(const std::string& base, const std::string& relative);
-// The file `relative` names inside the program directory: '\' read as '/', "." and ".."
-// resolved, symbolic links followed. False (and `full` empty) when the path is empty or
-// absolute, names the program directory itself, or leads out of it.
+// The file `relative` names inside the program directory: '\' and '/' read as the
+// separator, "." and ".." resolved, symbolic links followed. False (and `full` empty) when
+// the path is empty or absolute, names the program directory itself, or leads out of it.
 bool ProgramDirectoryFile(const std::string& relative, std::string& full);
-// Turns '\' into '/', keeping double-byte characters whole.
+// Turns '\' and '/' into the separator, keeping double-byte characters whole.
 std::string NormalizeSeparators(const std::string& path);
 
 // The logs tavik appends to as long as it runs. Once one has passed kLogRotateBytes and
@@ -66,7 +68,7 @@ bool WriteWholeFile(const std::string& path, const void* bytes, size_t length);
 bool FileExists(const std::string& path);
 // File name and extension of a path.
 std::string FileNameOf(const std::string& path);
-// Directory of a path with its trailing '/', or empty.
+// Directory of a path with its trailing separator, or empty.
 std::string DirectoryOf(const std::string& path);
 // True when resource/<kind>/<name> exists in the data folder or the program directory
 // (false for an empty name).

@@ -74,6 +74,8 @@ std::string ExecutablePath() {
     return path;
 }
 
+char PathSeparator() { return '/'; }
+
 uint32_t Milliseconds() {
     // Counts the time the machine was suspended too, as the program's deadlines expect.
     timespec ts{};

@@ -22,12 +22,24 @@ namespace platform {
 
 namespace {
 
-// An absolute folder from the environment, with '/' after it; empty when unset or relative.
+// True when the path ends with a separator; the second byte of a double-byte character
+// is no separator, even where it is the byte of a backslash.
+bool EndsWithSeparator(const std::string& path) {
+    bool separator = false;
+    for (size_t i = 0; i < path.size(); ++i) {
+        separator = path[i] == '\\' || path[i] == '/';
+        if (IsDBCSLeadByte(static_cast<BYTE>(path[i])) && i + 1 < path.size()) ++i;
+    }
+    return separator;
+}
+
+// An absolute folder from the environment, with a backslash after it; empty when unset or
+// relative.
 std::string EnvironmentFolder(const char* name) {
     const char* value = std::getenv(name);
     if (!value || !((value[0] != '\0' && value[1] == ':') || (value[0] == '\\' && value[1] == '\\'))) return "";
     std::string folder = value;
-    if (folder.back() != '/' && folder.back() != '\\') folder += '/';
+    if (!EndsWithSeparator(folder)) folder += '\\';
     return folder;
 }
 
@@ -46,7 +58,7 @@ bool CanWriteDirectory(const std::string& path) {
     if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
     // Access lists decide, so ask by making a file that removes itself when closed.
     std::string probe = path;
-    if (probe.empty() || (probe.back() != '/' && probe.back() != '\\')) probe += '/';
+    if (!EndsWithSeparator(probe)) probe += '\\';
     probe += ".tavik-write-probe-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetCurrentThreadId());
     HANDLE file = CreateFileA(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
@@ -59,14 +71,10 @@ std::string ExecutablePath() {
     char buffer[MAX_PATH * 4];
     DWORD n = GetModuleFileNameA(nullptr, buffer, sizeof buffer);
     if (n == 0 || n >= sizeof buffer) return "";
-    std::string path(buffer, n);
-    // A backslash byte that is the second byte of a double-byte character stays.
-    for (size_t i = 0; i < path.size(); ++i) {
-        if (IsDBCSLeadByte(static_cast<BYTE>(path[i]))) ++i;
-        else if (path[i] == '\\') path[i] = '/';
-    }
-    return path;
+    return std::string(buffer, n);
 }
+
+char PathSeparator() { return '\\'; }
 
 uint32_t Milliseconds() {
     // timeGetTime counts the time the machine was suspended, as the deadlines expect.

@@ -25,6 +25,7 @@
 #include "platform/timer.h"
 #include "support/paths.h"
 #include "test_display.h"
+#include "test_support.h"
 #include "tests/contained_program.h"
 
 class AppFixture : public ::testing::Test {
@@ -35,7 +36,7 @@ protected:
                ("tavik-unit-" + std::to_string(random()) + "-" + std::to_string(random()));
         std::filesystem::remove_all(dir_);
         std::filesystem::create_directories(dir_);
-        Program::Options options = ContainedProgramOptions(dir_.string() + "/");
+        Program::Options options = ContainedProgramOptions(dir_.string() + platform::PathSeparator());
         options.logObserver = [this](const std::string& line) { log_.push_back(line); };
         program_ = std::make_unique<Program>(std::make_unique<test_display::Display>(), std::move(options));
         ASSERT_TRUE(program_->Start());
@@ -58,7 +59,9 @@ protected:
     }
 
     // As the program writes it: the program directory, then the relative path as given.
-    std::string Path(const std::string& relative) const { return dir_.string() + "/" + relative; }
+    std::string Path(const std::string& relative) const {
+        return dir_.string() + test_support::Native("/" + relative);
+    }
 
     std::filesystem::path dir_;
     std::unique_ptr<Program> program_;

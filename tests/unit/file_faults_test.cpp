@@ -29,7 +29,9 @@ Call failing = Call::Open;
 std::string failingPlace = "/profile/";
 FileHandle profileFile = platform::kNoFile;
 
-bool InProfileFolder(const char* path) { return std::string(path).find(failingPlace) != std::string::npos; }
+bool InProfileFolder(const char* path) {
+    return std::string(path).find(test_support::Native(failingPlace)) != std::string::npos;
+}
 
 const FileOps kFailingOps = {
     [](const char* path, platform::OpenMode mode, int permissions) -> FileHandle {

@@ -16,6 +16,7 @@
 #include "platform/timer.h"
 #include "support/paths.h"
 #include "test_display.h"
+#include "test_support.h"
 #include "tests/unit/test_pictures.h"
 
 using platform::kWmClose;
@@ -76,7 +77,7 @@ protected:
     void SetUp() override {
         dir_ = std::filesystem::temp_directory_path() / ("tavik-form-test-" + std::to_string(std::random_device{}()));
         std::filesystem::create_directories(dir_ / "profile");
-        OverrideProgramDirectory(dir_.string() + "/");
+        OverrideProgramDirectory(dir_.string() + platform::PathSeparator());
         SetTextureLogHook([](const std::string&) {});
         SetFormTimerService(&timers_);
     }
@@ -154,7 +155,7 @@ TEST_F(FormTest, StartsHiddenAtTheDefaultPlaceWithDefaults) {
     EXPECT_EQ(form->currentTexture, -1);
     EXPECT_EQ(form->penX, 0);
     EXPECT_EQ(form->penY, 0);
-    EXPECT_NE(form->Profile().Path().find("profile/Scriptor1.txt"), std::string::npos);
+    EXPECT_NE(form->Profile().Path().find(test_support::Native("profile/Scriptor1.txt")), std::string::npos);
 }
 
 TEST_F(FormTest, ProfileGivesPlaceAlphaAndColoursAndSaveSettingsWritesThemBack) {

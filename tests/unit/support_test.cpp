@@ -121,30 +121,39 @@ TEST(Base64Test, EncodesInPlace) {
 // --- Paths ---
 
 TEST(PathsTest, NormalizesSeparatorsKeepingDoubleByteCharacters) {
+    using test_support::Native;
+    // "\x95\x5C" is one double-byte character whose second byte is a backslash's.
     const struct {
-        const char* base;
+        std::string base;
         const char* relative;
-        const char* joined;
+        std::string joined;
     } cases[] = {
-        {"/prog/", "log\\Console.txt", "/prog/log/Console.txt"},
-        {"/prog/", "resource\\texture\\\x95\x5C\\a.png", "/prog/resource/texture/\x95\x5C/a.png"},
-        {"/prog/", "\x95\x5C\x95\x5C", "/prog/\x95\x5C\x95\x5C"},
-        {"/prog/", "a\\\x95", "/prog/a/\x95"},
-        {"/prog", "x.txt", "/prog/x.txt"},
-        {"", "a\\b", "a/b"},
+        {Native("/prog/"), "log\\Console.txt", Native("/prog/log/Console.txt")},
+        {Native("/prog/"), "resource\\texture\\\x95\x5C\\a.png", Native("/prog/resource/texture/\x95\x5C/a.png")},
+        {Native("/prog/"), "\x95\x5C\x95\x5C", Native("/prog/\x95\x5C\x95\x5C")},
+        {Native("/prog/"), "a\\\x95", Native("/prog/a/\x95")},
+        {Native("/prog/"), "a/b\\c", Native("/prog/a/b/c")},
+        {"/prog/", "x.txt", "/prog/x.txt"},
+        {Native("/prog"), "x.txt", Native("/prog/x.txt")},
+        {Native("C:/\x95\x5C"), "x.txt", Native("C:/\x95\x5C/x.txt")},
+        {"", "a\\b", Native("a/b")},
     };
     for (const auto& c : cases) EXPECT_EQ(JoinPath(c.base, c.relative), c.joined) << c.relative;
-    EXPECT_EQ(NormalizeSeparators("\\a\\\x81\x5C\\"), "/a/\x81\x5C/");
+    EXPECT_EQ(NormalizeSeparators("\\a\\\x81\x5C/"), Native("/a/\x81\x5C/"));
 }
 
 TEST(PathsTest, TakesPathsApart) {
+    using test_support::Native;
     const struct {
-        const char* path;
-        const char* directory;
+        std::string path;
+        std::string directory;
         const char* name;
     } cases[] = {
         {"/a/b/prog", "/a/b/", "prog"},  {"/a/b/", "/a/b/", ""},       {"file.png", "", "file.png"},
         {"log/Access.log", "log/", "Access.log"}, {"/x", "/", "x"}, {"", "", ""},
+        {Native("C:/Tavik/tavik.exe"), Native("C:/Tavik/"), "tavik.exe"},
+        {Native("C:/\x95\x5C"), Native("C:/"), "\x95\x5C"},
+        {Native("C:/\x95\x5C/a.png"), Native("C:/\x95\x5C/"), "a.png"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(DirectoryOf(c.path), c.directory) << c.path;
@@ -153,15 +162,19 @@ TEST(PathsTest, TakesPathsApart) {
 }
 
 TEST(PathsTest, ProgramDirectoryIsTheExecutablesDirectoryUnlessOverridden) {
-    OverrideProgramDirectory("/some/where");
-    EXPECT_EQ(ProgramDirectory(), "/some/where/");
+    OverrideProgramDirectory(test_support::Native("/some/where"));
+    EXPECT_EQ(ProgramDirectory(), test_support::Native("/some/where/"));
     OverrideProgramDirectory("");
     std::string directory = ProgramDirectory();
     ASSERT_FALSE(directory.empty());
-    EXPECT_EQ(directory.back(), '/');
+    EXPECT_EQ(directory.back(), platform::PathSeparator());
     std::string executable = platform::ExecutablePath();
     if (!executable.empty()) {
         EXPECT_EQ(directory + FileNameOf(executable), executable);
+        // In the system's own form: no '/' where the system writes backslashes.
+        if (platform::PathSeparator() != '/') {
+            EXPECT_EQ(executable.find('/'), std::string::npos) << executable;
+        }
     }
 }
 

@@ -4,7 +4,9 @@
 //                         object lives. The destructor restores the real program directory and
 //                         removes the directory with everything in it.
 //   ProgramDirectoryTest  A GoogleTest fixture holding one: use dir_.path ("/tmp/.../", with
-//                         its trailing '/') and dir_.File("log/x.txt") for full paths.
+//                         its trailing separator) and dir_.File("log/x.txt") for full paths.
+//   Native                A path written with '/' in the system's own form, as the program
+//                         makes its paths (backslashes on Windows).
 //   ReadBytes/WriteBytes  Whole files byte for byte, without any text-mode translation
 //                         (ReadBytes gives empty text for a missing file);
 //                         WriteBytes creates missing parent directories.
@@ -22,6 +24,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/system.h"
 #include "support/paths.h"
 
 namespace test_support {
@@ -29,6 +32,13 @@ namespace test_support {
 // True when the Windows build runs under Wine, whose few known differences from Windows
 // some tests allow for (defined in test_main.cpp).
 bool RunningUnderWine();
+
+inline std::string Native(std::string path) {
+    for (char& c : path) {
+        if (c == '/') c = platform::PathSeparator();
+    }
+    return path;
+}
 
 // Polls until done() holds; false after the (generous) timeout.
 inline bool WaitFor(const std::function<bool()>& done,
@@ -64,7 +74,7 @@ public:
             std::filesystem::path candidate =
                 base / ("tavik-test-" + std::to_string(random()) + "-" + std::to_string(counter++));
             if (std::filesystem::create_directory(candidate)) {
-                path = candidate.string() + "/";
+                path = candidate.string() + platform::PathSeparator();
                 break;
             }
         }
@@ -79,9 +89,9 @@ public:
     TempProgramDirectory& operator=(const TempProgramDirectory&) = delete;
 
     // Full path of a file inside the directory.
-    std::string File(const std::string& relative) const { return path + relative; }
+    std::string File(const std::string& relative) const { return path + Native(relative); }
 
-    std::string path;  // ends with '/'
+    std::string path;  // ends with the separator
 };
 
 class ProgramDirectoryTest : public ::testing::Test {

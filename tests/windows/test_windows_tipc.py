@@ -1,5 +1,6 @@
-"""tipc.dll and tavik.exe of a Windows build, under Wine: the DLL's export table, and C
-programs built against tipc.h and the import library driving a running tavik.exe."""
+"""tipc.dll and tavik.exe of a Windows build, under Wine: the DLL's export table, C programs
+built against tipc.h and the import library driving a running tavik.exe, and the files
+tavik.exe finds and writes in its program directory."""
 
 import os
 import queue
@@ -43,18 +44,23 @@ class Exports(unittest.TestCase):
 class Program:
     """tavik.exe in a fresh copy of the program directory, commands on standard input."""
 
-    def __init__(self):
+    def __init__(self, files=None):
         self.root = tempfile.mkdtemp(prefix="tavik-win-")
         self.dir = os.path.join(self.root, "prog")
         shutil.copytree(STAGE, self.dir)
         os.remove(os.path.join(self.dir, "autoexec.txt"))
+        for name, data in (files or {}).items():
+            os.makedirs(os.path.dirname(os.path.join(self.dir, name)), exist_ok=True)
+            with open(os.path.join(self.dir, name), "wb") as f:
+                f.write(data)
         shutil.copy(CLIENT, self.dir)
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
         self.proc = subprocess.Popen([WINE, os.path.join(self.dir, "tavik.exe")], cwd=self.root, env=env,
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         self.lines = []
         self._new = queue.Queue()
-        threading.Thread(target=self._read, daemon=True).start()
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
 
     def _read(self):
         for raw in self.proc.stdout:
@@ -78,15 +84,25 @@ class Program:
         done = subprocess.run([WINE, exe, name, *commands], capture_output=True, timeout=WAIT)
         return done.returncode, done.stdout.replace(b"\r\n", b"\n").decode("cp932").splitlines()
 
-    def quit(self):
-        self.proc.stdin.write(b"quit\n")
+    def command(self, line):
+        self.proc.stdin.write(line + b"\n")
         self.proc.stdin.flush()
+
+    def quit(self):
+        self.command(b"quit")
         return self.proc.wait(timeout=WAIT)
+
+    def read(self, name):
+        with open(os.path.join(self.dir, name), "rb") as f:
+            return f.read()
 
     def cleanup(self):
         if self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait()
+        self._reader.join(WAIT)  # at the end of the output, now that the program has ended
+        self.proc.stdin.close()
+        self.proc.stdout.close()
         shutil.rmtree(self.root, ignore_errors=True)
 
 
@@ -115,6 +131,25 @@ class RoundTrip(unittest.TestCase):
         code, out = program.client("Tavik", "sc_version")
         self.assertEqual((code, out[-1]), (1, "connect failed"))
         self.assertEqual(program.quit(), 0)
+
+
+class ProgramFolder(unittest.TestCase):
+    def test_call_paths_with_either_separator_and_the_files_written_beside_the_program(self):
+        program = Program({"calls/deep/a.txt": b"sv_proxyport 8080\r\n",
+                           "calls/deep/b.txt": b"sv_proxyport 8081\r\n"})
+        self.addCleanup(program.cleanup)
+        program.wait_for(b" -> Tavik By.")
+        for line, answer in [(b"call calls\\deep\\a.txt", b" -> sv_proxyport set '8080'"),
+                             (b"call calls/deep/b.txt", b" -> sv_proxyport set '8081'"),
+                             (b"call calls\\deep/missing.txt", None)]:
+            program.command(line)
+            if answer:
+                program.wait_for(answer)
+        self.assertEqual(program.quit(), 0)
+        log = program.read("log/Console.txt")
+        for answer in [b" -> sv_proxyport set '8080'\r\n", b" -> sv_proxyport set '8081'\r\n"]:
+            self.assertIn(answer, log)
+        self.assertIn(b"sv_proxyport,8081\r\n", program.read("profile/System.txt"))
 
 
 if __name__ == "__main__":
