@@ -1,8 +1,8 @@
 // The whole program's life: start-up and shutdown in their one fixed order, owning the
 // display, the timers and the program-wide objects (the globals animator, formManager,
-// sstpServer, masterScriptQueue and httpClient point into it while it runs). The shipped program runs
-// every step; unit tests run the same sequence with the steps that reach outside the
-// process switched off.
+// sstpServer, masterScriptQueue and httpClient point into it while it runs). The shipped
+// program runs every step; unit tests run the same sequence with the steps that reach
+// outside the process switched off.
 #pragma once
 
 #include <functional>

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "platform/files.h"
 #include "platform/system.h"
 #include "support/textfile.h"
 
@@ -93,11 +94,11 @@ void AppendFile(const std::string& path, const std::string& text) {
 }
 
 bool WriteWholeFile(const std::string& path, const void* bytes, size_t length) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) return false;
-    bool complete = true;
-    if (bytes && length > 0) complete = std::fwrite(bytes, 1, length, file) == length;
-    if (std::fclose(file) != 0) complete = false;
+    const platform::FileOps& ops = platform::FileOperations();
+    platform::FileHandle file = ops.open(path.c_str(), platform::OpenMode::Truncate, -1);
+    if (file == platform::kNoFile) return false;
+    bool complete = !bytes || ops.write(file, bytes, length);
+    if (!ops.close(file)) complete = false;
     return complete;
 }
 

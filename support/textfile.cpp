@@ -75,11 +75,12 @@ bool ReadTextFile(const std::string& path, std::string& out) {
 }
 
 bool AppendTextFile(const std::string& path, const std::string& text) {
-    std::FILE* file = std::fopen(path.c_str(), "ab");
-    if (!file) return false;
+    const platform::FileOps& ops = platform::FileOperations();
+    platform::FileHandle file = ops.open(path.c_str(), platform::OpenMode::Append, -1);
+    if (file == platform::kNoFile) return false;
     const std::string bytes = ToTextMode(text);
-    bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    if (std::fclose(file) != 0) ok = false;
+    bool ok = ops.write(file, bytes.data(), bytes.size());
+    if (!ops.close(file)) ok = false;
     return ok;
 }
 

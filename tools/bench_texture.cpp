@@ -19,7 +19,6 @@
 #include "display/form.h"
 #include "display/texture.h"
 #include "platform/display.h"
-#include "tests/unit/fake_display.h"
 #include "tests/unit/test_pictures.h"
 
 namespace {
@@ -117,11 +116,9 @@ int main(int argc, char** argv) {
     const Texture& a = *textures.GetTexture(0);
     const Texture& b = *textures.GetTexture(1);
 
-    // The form on the null display (the recording one where this build has none).
-    std::unique_ptr<platform::Display> null = platform::CreateNullDisplay(false);
-    fake::Display fallback(false);
-    platform::Display* display = null ? null.get() : &fallback;
-    platform::SetCurrentDisplay(display);
+    // The form on the null display.
+    std::unique_ptr<platform::Display> display = platform::CreateNullDisplay(false);
+    platform::SetCurrentDisplay(display.get());
     std::vector<double> switches;
     {
         Form form("Texture0", platform::WindowProc{}, 400, 400, 0, 0, &textures, false);
@@ -142,7 +139,7 @@ int main(int argc, char** argv) {
                 a.GetRegion().size());
     std::printf("region B: %zu row runs -> %zu banded rectangles to the window system\n", b.RowRuns().size(),
                 b.GetRegion().size());
-    std::printf("SetTexture switch A<->B on the %s display: %8.3f ms (median of %d)\n", display == null.get() ? "null" : "recording",
+    std::printf("SetTexture switch A<->B on the %s display: %8.3f ms (median of %d)\n", display->Name(),
                 Median(switches), iterations);
     std::error_code ec;
     if (!std::getenv("TAVIK_BENCH_KEEP")) std::filesystem::remove_all(dir, ec);

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/null/null_display.h"
+#include "platform/display.h"
 #include "platform/timer.h"
 
 namespace {
@@ -54,7 +54,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: bench_ticks [seconds]\n");
         return 2;
     }
-    platform::NullDisplay display(false);
+    std::unique_ptr<platform::Display> null = platform::CreateNullDisplay(false);
+    platform::Display& display = *null;
     Series fast{50, {}, {}, {}, {}}, frame{20, {}, {}, {}, {}};
     Series* all[] = {&fast, &frame};
 
@@ -79,7 +80,8 @@ int main(int argc, char** argv) {
             display.Send(input, platform::kWmUser, 0, i);
         });
     }
-    display.RunFor(std::chrono::seconds(seconds));
+    timers->StartOneShot(static_cast<uint32_t>(seconds) * 1000u, [&display] { display.Quit(0); });
+    display.Run();
     timers->Shutdown();
 
     std::printf("deviation from the ideal schedule over %d s, in ms\n", seconds);

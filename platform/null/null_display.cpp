@@ -9,8 +9,6 @@ namespace platform {
 
 namespace {
 
-constexpr size_t kShownLinesKept = 4096;
-
 bool IsLeadByte(unsigned char b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
 
 }  // namespace
@@ -37,20 +35,15 @@ int NullDisplay::Run() {
     return code;
 }
 
-bool NullDisplay::RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+NullDisplay::LoopEnd NullDisplay::RunLoop(const std::function<bool()>* done,
+                                          std::chrono::steady_clock::time_point deadline) {
     BeginLoop();
-    Stop stop = Loop(&done, std::chrono::steady_clock::now() + timeout);
+    LoopEnd end = Loop(done, deadline);
     EndLoop();
-    return stop == Stop::Done;
+    return end;
 }
 
-void NullDisplay::RunFor(std::chrono::milliseconds duration) {
-    BeginLoop();
-    Loop(nullptr, std::chrono::steady_clock::now() + duration);
-    EndLoop();
-}
-
-int NullDisplay::ProcessPending() {
+int NullDisplay::HandlePending() {
     size_t count;
     {
         std::lock_guard<std::mutex> lock(queueMutex_);
@@ -101,18 +94,18 @@ void NullDisplay::EndLoop() {
     }
 }
 
-NullDisplay::Stop NullDisplay::Loop(const std::function<bool()>* done,
+NullDisplay::LoopEnd NullDisplay::Loop(const std::function<bool()>* done,
                                     std::chrono::steady_clock::time_point deadline) {
     using Clock = std::chrono::steady_clock;
     for (;;) {
-        if (done && (*done)()) return Stop::Done;
+        if (done && (*done)()) return LoopEnd::Done;
         Item item;
         {
             std::unique_lock<std::mutex> lock(queueMutex_);
-            if (quitRequested_) return Stop::Quit;
+            if (quitRequested_) return LoopEnd::Quit;
             if (queue_.empty()) {
                 Clock::time_point now = Clock::now();
-                if (now >= deadline) return Stop::Timeout;
+                if (now >= deadline) return LoopEnd::Timeout;
                 // A predicate may depend on other threads: look at it again now and then.
                 Clock::time_point until = done ? std::min(deadline, now + std::chrono::milliseconds(10)) : deadline;
                 if (until == Clock::time_point::max())
@@ -153,26 +146,13 @@ void NullDisplay::Quit(int code) {
     queueChanged_.notify_all();
 }
 
-bool NullDisplay::QuitRequested() {
+bool NullDisplay::QuitPending() {
     std::lock_guard<std::mutex> lock(queueMutex_);
     return quitRequested_;
 }
 
-int NullDisplay::QuitCode() {
-    std::lock_guard<std::mutex> lock(queueMutex_);
-    return quitCode_;
-}
-
 bool NullDisplay::Post(WindowHandle window, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
-    {
-        std::lock_guard<std::mutex> lock(stateMutex_);
-        auto foreign = foreign_.find(window);
-        if (foreign != foreign_.end()) {
-            foreign->second.push_back({msg, wParam, lParam});
-            return true;
-        }
-        if (!IsOurs(window)) return false;
-    }
+    if (!IsOurs(window)) return false;
     {
         std::lock_guard<std::mutex> lock(queueMutex_);
         queue_.push_back(Item{window, msg, wParam, lParam, {}, {}});
@@ -189,10 +169,7 @@ intptr_t NullDisplay::Send(WindowHandle window, uint32_t msg, uintptr_t wParam, 
         if (!onMainThread && !looping_) return 0;
     }
     if (onMainThread) return Deliver(window, msg, wParam, lParam);
-    {
-        std::lock_guard<std::mutex> lock(stateMutex_);
-        if (!IsOurs(window)) return 0;
-    }
+    if (!IsOurs(window)) return 0;
     auto request = std::make_shared<SendRequest>();
     std::unique_lock<std::mutex> lock(queueMutex_);
     if (!looping_) return 0;
@@ -225,9 +202,14 @@ std::shared_ptr<WindowProc> NullDisplay::ProcOf(WindowHandle window) {
     return it == windows_.end() ? nullptr : it->second.proc;
 }
 
-bool NullDisplay::IsOurs(WindowHandle window) {
+bool NullDisplay::IsOursLocked(WindowHandle window) {
     auto it = windows_.find(window);
-    return it != windows_.end() && !it->second.state.destroyed;
+    return it != windows_.end() && it->second.proc != nullptr;
+}
+
+bool NullDisplay::IsOurs(WindowHandle window) {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    return IsOursLocked(window);
 }
 
 // ---------------------------------------------------------------- windows
@@ -236,8 +218,8 @@ WindowHandle NullDisplay::OpenWindow(const WindowSpec& desc, WindowProc proc) {
     std::lock_guard<std::mutex> lock(stateMutex_);
     WindowHandle handle = nextWindow_++;
     WindowEntry& entry = windows_[handle];
-    entry.state.desc = desc;
-    entry.state.rect = {desc.x, desc.y, desc.x + desc.width, desc.y + desc.height};
+    entry.desc = desc;
+    entry.rect = {desc.x, desc.y, desc.x + desc.width, desc.y + desc.height};
     entry.proc = std::make_shared<WindowProc>(std::move(proc));
     order_.push_back(handle);
     return handle;
@@ -245,110 +227,56 @@ WindowHandle NullDisplay::OpenWindow(const WindowSpec& desc, WindowProc proc) {
 
 void NullDisplay::DestroyWindow(WindowHandle window) {
     std::lock_guard<std::mutex> lock(stateMutex_);
-    if (!IsOurs(window)) return;
+    if (!IsOursLocked(window)) return;
     WindowEntry& entry = windows_[window];
-    entry.state.destroyed = true;
-    entry.state.visible = false;
+    entry.visible = false;
     entry.proc.reset();
-    std::erase_if(hotKeys_, [&](const HotKey& k) { return k.window == window; });
-    if (capture_ == window) capture_ = 0;
     if (foreground_ == window) foreground_ = 0;
-    if (focusedEdit_ == window) focusedEdit_ = 0;
 }
 
 void NullDisplay::Move(WindowHandle window, int x, int y) {
     WindowPos pos{x, y};
-    {
-        std::lock_guard<std::mutex> lock(stateMutex_);
-        if (!IsOurs(window)) return;
-    }
+    if (!IsOurs(window)) return;
     Deliver(window, kWmWindowPosChanging, 0, reinterpret_cast<intptr_t>(&pos));
     std::lock_guard<std::mutex> lock(stateMutex_);
-    if (!IsOurs(window)) return;
-    Rect& r = windows_[window].state.rect;
+    if (!IsOursLocked(window)) return;
+    Rect& r = windows_[window].rect;
     r = {pos.x, pos.y, pos.x + r.Width(), pos.y + r.Height()};
 }
 
 Rect NullDisplay::WindowRect(WindowHandle window) {
     std::lock_guard<std::mutex> lock(stateMutex_);
-    return IsOurs(window) ? windows_[window].state.rect : Rect{};
+    return IsOursLocked(window) ? windows_[window].rect : Rect{};
 }
 
 void NullDisplay::Show(WindowHandle window, bool activate) {
     bool shown = false;
     {
         std::lock_guard<std::mutex> lock(stateMutex_);
-        if (!IsOurs(window)) return;
-        shown = windows_[window].state.visible;
+        if (!IsOursLocked(window)) return;
+        shown = windows_[window].visible;
     }
     // A window that comes up is painted first, so that it never shows an older picture.
     if (!shown) Deliver(window, kWmPaint, 0, 0);
     std::lock_guard<std::mutex> lock(stateMutex_);
-    if (!IsOurs(window)) return;
-    windows_[window].state.visible = true;
+    if (!IsOursLocked(window)) return;
+    windows_[window].visible = true;
     if (activate) foreground_ = window;
 }
 
 void NullDisplay::Hide(WindowHandle window) {
     std::lock_guard<std::mutex> lock(stateMutex_);
-    if (!IsOurs(window)) return;
-    windows_[window].state.visible = false;
+    if (!IsOursLocked(window)) return;
+    windows_[window].visible = false;
     if (foreground_ == window) foreground_ = 0;
 }
 
 bool NullDisplay::IsVisible(WindowHandle window) {
     std::lock_guard<std::mutex> lock(stateMutex_);
-    return IsOurs(window) && windows_[window].state.visible;
+    return IsOursLocked(window) && windows_[window].visible;
 }
 
-void NullDisplay::Raise(WindowHandle window) {
-    std::lock_guard<std::mutex> lock(stateMutex_);
-    if (IsOurs(window)) ++windows_[window].state.raises;
-}
-
-bool NullDisplay::IsWindow(WindowHandle window) {
-    std::lock_guard<std::mutex> lock(stateMutex_);
-    return IsOurs(window) || foreign_.count(window) != 0;
-}
-
-void NullDisplay::SetShape(WindowHandle window, const std::vector<Rect>& rects) {
-    std::lock_guard<std::mutex> lock(stateMutex_);
-    if (!IsOurs(window)) return;
-    WindowState& s = windows_[window].state;
-    s.shaped = true;
-    s.shape = rects;
-}
-
-void NullDisplay::SetOpacity(WindowHandle window, uint8_t alpha) {
-    std::lock_guard<std::mutex> lock(stateMutex_);
-    if (IsOurs(window)) windows_[window].state.opacity = alpha;
-}
-
-void NullDisplay::Present(WindowHandle window, const Image& picture) {
-    std::lock_guard<std::mutex> lock(stateMutex_);
-    if (!IsOurs(window)) return;
-    WindowState& s = windows_[window].state;
-    s.picture = picture;
-    ++s.presentCount;
-}
-
-void NullDisplay::PresentAt(WindowHandle window, const Image& picture, int x, int y,
-                            const std::vector<Rect>& clip) {
-    std::lock_guard<std::mutex> lock(stateMutex_);
-    if (!IsOurs(window)) return;
-    WindowState& s = windows_[window].state;
-    ++s.presentCount;
-    if (s.picture.width == 0 || s.picture.height == 0) s.picture.Resize(s.rect.Width(), s.rect.Height());
-    Image& screen = s.picture;
-    for (const Rect& c : clip) {
-        int left = std::max({c.left, x, 0});
-        int top = std::max({c.top, y, 0});
-        int right = std::min({c.right, x + picture.width, screen.width});
-        int bottom = std::min({c.bottom, y + picture.height, screen.height});
-        for (int row = top; row < bottom; ++row)
-            for (int col = left; col < right; ++col) screen.Row(row)[col] = picture.Row(row - y)[col - x];
-    }
-}
+bool NullDisplay::IsWindow(WindowHandle window) { return IsOurs(window); }
 
 int NullDisplay::RenderText(Image&, int, int, std::string_view cp932, const TextStyle& style) {
     int advance = 0;
@@ -365,31 +293,6 @@ int NullDisplay::RenderText(Image&, int, int, std::string_view cp932, const Text
 
 // ---------------------------------------------------------------- desktop and input
 
-Rect NullDisplay::WorkArea() {
-    std::lock_guard<std::mutex> lock(stateMutex_);
-    return workArea_;
-}
-
-Point NullDisplay::CursorPos() {
-    std::lock_guard<std::mutex> lock(stateMutex_);
-    return cursor_;
-}
-
-void NullDisplay::SetCapture(WindowHandle window) {
-    std::lock_guard<std::mutex> lock(stateMutex_);
-    if (IsOurs(window)) capture_ = window;
-}
-
-void NullDisplay::ReleaseCapture() {
-    std::lock_guard<std::mutex> lock(stateMutex_);
-    capture_ = 0;
-}
-
-void NullDisplay::TrackPopupMenu(WindowHandle owner, const std::vector<MenuItem>& items, int x, int y) {
-    std::lock_guard<std::mutex> lock(stateMutex_);
-    lastMenu_ = {owner, items, x, y};
-}
-
 WindowHandle NullDisplay::ForegroundWindow() {
     std::lock_guard<std::mutex> lock(stateMutex_);
     return foreground_;
@@ -397,55 +300,28 @@ WindowHandle NullDisplay::ForegroundWindow() {
 
 void NullDisplay::SetForeground(WindowHandle window) {
     std::lock_guard<std::mutex> lock(stateMutex_);
-    if (IsOurs(window)) foreground_ = window;
+    if (IsOursLocked(window)) foreground_ = window;
 }
 
-bool NullDisplay::RegisterHotKey(WindowHandle window, int id, uint32_t modifiers, uint32_t virtualKey) {
-    std::lock_guard<std::mutex> lock(stateMutex_);
-    if (!IsOurs(window) || takenElsewhere_.count({modifiers, virtualKey})) return false;
-    for (const HotKey& k : hotKeys_)
-        if ((k.modifiers == modifiers && k.virtualKey == virtualKey) || (k.window == window && k.id == id))
-            return false;
-    hotKeys_.push_back({window, id, modifiers, virtualKey});
-    return true;
-}
-
-void NullDisplay::UnregisterHotKey(WindowHandle window, int id) {
-    std::lock_guard<std::mutex> lock(stateMutex_);
-    std::erase_if(hotKeys_, [&](const HotKey& k) { return k.window == window && k.id == id; });
-}
+bool NullDisplay::RegisterHotKey(WindowHandle window, int, uint32_t, uint32_t) { return IsOurs(window); }
 
 // ---------------------------------------------------------------- edit line
 
 std::string NullDisplay::EditText(WindowHandle window) {
     std::lock_guard<std::mutex> lock(stateMutex_);
-    return IsOurs(window) ? windows_[window].state.editText : std::string();
+    return IsOursLocked(window) ? windows_[window].editText : std::string();
 }
 
 void NullDisplay::SetEditText(WindowHandle window, const std::string& cp932) {
     std::lock_guard<std::mutex> lock(stateMutex_);
-    if (IsOurs(window)) windows_[window].state.editText = cp932;
-}
-
-void NullDisplay::FocusEdit(WindowHandle window) {
-    std::lock_guard<std::mutex> lock(stateMutex_);
-    if (IsOurs(window)) focusedEdit_ = window;
-}
-
-void NullDisplay::SetEditColors(WindowHandle window, uint32_t backColor, uint32_t textColor) {
-    std::lock_guard<std::mutex> lock(stateMutex_);
-    if (!IsOurs(window)) return;
-    windows_[window].state.editBackColor = backColor;
-    windows_[window].state.editTextColor = textColor;
+    if (IsOursLocked(window)) windows_[window].editText = cp932;
 }
 
 // ---------------------------------------------------------------- console log and input
 
 void NullDisplay::LogLineShown(const std::string& line) {
-    std::lock_guard<std::mutex> lock(logMutex_);
-    shownLines_.push_back(line);
-    if (shownLines_.size() > kShownLinesKept) shownLines_.pop_front();
     if (!useStandardStreams_) return;
+    std::lock_guard<std::mutex> lock(logMutex_);
     // Text from the network must not reach the terminal as control sequences.
     std::string shown = line;
     for (char& c : shown) {
@@ -480,115 +356,12 @@ bool NullDisplay::EnterConsoleLine(const std::string& line) {
     {
         std::lock_guard<std::mutex> lock(stateMutex_);
         for (auto it = order_.rbegin(); it != order_.rend() && !input; ++it)
-            if (IsOurs(*it) && windows_[*it].state.desc.editLine) input = *it;
+            if (IsOursLocked(*it) && windows_[*it].desc.editLine) input = *it;
     }
     if (!input) return false;
     SetEditText(input, line);
     Deliver(input, kWmKeyDown, kVkReturn, 0);
     return true;
-}
-
-// ---------------------------------------------------------------- test interface
-
-NullDisplay::WindowState NullDisplay::Window(WindowHandle window) {
-    std::lock_guard<std::mutex> lock(stateMutex_);
-    auto it = windows_.find(window);
-    return it == windows_.end() ? WindowState{} : it->second.state;
-}
-
-std::vector<WindowHandle> NullDisplay::Windows() {
-    std::lock_guard<std::mutex> lock(stateMutex_);
-    return order_;
-}
-
-WindowHandle NullDisplay::FindWindowNamed(const std::string& name) {
-    std::lock_guard<std::mutex> lock(stateMutex_);
-    for (auto it = order_.rbegin(); it != order_.rend(); ++it)
-        if (IsOurs(*it) && windows_[*it].state.desc.name == name) return *it;
-    return 0;
-}
-
-WindowHandle NullDisplay::CaptureWindow() {
-    std::lock_guard<std::mutex> lock(stateMutex_);
-    return capture_;
-}
-
-WindowHandle NullDisplay::FocusedEdit() {
-    std::lock_guard<std::mutex> lock(stateMutex_);
-    return focusedEdit_;
-}
-
-void NullDisplay::SetWorkArea(const Rect& area) {
-    std::lock_guard<std::mutex> lock(stateMutex_);
-    workArea_ = area;
-}
-
-void NullDisplay::SetCursorPos(int x, int y) {
-    std::lock_guard<std::mutex> lock(stateMutex_);
-    cursor_ = {x, y};
-}
-
-NullDisplay::Menu NullDisplay::LastMenu() {
-    std::lock_guard<std::mutex> lock(stateMutex_);
-    return lastMenu_;
-}
-
-bool NullDisplay::ChooseMenuItem(uint32_t id) {
-    WindowHandle owner = 0;
-    {
-        std::lock_guard<std::mutex> lock(stateMutex_);
-        for (const MenuItem& item : lastMenu_.items)
-            if (!item.separator && item.id == id) owner = lastMenu_.owner;
-    }
-    if (!owner) return false;
-    Deliver(owner, kWmCommand, id, 0);
-    return true;
-}
-
-std::vector<NullDisplay::HotKey> NullDisplay::HotKeys() {
-    std::lock_guard<std::mutex> lock(stateMutex_);
-    return hotKeys_;
-}
-
-bool NullDisplay::PressHotKey(uint32_t modifiers, uint32_t virtualKey) {
-    HotKey found;
-    {
-        std::lock_guard<std::mutex> lock(stateMutex_);
-        for (const HotKey& k : hotKeys_)
-            if (k.modifiers == modifiers && k.virtualKey == virtualKey) found = k;
-    }
-    if (!found.window) return false;
-    Deliver(found.window, kWmHotKey, static_cast<uintptr_t>(found.id),
-            static_cast<intptr_t>(modifiers | (virtualKey << 16)));
-    return true;
-}
-
-void NullDisplay::TakeHotKeyElsewhere(uint32_t modifiers, uint32_t virtualKey) {
-    std::lock_guard<std::mutex> lock(stateMutex_);
-    takenElsewhere_.insert({modifiers, virtualKey});
-}
-
-WindowHandle NullDisplay::AddForeignWindow() {
-    std::lock_guard<std::mutex> lock(stateMutex_);
-    WindowHandle handle = nextForeign_++;
-    foreign_[handle];
-    return handle;
-}
-
-void NullDisplay::RemoveForeignWindow(WindowHandle window) {
-    std::lock_guard<std::mutex> lock(stateMutex_);
-    foreign_.erase(window);
-}
-
-std::vector<NullDisplay::PostedMessage> NullDisplay::ForeignMessages(WindowHandle window) {
-    std::lock_guard<std::mutex> lock(stateMutex_);
-    auto it = foreign_.find(window);
-    return it == foreign_.end() ? std::vector<PostedMessage>{} : it->second;
-}
-
-std::vector<std::string> NullDisplay::ShownLines() {
-    std::lock_guard<std::mutex> lock(logMutex_);
-    return {shownLines_.begin(), shownLines_.end()};
 }
 
 std::unique_ptr<Display> CreateNullDisplay(bool useStandardStreams) {

@@ -1,6 +1,5 @@
-// Durable file replacement and stale temporary files on Linux: flock(2) on the temporary
-// file marks it as being written; fsync(2) before rename(2) makes the new contents durable
-// before they replace the old ones.
+// The file table on Linux: flock(2) on a temporary file marks it as being written; fsync(2)
+// makes written bytes durable, and a rename is followed by an fsync of its folder.
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -13,24 +12,13 @@ namespace platform {
 
 namespace {
 
-bool WriteAll(int fd, const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
+int Descriptor(FileHandle file) { return static_cast<int>(file); }
 
-// Creates `temporary` and locks it. A cleaner that took the lock between the two steps has
-// removed the name: then the file is created again, once.
-int CreateLocked(const std::string& temporary, int mode) {
+// Creates `path` exclusively and locks it. A cleaner that took the lock between the two
+// steps has removed the name: then the file is created again, once.
+int CreateLocked(const char* path, int mode) {
     for (int attempt = 0; attempt < 2; ++attempt) {
-        int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+        int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                       mode < 0 ? 0666 : static_cast<mode_t>(mode));
         if (fd < 0) return -1;
         struct stat st {};
@@ -40,28 +28,70 @@ int CreateLocked(const std::string& temporary, int mode) {
     return -1;
 }
 
-void SyncDirectoryOf(const std::string& path) {
-    size_t slash = path.rfind('/');
-    std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+FileHandle Open(const char* path, OpenMode mode, int permissions) {
+    int fd = -1;
+    switch (mode) {
+        case OpenMode::CreateNew:
+            fd = CreateLocked(path, permissions);
+            break;
+        case OpenMode::Append:
+            fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, permissions < 0 ? 0666 : permissions);
+            break;
+        case OpenMode::Truncate:
+            fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, permissions < 0 ? 0666 : permissions);
+            break;
+    }
+    if (fd < 0) return kNoFile;
+    // Exactly these permissions, whatever the umask.
+    if (permissions >= 0 && fchmod(fd, static_cast<mode_t>(permissions)) != 0) {
+        close(fd);
+        if (mode == OpenMode::CreateNew) unlink(path);
+        return kNoFile;
+    }
+    return fd;
+}
+
+bool Write(FileHandle file, const void* bytes, size_t size) {
+    const char* at = static_cast<const char*>(bytes);
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = write(Descriptor(file), at + done, size - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool Flush(FileHandle file) { return fsync(Descriptor(file)) == 0; }
+
+bool Close(FileHandle file) { return close(Descriptor(file)) == 0; }
+
+void SyncDirectoryOf(const char* path) {
+    std::string text(path);
+    size_t slash = text.rfind('/');
+    std::string directory = slash == std::string::npos ? "." : text.substr(0, slash + 1);
     int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
     fsync(fd);
     close(fd);
 }
 
+bool Rename(const char* from, const char* to) {
+    if (rename(from, to) != 0) return false;
+    SyncDirectoryOf(to);
+    return true;
+}
+
+bool Remove(const char* path) { return unlink(path) == 0; }
+
+const FileOps kSystem = {Open, Write, Flush, Close, Rename, Remove};
+
 }  // namespace
 
-bool ReplaceFileDurably(const std::string& path, const std::string& temporary, const std::string& bytes,
-                        int mode) {
-    int fd = CreateLocked(temporary, mode);
-    if (fd < 0) return false;
-    bool ok = (mode < 0 || fchmod(fd, static_cast<mode_t>(mode)) == 0) && WriteAll(fd, bytes) && fsync(fd) == 0 &&
-              rename(temporary.c_str(), path.c_str()) == 0;
-    if (!ok) unlink(temporary.c_str());
-    close(fd);  // releases the lock
-    if (ok) SyncDirectoryOf(path);
-    return ok;
-}
+const FileOps& SystemFileOperations() { return kSystem; }
 
 bool RemoveUnheldFile(const std::string& path) {
     int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);

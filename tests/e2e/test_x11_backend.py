@@ -2,19 +2,12 @@
 driven through the Display interface by the probe program and checked from outside with
 xwininfo, xprop, xdotool and screenshots."""
 
-import os
-import queue
 import subprocess
-import tempfile
-import threading
 import time
 import unittest
 
-from xsession import XSession
+from xsession import PROBE, WAIT, Probe, XSessionTest, has_x11
 
-BUILD = os.environ.get('TAVIK_BUILD', '')
-PROBE = os.path.join(BUILD, 'tests', 'x11', 'x11_probe')
-WAIT = 30  # seconds; generous for a loaded machine
 
 WM_MOUSEMOVE, WM_LBUTTONDOWN, WM_LBUTTONUP, WM_RBUTTONDOWN = 0x200, 0x201, 0x202, 0x204
 VK_TAB, VK_RETURN, VK_UP, VK_SPACE = 0x09, 0x0D, 0x26, 0x20
@@ -25,77 +18,8 @@ def cp932_hex(text):
     return text.encode('cp932').hex() or '-'
 
 
-class Probe:
-    """One probe process: commands in, answers and window messages out."""
-
-    def __init__(self, session, *args):
-        self.proc = subprocess.Popen([PROBE] + list(args), env=session.env(), stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, bufsize=1)
-        self.lines = queue.Queue()
-        self.seen = []
-        self.reader = threading.Thread(target=self._read, daemon=True)
-        self.reader.start()
-
-    def _read(self):
-        for line in self.proc.stdout:
-            self.lines.put(line.rstrip('\n'))
-        self.lines.put(None)
-
-    def expect(self, prefix, timeout=WAIT):
-        """The next line starting with prefix; other lines are kept in `seen`."""
-        deadline = time.monotonic() + timeout
-        while True:
-            for i, line in enumerate(self.seen):
-                if line.startswith(prefix):
-                    return self.seen.pop(i)
-            left = deadline - time.monotonic()
-            if left <= 0:
-                raise AssertionError('probe never said %r; seen %r' % (prefix, self.seen[-20:]))
-            try:
-                line = self.lines.get(timeout=left)
-            except queue.Empty:
-                continue
-            if line is None:
-                raise AssertionError('probe ended before saying %r' % prefix)
-            self.seen.append(line)
-
-    def send(self, line):
-        self.proc.stdin.write(line + '\n')
-        self.proc.stdin.flush()
-
-    def ask(self, line, prefix='ok'):
-        self.send(line)
-        return self.expect(prefix)
-
-    def create(self, name, x, y, w, h, focus=0, edit=0):
-        return int(self.ask('create %s %d %d %d %d %d %d' % (name, x, y, w, h, focus, edit), 'handle').split()[1])
-
-    def close(self):
-        if self.proc.poll() is None:
-            try:
-                self.proc.stdin.close()
-            except OSError:
-                pass
-            try:
-                self.proc.wait(WAIT)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-        self.reader.join(WAIT)
-        if not self.reader.is_alive():
-            self.proc.stdout.close()
-
-
-@unittest.skipUnless(os.path.exists(PROBE), 'the x11 backend is not built (TAVIK_X11=OFF)')
-class X11BackendTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.x = XSession().start()
-        cls.shots = tempfile.mkdtemp(prefix='tavik-shots-')
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.x.stop()
+@unittest.skipUnless(has_x11(), 'the x11 backend is not built (TAVIK_X11=OFF)')
+class X11BackendTest(XSessionTest):
 
     def setUp(self):
         self.probe = Probe(self.x)
@@ -104,12 +28,16 @@ class X11BackendTest(unittest.TestCase):
     def tearDown(self):
         self.probe.close()
 
-    def shot(self, name):
-        return self.x.screenshot(os.path.join(self.shots, name + '.png'))
 
-    def wait_geometry(self, window, expected):
-        self.x.wait_until(lambda: self.x.geometry(window) == expected,
-                          'window at %r (now %r)' % (expected, self.x.geometry(window)))
+    def test_display_contract(self):
+        """The checks every display backend passes (the unit tests run them on null)."""
+        run = subprocess.run([PROBE, '--contract'], env=self.x.env(), stdin=subprocess.DEVNULL,
+                             capture_output=True, text=True, timeout=WAIT)
+        lines = run.stdout.splitlines()
+        self.assertIn('contract done', lines, run.stdout)
+        checks = [line for line in lines if line.startswith('contract ') and line != 'contract done']
+        self.assertGreaterEqual(len(checks), 10, lines)
+        self.assertEqual([line for line in checks if not line.endswith(' ok')], [])
 
     def test_tool_window_on_the_desktop(self):
         p = self.probe

@@ -4,18 +4,14 @@ through tavik-send and xdotool, looked at through xwininfo and screenshots."""
 import os
 import re
 import shutil
-import subprocess
-import tempfile
 import time
 import unittest
 
 from sstp_peer import exchange, free_port
-from tavik_env import STAGE, ProgramDir, Tavik
+from tavik_env import ProgramDir
 from test_default_art import read_png
-from xsession import XSession, WIDTH, HEIGHT
+from xsession import HEIGHT, SOURCE, WAIT, WIDTH, Desktop, XSessionTest, has_x11
 
-SOURCE = os.environ.get('TAVIK_SOURCE', os.path.join(os.path.dirname(__file__), '..', '..'))
-WAIT = 30  # seconds; generous for a loaded machine
 MAGENTA = (255, 0, 255)
 
 # Home places relative to the work area's right (R) and bottom (B) edges.
@@ -27,37 +23,22 @@ registerguimenu "Greet" "say 'Hello'"
 '''
 
 
-def have_x11_program():
-    if not STAGE or not os.path.isfile(os.path.join(STAGE, 'tavik')):
-        return False
-    with open(os.path.join(STAGE, 'tavik'), 'rb') as f:
-        return b'libQt6Widgets' in f.read()
-
-
 def pinkish(p):
     return p[0] > 160 and p[2] > 160 and p[1] < 150
 
 
-@unittest.skipUnless(have_x11_program(), 'tavik is not installed with the x11 backend')
-class CharactersOnTheDesktop(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.x = XSession().start()
-        cls.shots = tempfile.mkdtemp(prefix='tavik-characters-')
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.x.stop()
-        shutil.rmtree(cls.shots, ignore_errors=True)
+@unittest.skipUnless(has_x11(), 'tavik is not installed with the x11 backend')
+class CharactersOnTheDesktop(XSessionTest):
+    shots_prefix = 'tavik-characters-'
 
     def setUp(self):
         self.program = ProgramDir()
         self.program.write('autoexec.txt', MENU)
         shutil.copytree(os.path.join(SOURCE, 'tests', 'data', 'textureset', 'resource'), self.program.path('resource'),
                         dirs_exist_ok=True)
-        self.tavik = Tavik(self.program, self.x.display, stdin=False)
+        self.tavik = Desktop(self.x, self.program)
         self.addCleanup(self.stop_tavik)  # also when the rest of setUp fails
-        self.wait_log(' -> Tavik By.')
+        self.tavik.start()
         self.windows = {}
         for name in ('Texture0', 'Texture1', 'Scriptor0', 'Scriptor1', 'Emotion0', 'Emotion1', 'Console', 'Input'):
             found = self.x.wait_until(lambda: self.x.search_classname(name), 'the %s window' % name, WAIT)
@@ -70,34 +51,22 @@ class CharactersOnTheDesktop(unittest.TestCase):
 
     def stop_tavik(self):
         try:
-            if self.tavik.proc.poll() is None:
-                self.send('quit')
-            self.tavik.wait(WAIT)
+            if self.tavik.proc and self.tavik.proc.poll() is None:
+                self.tavik.quit()
         finally:
             self.tavik.kill()
-            for stream in (self.tavik.proc.stdout, self.tavik.proc.stderr):
-                stream.close()
             self.program.cleanup()
 
     # ---- driving and looking ----
     def send(self, command):
-        out = subprocess.run([self.program.path('tavik-send'), command], env=self.program.env(),
-                             capture_output=True, timeout=WAIT)
-        self.assertEqual(out.returncode, 0, out.stderr)
-        return out.stdout.decode('cp932').rstrip('\n')
+        return self.tavik.send(command, check=True)
 
     def log(self):
-        return [line.decode('cp932') for line in self.program.log_lines()]
+        return self.tavik.log()
 
     def wait_log(self, wanted, start=0):
         """Index of the first log line equal to `wanted` at or after `start`."""
-        def find():
-            lines = self.log()
-            for i in range(start, len(lines)):
-                if lines[i] == wanted:
-                    return i + 1
-            return None
-        return XSession.wait_until(find, 'log line %r' % wanted, WAIT) - 1
+        return self.tavik.wait_log(wanted, start)
 
     def geometry(self, name):
         return self.x.geometry(self.windows[name])
@@ -117,13 +86,10 @@ class CharactersOnTheDesktop(unittest.TestCase):
         w, h, x, y = (int(v) for v in found.groups())
         return x, y, w, h
 
-    def shot(self, name):
-        return self.x.screenshot(os.path.join(self.shots, name + '.png'))
-
-    def wait_geometry(self, name, place):
+    def wait_at(self, name, place):
         self.x.wait_until(lambda: self.at(name) == place, '%s at %r (now %r)' % (name, place, self.at(name)), WAIT)
 
-    def wait_mapped(self, name, state=True):
+    def wait_shown(self, name, state=True):
         self.x.wait_until(lambda: self.mapped(name) == state, '%s to %s' % (name, 'map' if state else 'unmap'), WAIT)
         return time.monotonic()
 
@@ -165,7 +131,7 @@ class CharactersOnTheDesktop(unittest.TestCase):
         start = time.monotonic()
         pause = 5  # seconds of <w> after the first word: time to look at the half-written balloon
         self.send("say '<t,smile>Hello<w,%d> there.<n>Second line<e,joy><c,1><t,smile>Hi!'" % (pause * 1000))
-        self.wait_mapped('Scriptor0')
+        self.wait_shown('Scriptor0')
         self.assertEqual(self.at('Scriptor0'), (self.right - 540, self.bottom - 370))
 
         # During the wait only the first word is written: one character per tick, not all at once.
@@ -174,15 +140,15 @@ class CharactersOnTheDesktop(unittest.TestCase):
         self.assertEqual(self.ink(pixel, *self.balloon_line(1, 0, 300)), 0)
         self.assertFalse(self.mapped('Scriptor1'))
 
-        emotion_seen = self.wait_mapped('Emotion0')
+        emotion_seen = self.wait_shown('Emotion0')
         x0, y0 = self.at('Texture0')
         self.assertEqual(self.at('Emotion0'), (x0 + 146, y0 + 12), 'the overlay sits at its offset from the body')
-        kit_seen = self.wait_mapped('Scriptor1')
+        kit_seen = self.wait_shown('Scriptor1')
         self.assertEqual(self.at('Scriptor1'), (self.right - 660, self.bottom - 150))
         pixel = self.wait_written(self.balloon_line(1, 0, 60), 'the second line')
         self.assertGreater(self.ink(pixel, *self.balloon_line(0, 36, 60)), 10, 'the first line is complete')
 
-        gone = self.wait_mapped('Emotion0', False)
+        gone = self.wait_shown('Emotion0', False)
         self.assertGreaterEqual(gone - start, pause + 2, 'shown after the wait, for two seconds')
         self.assertLess(gone - emotion_seen, 2 + WAIT / 3)
 
@@ -202,7 +168,7 @@ class CharactersOnTheDesktop(unittest.TestCase):
         answer = exchange(port, b'SEND SSTP/2.0\r\nSender: A\r\nScript: a bbbb\r\n\r\n')[0]
         self.assertEqual(answer, b'SSTP/2.0 200 OK\r\n\r\n')
         self.wait_log(' -> Ghost Leader : A')
-        self.wait_mapped('Scriptor0')
+        self.wait_shown('Scriptor0')
         # The say command alone would play the first word only.
         self.wait_written(self.balloon_line(0, 12, 36), 'the word after the blank')
 
@@ -227,8 +193,8 @@ class CharactersOnTheDesktop(unittest.TestCase):
 
         self.choose_from_menu(first=False)
         self.wait_log('say Hello', echo)  # the menu's text lost its quotes when it was registered
-        shown = self.wait_mapped('Scriptor0')
-        hidden = self.wait_mapped('Scriptor0', False)
+        shown = self.wait_shown('Scriptor0')
+        hidden = self.wait_shown('Scriptor0', False)
         self.assertLess(hidden - shown, 1.5 + WAIT / 3, 'the shorter auto-hide time applies')
         self.assertEqual(self.send('sv_scriptorautohidetime'), '1500')
 
@@ -256,22 +222,22 @@ class CharactersOnTheDesktop(unittest.TestCase):
         for step in range(1, 11):
             self.x.xdotool('mousemove', '--sync', x0 + 100 - 60 * step, self.bottom - 100 - 30 * step)
         self.x.xdotool('mouseup', 1)
-        self.wait_geometry('Texture0', (x0 - 600, y0))
+        self.wait_at('Texture0', (x0 - 600, y0))
 
         self.send('showform 1 0')
         self.send('showform 1 1')
-        self.wait_mapped('Scriptor0')
-        self.wait_mapped('Scriptor1')
+        self.wait_shown('Scriptor0')
+        self.wait_shown('Scriptor1')
         # (The input line takes the mouse for its text: it is not dragged.)
         places = {'Texture1': (30, 40), 'Scriptor0': (50, 60), 'Scriptor1': (70, 80), 'Console': (90, 100)}
         for name, place in places.items():
             self.drag(name, place)
         self.send('home')
-        self.wait_geometry('Texture0', (self.right - 280, y0))
+        self.wait_at('Texture0', (self.right - 280, y0))
         for name, (dx, dy) in HOME.items():
-            self.wait_geometry(name, (self.right - dx, self.bottom - dy))
-        self.wait_geometry('Console', (self.right - 416, self.top + 16))
-        self.wait_geometry('Input', (self.right - 416, self.top + 416))
+            self.wait_at(name, (self.right - dx, self.bottom - dy))
+        self.wait_at('Console', (self.right - 416, self.top + 16))
+        self.wait_at('Input', (self.right - 416, self.top + 416))
 
     def drag(self, name, place):
         x, y = self.at(name)
@@ -283,7 +249,7 @@ class CharactersOnTheDesktop(unittest.TestCase):
             self.x.xdotool('mousemove', '--sync', grab[0] + (place[0] - x) * step // 5,
                            grab[1] + (place[1] - y) * step // 5)
         self.x.xdotool('mouseup', 1)
-        self.wait_geometry(name, place)
+        self.wait_at(name, place)
 
     def test_changetextureset_swaps_the_pictures_or_changes_nothing(self):
         robot = read_png(os.path.join(SOURCE, 'tests', 'data', 'textureset', 'resource', 'texture', 'alt', 'robot.png'))

@@ -3,130 +3,15 @@ windows looked at through xwininfo, xprop and screenshots, commands typed with x
 windows dragged with the mouse, textures made by ImageMagick, another client's window
 registered as a hook window."""
 
-import os
 import subprocess
-import tempfile
 import time
 import unittest
 
-from tavik_env import STAGE, ProgramDir
-from test_x11_backend import Probe  # the probe's --hook and --strut modes print lines too
-from xsession import XSession, WIDTH, HEIGHT
-
-BUILD = os.environ.get('TAVIK_BUILD', '')
-SOURCE = os.environ.get('TAVIK_SOURCE', os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..'))
-PROBE = os.path.join(BUILD, 'tests', 'x11', 'x11_probe')
-WAIT = 30  # seconds; generous for a loaded machine
+from tavik_env import ProgramDir
+from xsession import PROBE, WAIT, Desktop, Probe, XSessionTest, has_x11, read_rgba, reserve
 
 WM_MOUSEMOVE, WM_LBUTTONDOWN, WM_LBUTTONUP, WM_RBUTTONDOWN = 0x200, 0x201, 0x202, 0x204
 MAGENTA = (255, 0, 255)
-
-
-def program_has_x11():
-    """True when the installed tavik carries the x11 backend (built with Qt)."""
-    try:
-        with open(os.path.join(STAGE, 'tavik'), 'rb') as f:
-            return b'libQt6Widgets' in f.read()
-    except OSError:
-        return False
-
-
-class Desktop:
-    """One tavik on the test's X display, with a program directory of its own."""
-
-    def __init__(self, x, program):
-        self.x = x
-        self.program = program
-        self.proc = None
-
-    def env(self):
-        # Under the leak checker, libdbus (loaded by Qt) keeps a buffer until the end.
-        options = os.environ.get('LSAN_OPTIONS', '')
-        suppressions = 'suppressions=' + os.path.join(SOURCE, 'tests', 'x11', 'lsan.supp')
-        return self.x.env(XDG_RUNTIME_DIR=self.program.runtime,
-                          LSAN_OPTIONS=(options + ':' if options else '') + suppressions)
-
-    def start(self):
-        self.proc = subprocess.Popen([self.program.path('tavik')], cwd=self.program.root, env=self.env(),
-                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        self.wait_log(' -> Tavik By.', start=len(self.program.log_lines()))
-        self.console = self.window('Console')
-        self.input = self.window('Input')
-        return self
-
-    def window(self, name):
-        return self.x.wait_until(lambda: self.x.search_classname(name), 'the window ' + name)[0]
-
-    def log(self):
-        return [line.decode('cp932') for line in self.program.log_lines()]
-
-    def wait_log(self, wanted, start=0, timeout=WAIT):
-        """Index of the first log line equal to wanted at or after start."""
-        def find():
-            lines = self.log()
-            for i in range(start, len(lines)):
-                if lines[i] == wanted:
-                    return i + 1
-            if self.proc.poll() is not None:
-                raise AssertionError('tavik ended (%s) before logging %r' % (self.proc.returncode, wanted))
-            return 0
-        try:
-            return self.x.wait_until(find, 'the log line %r' % wanted, timeout) - 1
-        except AssertionError:
-            raise AssertionError('no log line %r after %d; log ends %r' % (wanted, start, self.log()[-15:]))
-
-    def send(self, command):
-        """Runs a command through tavik-send; returns its answer."""
-        out = subprocess.run([self.program.path('tavik-send'), command], env=self.env(), capture_output=True,
-                             timeout=WAIT)
-        return out.stdout.decode('cp932').rstrip('\n')
-
-    def quit(self):
-        """Quits through tavik-send; returns the exit code (its error output is printed
-        when that is not 0)."""
-        if self.proc.poll() is None:
-            self.send('quit')
-        try:
-            code = self.proc.wait(WAIT)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
-            raise AssertionError('tavik did not end after quit')
-        if code != 0:
-            print(self.proc.stderr.read().decode(errors='replace')[-3000:])
-        return code
-
-    def kill(self):
-        if self.proc and self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
-        if self.proc:
-            self.proc.stderr.close()
-
-
-def reserve(x, top, right, bottom=0):
-    """A panel that reserves space at the top, the right and the bottom of the screen;
-    returned once the window manager's work area has shrunk. (A panel mapped while openbox
-    is still starting up is sometimes not counted: then it is mapped again.)"""
-    wanted = '_NET_WORKAREA(CARDINAL) = 0, %d, %d, %d' % (top, WIDTH - right, HEIGHT - top - bottom)
-    for attempt in range(5):
-        panel = Probe(x, '--strut', str(top), str(right), str(bottom))
-        panel.expect('strut')
-        try:
-            x.wait_until(lambda: wanted in x.xprop_root(), 'the work area to shrink', timeout=5)
-            return panel
-        except AssertionError:
-            panel.close()
-    raise AssertionError('the window manager never took the panel into its work area')
-
-
-def read_rgba(x, path):
-    """The pixels of a PNG as ImageMagick decodes it, 16-bit channels cut to their high
-    byte: (width, height, [(r, g, b, a), ...])."""
-    size = x.run(['identify', '-format', '%w %h', path]).stdout.split()
-    width, height = int(size[0]), int(size[1])
-    raw = subprocess.run(['convert', path, '-depth', '16', '-endian', 'MSB', 'rgba:-'], capture_output=True, check=True).stdout
-    return width, height, [tuple(raw[i:i + 8:2]) for i in range(0, len(raw), 8)]
 
 
 def over_black(pixel):
@@ -136,33 +21,15 @@ def over_black(pixel):
     return (r, g, b) if a == 255 else tuple(blend(c) for c in (r, g, b))
 
 
-@unittest.skipUnless(os.path.exists(PROBE) and program_has_x11(), 'tavik is built without the x11 backend')
-class DesktopTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.x = XSession().start()
-        cls.shots = tempfile.mkdtemp(prefix='tavik-desktop-')
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.x.stop()
+@unittest.skipUnless(has_x11(), 'tavik is built without the x11 backend')
+class DesktopTest(XSessionTest):
+    shots_prefix = 'tavik-desktop-'
 
     def setUp(self):
         self.program = ProgramDir()
         self.tavik = Desktop(self.x, self.program)
         self.addCleanup(self.program.cleanup)
         self.addCleanup(self.tavik.kill)
-
-    def shot(self, name):
-        return self.x.screenshot(os.path.join(self.shots, name + '.png'))
-
-    def wait_geometry(self, window, expected):
-        self.x.wait_until(lambda: self.x.geometry(window) == expected,
-                          'window at %r (now %r)' % (expected, self.x.geometry(window)))
-
-    def wait_mapped(self, window, mapped=True):
-        self.x.wait_until(lambda: (self.x.map_state(window) == 'IsViewable') == mapped,
-                          'window %d to be %s' % (window, 'mapped' if mapped else 'unmapped'))
 
     def active_window(self):
         return self.x.active_window()

@@ -5,21 +5,16 @@ minimized, stacking, menus and odd text. Looked at through screenshots, X querie
 profile files."""
 
 import os
-import shutil
 import struct
 import subprocess
-import tempfile
 import time
 import unittest
 import zlib
 
 from tavik_env import ProgramDir
-from test_x11_desktop import PROBE, Desktop, program_has_x11, read_rgba, reserve
-from xsession import XSession, WIDTH, HEIGHT
+from xsession import HEIGHT, PROBE, SOURCE, WAIT, WIDTH, Desktop, XSessionTest, has_x11, read_rgba, reserve
 
-SOURCE = os.environ.get('TAVIK_SOURCE', os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..'))
 ART = os.path.join(SOURCE, 'resource')
-WAIT = 30
 MAGENTA = (255, 0, 255)
 PANEL = (30, 100, 50)  # reserved at the top, the right and the bottom
 TAVI = (200, 260)      # the default pictures of texture forms 0 and 1
@@ -41,23 +36,23 @@ def write_png(path, width, height, colour_type, rows, palette=None, trns=None):
         f.write(data)
 
 
-@unittest.skipUnless(os.path.exists(PROBE) and program_has_x11(), 'tavik is built without the x11 backend')
-class WindowOrdersTest(unittest.TestCase):
+@unittest.skipUnless(has_x11(), 'tavik is built without the x11 backend')
+class WindowOrdersTest(XSessionTest):
+    shots_prefix = 'tavik-orders-'
+
     @classmethod
     def setUpClass(cls):
-        cls.x = XSession().start()
-        cls.shots = tempfile.mkdtemp(prefix='tavik-orders-')
+        super().setUpClass()
         try:
             cls.panel = reserve(cls.x, *PANEL)
         except Exception:
-            cls.x.stop()
+            super().tearDownClass()
             raise
 
     @classmethod
     def tearDownClass(cls):
         cls.panel.close()
-        cls.x.stop()
-        shutil.rmtree(cls.shots, ignore_errors=True)
+        super().tearDownClass()
 
     def setUp(self):
         self.program = ProgramDir()
@@ -73,8 +68,8 @@ class WindowOrdersTest(unittest.TestCase):
         t.start()
         self.windows = {name: t.window(name) for name in
                         ('Texture0', 'Texture1', 'Scriptor0', 'Scriptor1', 'Emotion0', 'Emotion1')}
-        self.wait_mapped('Texture0')
-        self.wait_mapped('Texture1')
+        self.wait_shown('Texture0')
+        self.wait_shown('Texture1')
         return t
 
     # ---- looking ----
@@ -84,7 +79,7 @@ class WindowOrdersTest(unittest.TestCase):
     def mapped(self, name):
         return self.x.map_state(self.windows[name]) == 'IsViewable'
 
-    def wait_mapped(self, name, state=True):
+    def wait_shown(self, name, state=True):
         self.x.wait_until(lambda: self.mapped(name) == state, '%s to %s' % (name, 'map' if state else 'unmap'), WAIT)
 
     def wait_at(self, name, place):
@@ -158,12 +153,12 @@ class WindowOrdersTest(unittest.TestCase):
         self.program.write('profile/Texture1.txt', 'left,100\r\ntop,100\r\n')  # not over Tavi
         t = self.start()
         t.send('say "Hello there"')
-        self.wait_mapped('Scriptor0')
+        self.wait_shown('Scriptor0')
         self.x.wait_until(lambda: self.ink(self.shot('said'), *self.balloon_cells(0, 11)) > 20, 'the sentence', WAIT)
         t.send('break')
-        self.wait_mapped('Scriptor0', False)
+        self.wait_shown('Scriptor0', False)
         t.send('showform 1 0')
-        self.wait_mapped('Scriptor0')
+        self.wait_shown('Scriptor0')
         self.assertEqual(self.ink(self.shot('shown-again'), *self.balloon_cells(0, 11)), 0,
                          'the balloon shown again is empty, as break left it')
 
@@ -180,9 +175,9 @@ class WindowOrdersTest(unittest.TestCase):
         t.send('registeranimation 5 overlay.txt')
         self.x.wait_until(lambda: not showing(self.shot('overlay'), lambda x, y, p: p), 'the overlay', WAIT)
         t.send('minimize')
-        self.wait_mapped('Texture0', False)
+        self.wait_shown('Texture0', False)
         t.send('restore')
-        self.wait_mapped('Texture0')
+        self.wait_shown('Texture0')
         self.assertEqual(showing(self.shot('restored'), lambda x, y, p: tavi_at(x, y))[:10], [],
                          'shown again, the body is painted from its picture: no overlay')
         self.assertEqual(t.quit(), 0)
@@ -195,16 +190,16 @@ class WindowOrdersTest(unittest.TestCase):
         self.drag('Texture1', self.body_point('Texture1'), (300, 400))
         self.x.wait_until(lambda: self.at('Texture1') != home, 'Kit to be dragged', WAIT)
         t.send('minimize')
-        self.wait_mapped('Texture1', False)
+        self.wait_shown('Texture1', False)
         t.send('home')
         # Shown by speech, the emotion is placed from where Kit is now: home.
         t.send('say "<c,1><e,joy>Hi"')
-        self.wait_mapped('Emotion1')
-        self.wait_mapped('Texture1')
+        self.wait_shown('Emotion1')
+        self.wait_shown('Texture1')
         self.assertEqual(self.at('Texture1'), home)
         self.assertEqual(self.at('Emotion1'), (home[0] - 22, home[1] - 12), 'the overlay beside Kit at home')
         t.send('minimize')
-        self.wait_mapped('Texture1', False)
+        self.wait_shown('Texture1', False)
         self.assertEqual(t.quit(), 0)
         self.assertEqual(self.profile_place('Texture1'), home, 'saved where home put it')
 
@@ -229,7 +224,7 @@ class WindowOrdersTest(unittest.TestCase):
         t = self.start()
         for name, place in places.items():
             t.send('showform 1 %s' % name[-1])
-            self.wait_mapped(name)
+            self.wait_shown(name)
             self.assertEqual(self.at(name), place, 'at the next start %s shows at home' % name)
         self.assertEqual(t.quit(), 0)
 
@@ -247,10 +242,10 @@ class WindowOrdersTest(unittest.TestCase):
         for what, commands, height in orders:
             with self.subTest(what=what, commands=commands):
                 t.send('minimize')
-                self.wait_mapped('Texture0', False)
+                self.wait_shown('Texture0', False)
                 for command in commands:
                     t.send(command)
-                self.wait_mapped('Texture0')
+                self.wait_shown('Texture0')
                 self.wait_resting('Texture0', height)
         self.assertEqual(t.quit(), 0)
 
@@ -302,7 +297,7 @@ class WindowOrdersTest(unittest.TestCase):
         gx, gy = self.body_point('Texture0')
         for attempt in range(3):  # the overlay hides after 2 s: on a slow machine, again
             t.send('say "<e,joy>"')
-            self.wait_mapped('Emotion0')
+            self.wait_shown('Emotion0')
             self.x.point_at(body, gx, gy)
             self.x.xdotool('click', 1)  # the window manager raises the character
             order = self.stacking()
@@ -335,7 +330,7 @@ class WindowOrdersTest(unittest.TestCase):
         # a box for the missing glyph, one cell each.
         subprocess.run([self.program.path('tavik-send'), b'say AB\x82'], env=t.env(), check=True, timeout=WAIT,
                        capture_output=True)
-        self.wait_mapped('Scriptor0')
+        self.wait_shown('Scriptor0')
         pixel = self.x.wait_until(lambda: (lambda p: self.ink(p, *self.balloon_cells(0, 2)) > 10 and p)(
             self.shot('lead-byte')), 'the first two characters', WAIT)
         time.sleep(0.3)

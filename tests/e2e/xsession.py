@@ -1,16 +1,36 @@
 """A private X desktop for the tests: Xvfb on a free display number (-displayfd),
 1920x1080x24, with openbox as the window manager; plus the X tools the tests look
-through (xwininfo, xprop, xdotool, import)."""
+through (xwininfo, xprop, xdotool, import). Shared by the desktop tests: whether the x11
+backend is built, a test case with one desktop for its class, a tavik on that desktop and
+the backend's probe program."""
 
 import os
+import queue
 import re
 import select
 import shutil
 import subprocess
 import tempfile
+import threading
 import time
+import unittest
 
 WIDTH, HEIGHT = 1920, 1080
+BUILD = os.environ.get('TAVIK_BUILD', '')
+STAGE = os.environ.get('TAVIK_STAGE', '')
+SOURCE = os.environ.get('TAVIK_SOURCE', os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..'))
+PROBE = os.path.join(BUILD, 'tests', 'x11', 'x11_probe')
+WAIT = 30  # seconds; generous for a loaded machine
+
+
+def has_x11():
+    """True when tavik is built with the x11 backend: its probe program is built and the
+    installed tavik carries Qt."""
+    try:
+        with open(os.path.join(STAGE, 'tavik'), 'rb') as f:
+            return os.path.exists(PROBE) and b'libQt6Widgets' in f.read()
+    except OSError:
+        return False
 
 
 class XSession:
@@ -159,3 +179,191 @@ class XSession:
                 return value
             time.sleep(interval)
         raise AssertionError('timed out waiting for ' + what + ('' if failure is None else ' (last: %s)' % failure))
+
+
+def read_rgba(x, path):
+    """The pixels of a PNG as ImageMagick decodes it, 16-bit channels cut to their high
+    byte: (width, height, [(r, g, b, a), ...])."""
+    size = x.run(['identify', '-format', '%w %h', path]).stdout.split()
+    width, height = int(size[0]), int(size[1])
+    raw = subprocess.run(['convert', path, '-depth', '16', '-endian', 'MSB', 'rgba:-'], capture_output=True, check=True).stdout
+    return width, height, [tuple(raw[i:i + 8:2]) for i in range(0, len(raw), 8)]
+
+
+class XSessionTest(unittest.TestCase):
+    """Tests that share one X desktop for their class, with a folder for screenshots."""
+    shots_prefix = 'tavik-shots-'
+
+    @classmethod
+    def setUpClass(cls):
+        cls.x = XSession().start()
+        cls.shots = tempfile.mkdtemp(prefix=cls.shots_prefix)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.x.stop()
+        shutil.rmtree(cls.shots, ignore_errors=True)
+
+    def shot(self, name):
+        return self.x.screenshot(os.path.join(self.shots, name + '.png'))
+
+    def wait_geometry(self, window, expected):
+        self.x.wait_until(lambda: self.x.geometry(window) == expected,
+                          'window at %r (now %r)' % (expected, self.x.geometry(window)))
+
+    def wait_mapped(self, window, mapped=True):
+        self.x.wait_until(lambda: (self.x.map_state(window) == 'IsViewable') == mapped,
+                          'window %d to be %s' % (window, 'mapped' if mapped else 'unmapped'))
+
+
+class Desktop:
+    """One tavik on the test's X display, with a program directory of its own."""
+
+    def __init__(self, x, program):
+        self.x = x
+        self.program = program
+        self.proc = None
+
+    def env(self):
+        # Under the leak checker, libdbus (loaded by Qt) keeps a buffer until the end.
+        options = os.environ.get('LSAN_OPTIONS', '')
+        suppressions = 'suppressions=' + os.path.join(SOURCE, 'tests', 'x11', 'lsan.supp')
+        return self.x.env(XDG_RUNTIME_DIR=self.program.runtime,
+                          LSAN_OPTIONS=(options + ':' if options else '') + suppressions)
+
+    def start(self):
+        self.proc = subprocess.Popen([self.program.path('tavik')], cwd=self.program.root, env=self.env(),
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        self.wait_log(' -> Tavik By.', start=len(self.program.log_lines()))
+        self.console = self.window('Console')
+        self.input = self.window('Input')
+        return self
+
+    def window(self, name):
+        return self.x.wait_until(lambda: self.x.search_classname(name), 'the window ' + name)[0]
+
+    def log(self):
+        return [line.decode('cp932') for line in self.program.log_lines()]
+
+    def wait_log(self, wanted, start=0, timeout=WAIT):
+        """Index of the first log line equal to wanted at or after start."""
+        def find():
+            lines = self.log()
+            for i in range(start, len(lines)):
+                if lines[i] == wanted:
+                    return i + 1
+            if self.proc.poll() is not None:
+                raise AssertionError('tavik ended (%s) before logging %r' % (self.proc.returncode, wanted))
+            return 0
+        try:
+            return self.x.wait_until(find, 'the log line %r' % wanted, timeout) - 1
+        except AssertionError:
+            raise AssertionError('no log line %r after %d; log ends %r' % (wanted, start, self.log()[-15:]))
+
+    def send(self, command, check=False):
+        """Runs a command through tavik-send; returns its answer. With check, a failed
+        tavik-send is an error."""
+        out = subprocess.run([self.program.path('tavik-send'), command], env=self.env(), capture_output=True,
+                             timeout=WAIT)
+        if check and out.returncode != 0:
+            raise AssertionError('tavik-send %r failed: %r' % (command, out.stderr))
+        return out.stdout.decode('cp932').rstrip('\n')
+
+    def quit(self):
+        """Quits through tavik-send; returns the exit code (its error output is printed
+        when that is not 0)."""
+        if self.proc.poll() is None:
+            self.send('quit')
+        try:
+            code = self.proc.wait(WAIT)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+            raise AssertionError('tavik did not end after quit')
+        if code != 0:
+            print(self.proc.stderr.read().decode(errors='replace')[-3000:])
+        return code
+
+    def kill(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        if self.proc:
+            self.proc.stderr.close()
+
+
+class Probe:
+    """One probe process: commands in, answers and window messages out."""
+
+    def __init__(self, session, *args):
+        self.proc = subprocess.Popen([PROBE] + list(args), env=session.env(), stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, bufsize=1)
+        self.lines = queue.Queue()
+        self.seen = []
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            self.lines.put(line.rstrip('\n'))
+        self.lines.put(None)
+
+    def expect(self, prefix, timeout=WAIT):
+        """The next line starting with prefix; other lines are kept in `seen`."""
+        deadline = time.monotonic() + timeout
+        while True:
+            for i, line in enumerate(self.seen):
+                if line.startswith(prefix):
+                    return self.seen.pop(i)
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise AssertionError('probe never said %r; seen %r' % (prefix, self.seen[-20:]))
+            try:
+                line = self.lines.get(timeout=left)
+            except queue.Empty:
+                continue
+            if line is None:
+                raise AssertionError('probe ended before saying %r' % prefix)
+            self.seen.append(line)
+
+    def send(self, line):
+        self.proc.stdin.write(line + '\n')
+        self.proc.stdin.flush()
+
+    def ask(self, line, prefix='ok'):
+        self.send(line)
+        return self.expect(prefix)
+
+    def create(self, name, x, y, w, h, focus=0, edit=0):
+        return int(self.ask('create %s %d %d %d %d %d %d' % (name, x, y, w, h, focus, edit), 'handle').split()[1])
+
+    def close(self):
+        if self.proc.poll() is None:
+            try:
+                self.proc.stdin.close()
+            except OSError:
+                pass
+            try:
+                self.proc.wait(WAIT)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.reader.join(WAIT)
+        if not self.reader.is_alive():
+            self.proc.stdout.close()
+
+
+def reserve(x, top, right, bottom=0):
+    """A panel that reserves space at the top, the right and the bottom of the screen;
+    returned once the window manager's work area has shrunk. (A panel mapped while openbox
+    is still starting up is sometimes not counted: then it is mapped again.)"""
+    wanted = '_NET_WORKAREA(CARDINAL) = 0, %d, %d, %d' % (top, WIDTH - right, HEIGHT - top - bottom)
+    for attempt in range(5):
+        panel = Probe(x, '--strut', str(top), str(right), str(bottom))
+        panel.expect('strut')
+        try:
+            x.wait_until(lambda: wanted in x.xprop_root(), 'the work area to shrink', timeout=5)
+            return panel
+        except AssertionError:
+            panel.close()
+    raise AssertionError('the window manager never took the panel into its work area')

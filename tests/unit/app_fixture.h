@@ -1,5 +1,5 @@
 // A program without windows for tests of the command language and the console: the
-// program's own start-up on the null display in a fresh temporary program directory,
+// program's own start-up on the test display in a fresh temporary program directory,
 // without the lock, signals, settings files, ticks and servers, and every logged line
 // captured.
 #pragma once
@@ -24,6 +24,7 @@
 #include "platform/display.h"
 #include "platform/timer.h"
 #include "support/paths.h"
+#include "test_display.h"
 
 class AppFixture : public ::testing::Test {
 protected:
@@ -41,7 +42,7 @@ protected:
         options.greet = false;
         options.programDirectory = dir_.string() + "/";
         options.logObserver = [this](const std::string& line) { log_.push_back(line); };
-        program_ = std::make_unique<Program>(platform::CreateNullDisplay(false), std::move(options));
+        program_ = std::make_unique<Program>(std::make_unique<test_display::Display>(), std::move(options));
         ASSERT_TRUE(program_->Start());
         display_ = &program_->Display();
         timers_ = &program_->Timers();

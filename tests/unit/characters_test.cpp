@@ -13,7 +13,7 @@
 #include "core/app.h"
 #include "display/say_player.h"
 #include "display/texture.h"
-#include "platform/null/null_display.h"
+#include "test_display.h"
 #include "support/clock.h"
 
 namespace platform {
@@ -49,10 +49,10 @@ protected:
         log_.clear();
     }
 
-    platform::NullDisplay& Null() { return static_cast<platform::NullDisplay&>(*display_); }
+    test_display::Display& Null() { return static_cast<test_display::Display&>(*display_); }
     Form* F(int kind, int character) { return formManager->GetForm(kind, character); }
-    platform::NullDisplay::WindowState State(Form* form) { return Null().Window(form->Window()); }
-    platform::NullDisplay::WindowState State(int kind, int character) { return State(F(kind, character)); }
+    test_display::Display::WindowState State(Form* form) { return Null().Window(form->Window()); }
+    test_display::Display::WindowState State(int kind, int character) { return State(F(kind, character)); }
     platform::Point TopLeft(Form* form) {
         const platform::Rect r = form->WindowRect();
         return {r.left, r.top};

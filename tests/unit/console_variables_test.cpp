@@ -52,7 +52,8 @@ TEST_F(ConsoleVariablesTest, EachSettingConstantNamesItsVariable) {
         {Sv::EmotionTextureName, "sv_emotiontexturename"}, {Sv::ScriptorTextureName, "sv_scriptortexturename"},
         {Sv::TextureAuthor, "sv_textureauthor"}, {Sv::EmotionTextureAuthor, "sv_emotiontextureauthor"},
         {Sv::ScriptorTextureAuthor, "sv_scriptortextureauthor"}, {Sv::SstpServerPort, "sv_sstpserverport"},
-        {Sv::SstpServerQuiet, "sv_sstpserverquiet"}, {Sv::SstpSender, "sv_sstpsender"},
+        {Sv::SstpServerQuiet, "sv_sstpserverquiet"}, {Sv::SstpServerAddress, "sv_sstpserveraddress"},
+        {Sv::SstpSender, "sv_sstpsender"},
         {Sv::AutoReloadInterval, "sv_autoreloadinterval"}, {Sv::AutoSayInterval, "sv_autosayinterval"},
         {Sv::ScriptorAutoHideTime, "sv_scriptorautohidetime"},
     };

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/display.h"
-#include "tests/unit/fake_display.h"
+#include "test_display.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ protected:
         return manager->GetForm(kind, character)->hookWindows;
     }
 
-    fake::Display display;
+    test_display::Display display;
     std::unique_ptr<FormManager> manager;
 };
 

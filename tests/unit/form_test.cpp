@@ -15,7 +15,7 @@
 #include "display/texture.h"
 #include "platform/timer.h"
 #include "support/paths.h"
-#include "tests/unit/fake_display.h"
+#include "test_display.h"
 #include "tests/unit/test_pictures.h"
 
 using platform::kWmClose;
@@ -92,7 +92,7 @@ protected:
                                    bool showLines = false) {
         return std::make_unique<Form>(name, platform::WindowProc{}, 400, 400, 30, 40, textures, showLines);
     }
-    fake::Window& WindowOf(const Form& form) { return display_.At(form.Window()); }
+    test_display::WindowRecord& WindowOf(const Form& form) { return display_.At(form.Window()); }
 
     // Loads a picture (rows of '.' magenta, 'r' red, 'g' green, 'b' blue) into a slot.
     void Load(DibController& textures, int id, std::vector<std::string> rows) {
@@ -122,8 +122,8 @@ protected:
         return again.GetInt("k", 0) == 17;
     }
 
-    fake::Scope scope_;
-    fake::Display& display_ = scope_.display;
+    test_display::Scope scope_;
+    test_display::Display& display_ = scope_.display;
     ManualTimers timers_;
     std::filesystem::path dir_;
 };
@@ -139,7 +139,7 @@ bool AllPixelsAre(const platform::Image& image, uint32_t rgb) {
 TEST_F(FormTest, StartsHiddenAtTheDefaultPlaceWithDefaults) {
     auto form = MakeForm("Scriptor1");
     ASSERT_NE(form->Window(), 0u);
-    const fake::Window& w = WindowOf(*form);
+    const test_display::WindowRecord& w = WindowOf(*form);
     EXPECT_EQ(w.desc.name, "Scriptor1");
     EXPECT_EQ(form->WindowRect(), (platform::Rect{30, 40, 430, 440}));
     EXPECT_FALSE(w.visible);
@@ -199,7 +199,7 @@ TEST_F(FormTest, ProfileGivesPlaceAlphaAndColoursAndSaveSettingsWritesThemBack) 
 
 TEST_F(FormTest, SetAlphaUsesTheLowEightBitsAndSkipsUnchangedValues) {
     auto form = MakeForm();
-    const fake::Window& w = WindowOf(*form);
+    const test_display::WindowRecord& w = WindowOf(*form);
     struct Step {
         int alpha;
         int expectAlpha;
@@ -232,7 +232,7 @@ TEST_F(FormTest, SetTextureShapesTheWindowAndPaintsThePicture) {
     auto form = MakeForm("Texture0", &textures);
     form->SetBackColor(0x00808080);
     form->RedrawBackground();
-    const fake::Window& w = WindowOf(*form);
+    const test_display::WindowRecord& w = WindowOf(*form);
 
     form->SetTexture(3);
     EXPECT_EQ(form->currentTexture, 3);
@@ -271,7 +271,7 @@ TEST_F(FormTest, SetTextureIgnoresIdsWithoutATexture) {
     form->SetTexture(0);
     auto bare = MakeForm("Console");
     for (Form* f : {form.get(), bare.get()}) {
-        const fake::Window& w = WindowOf(*f);
+        const test_display::WindowRecord& w = WindowOf(*f);
         const int before = f->currentTexture, shapes = w.shapeCalls, presents = w.presents;
         for (int id : {1024, -1, 9, 0x7FFFFFFF}) {
             f->SetTexture(id);
@@ -291,7 +291,7 @@ TEST_F(FormTest, DrawTextureAtPaintsOnTheWindowClippedToTheShiftedRegion) {
     const platform::Image before = form->Surface();
     form->DrawTextureAt(3, 5, 7);
     ASSERT_EQ(display_.presentAt.size(), 1u);
-    const fake::PresentAtCall& call = display_.presentAt[0];
+    const test_display::PresentAtCall& call = display_.presentAt[0];
     EXPECT_EQ(call.window, form->Window());
     EXPECT_EQ(call.x, 5);
     EXPECT_EQ(call.y, 7);
@@ -335,7 +335,7 @@ TEST_F(FormTest, BalloonCharactersAdvanceThePenAndWrapAt300) {
             EXPECT_EQ(display_.texts[i].x, 10 + 6 * bytes * i);
             EXPECT_EQ(display_.texts[i].y, 10);
         }
-        const fake::TextCall& next = display_.texts.back();
+        const test_display::TextCall& next = display_.texts.back();
         EXPECT_EQ(next.x, 10);
         EXPECT_EQ(next.y, 23);
         EXPECT_EQ(next.text, c.ch);
@@ -435,7 +435,7 @@ TEST_F(FormTest, DragMovesByCursorMinusAnchorAndHooksGetEveryMessage) {
     display_.Send(h, kWmRButtonDown, 1, platform::MakePointParam(2, 3));
 
     // Every mouse message reached each hook, in list order, as it came.
-    std::vector<fake::Posted> mouse;
+    std::vector<test_display::Posted> mouse;
     for (const auto& p : display_.posted)
         if (p.msg != platform::kWmWindowPosChanging) mouse.push_back(p);
     const size_t messages = std::size(steps) + 1;
@@ -444,7 +444,7 @@ TEST_F(FormTest, DragMovesByCursorMinusAnchorAndHooksGetEveryMessage) {
         const uint32_t msg = i < std::size(steps) ? steps[i].msg : kWmRButtonDown;
         const intptr_t lParam = i < std::size(steps) ? steps[i].lParam : platform::MakePointParam(2, 3);
         for (size_t k = 0; k < 3; ++k) {
-            const fake::Posted& p = mouse[3 * i + k];
+            const test_display::Posted& p = mouse[3 * i + k];
             EXPECT_EQ(p.window, form->hookWindows[k]) << i;
             EXPECT_EQ(p.msg, msg) << i;
             EXPECT_EQ(p.lParam, lParam) << i;

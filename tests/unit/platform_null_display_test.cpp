@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/null/null_display.h"
+#include "test_display.h"
 #include "platform_fd_redirect.h"
 
 using namespace platform;
@@ -19,7 +19,7 @@ namespace {
 
 // A display with one window that records every message it receives.
 struct NullDisplayTest : ::testing::Test {
-    NullDisplay display{false};
+    test_display::Display display;
     std::vector<std::pair<uint32_t, intptr_t>> received;
     WindowHandle window = 0;
 
@@ -142,7 +142,7 @@ TEST_F(NullDisplayTest, MessagesToWindowsNotOursOrDestroyed) {
 }
 
 TEST(NullDisplay, MoveLetsTheProcedureAdjustThePosition) {
-    NullDisplay d(false);
+    test_display::Display d;
     WindowSpec desc;
     desc.width = 400;
     desc.height = 32;
@@ -173,7 +173,7 @@ TEST_F(NullDisplayTest, WindowStateIsKept) {
 
     display.SetShape(window, {{0, 0, 10, 5}, {2, 5, 8, 9}});
     display.SetOpacity(window, 128);
-    NullDisplay::WindowState s = display.Window(window);
+    test_display::Display::WindowState s = display.Window(window);
     EXPECT_TRUE(s.shaped);
     EXPECT_EQ(s.shape.size(), 2u);
     EXPECT_EQ(s.opacity, 128);
@@ -292,7 +292,7 @@ TEST(NullDisplayStreams, StandardInputFeedsTheConsoleAndLogGoesToStandardOutput)
     std::vector<std::string> handled;
     std::thread quitter;
     {
-        NullDisplay display(true);
+        test_display::Display display(true);
         WindowSpec desc;
         desc.name = "Input";
         desc.editLine = true;
@@ -326,7 +326,7 @@ TEST(NullDisplayStreams, WithoutStandardStreamsNeitherIsTouched) {
     RedirectedFd output(STDOUT_FILENO);
     std::vector<std::string> handled;
     {
-        NullDisplay display(false);
+        test_display::Display display;
         WindowSpec desc;
         desc.editLine = true;
         display.OpenWindow(desc, [&](uint32_t msg, uintptr_t, intptr_t) -> intptr_t {

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/null/null_display.h"
+#include "test_display.h"
 #include "platform/timer.h"
 
 using namespace platform;
@@ -157,7 +157,7 @@ TEST(Timer, ShutdownJoinsATickBlockedInSendOnceTheLoopHasEnded) {
     // The program's shutdown order: the loop ends while a tick waits in Send (here the
     // second timer's, queued while the first one's is handled); that Send returns 0 and
     // Shutdown joins the timer threads promptly.
-    NullDisplay display(false);
+    test_display::Display display;
     WindowHandle input = display.OpenWindow({}, [&](uint32_t, uintptr_t, intptr_t) -> intptr_t {
         std::this_thread::sleep_for(30ms);
         display.Quit(0);

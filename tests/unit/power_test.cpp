@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "app_fixture.h"
-#include "platform/null/null_display.h"
+#include "test_display.h"
 #include "platform/power.h"
 #include "support/clock.h"
 
@@ -57,7 +57,7 @@ protected:
     std::vector<std::string> Raise(platform::PowerEvent event) {
         log_.clear();
         watch_->Raise(event);
-        static_cast<platform::NullDisplay*>(display_)->ProcessPending();
+        static_cast<test_display::Display*>(display_)->ProcessPending();
         return log_;
     }
 

@@ -13,7 +13,7 @@
 #include "support/clock.h"
 #include "support/md5.h"
 #include "test_support.h"
-#include "tests/unit/fake_display.h"
+#include "test_display.h"
 
 namespace {
 
@@ -253,10 +253,10 @@ protected:
         display_.texts.clear();
         for (int step = 0; step < 5000 && formManager->Playing(); ++step) formManager->PlaybackStep();
         std::string text;
-        for (const fake::TextCall& call : display_.texts) text += call.text;
+        for (const test_display::TextCall& call : display_.texts) text += call.text;
         return text;
     }
-    fake::Display display_;
+    test_display::Display display_;
 };
 
 TEST_F(SayHttpPlaybackTest, PlaysTheFirst1023BytesWithoutLineBreaksAndTabs) {

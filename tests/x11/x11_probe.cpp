@@ -5,7 +5,8 @@
 // --shape ID it prints the rectangles of that window's bounding shape, one "x y w h" a line;
 // with --strut TOP RIGHT [BOTTOM] it is a panel that reserves TOP pixels at the top of the
 // screen, RIGHT pixels at its right edge and BOTTOM at its bottom, so that the work area is
-// smaller than the screen.
+// smaller than the screen; with --contract it runs the display contract on a fresh backend
+// and prints one line a check.
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
 
@@ -25,6 +26,7 @@
 
 #include "platform/display.h"
 #include "platform/x11/x11_display.h"
+#include "tests/contract/display_contract.h"
 
 using namespace platform;
 
@@ -482,6 +484,14 @@ int main(int argc, char** argv) {
     if (!display) {
         Say("no display");
         return 3;
+    }
+    if (argc > 1 && std::strcmp(argv[1], "--contract") == 0) {
+        for (const auto& result : display_contract::CheckDisplayContract(*display))
+            Say("contract " + result.name + (result.failure.empty() ? " ok" : " FAIL " + result.failure));
+        Say("contract done");
+        display.reset();
+        std::fflush(stdout);
+        std::_Exit(0);
     }
     xcb_connection_t* checker = xcb_connect(nullptr, nullptr);
     Probe probe(display.get());
