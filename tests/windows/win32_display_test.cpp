@@ -259,16 +259,18 @@ TEST_F(Win32DisplayTest, MovesFromOutsideAskTheProcedure) {
     EXPECT_FALSE(Got(kWmWindowPosChanging));  // restacking is no move
 }
 
+std::vector<Received> hooked;
+LRESULT CALLBACK HookProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
+    if (m >= WM_USER || m == WM_LBUTTONDOWN) hooked.push_back({m, wp, lp});
+    return DefWindowProcA(h, m, wp, lp);
+}
+
 // Another program's window: messages reach it under their own numbers, and it exists until
 // it is destroyed.
 TEST_F(Win32DisplayTest, HookWindowsReceiveTheMessages) {
-    static std::vector<Received> hooked;
     hooked.clear();
     WNDCLASSA hookClass = {};
-    hookClass.lpfnWndProc = [](HWND h, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
-        if (m >= WM_USER || m == WM_LBUTTONDOWN) hooked.push_back({m, wp, lp});
-        return DefWindowProcA(h, m, wp, lp);
-    };
+    hookClass.lpfnWndProc = HookProc;
     hookClass.hInstance = GetModuleHandleA(nullptr);
     hookClass.lpszClassName = "HookOfAnotherProgram";
     RegisterClassA(&hookClass);
