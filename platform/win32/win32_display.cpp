@@ -630,19 +630,21 @@ public:
         if (!form) return;
         HMENU menu = CreatePopupMenu();
         if (!menu) return;
-        for (const MenuItem& item : items) {
-            if (item.separator) AppendMenuA(menu, MF_SEPARATOR, 0, nullptr);
-            else AppendMenuA(menu, MF_STRING, item.id, item.caption.c_str());
+        // The menu's own command numbers are the items' positions + 1, as 0 is no choice
+        // there while it is a valid item ID.
+        for (size_t i = 0; i < items.size(); ++i) {
+            if (items[i].separator) AppendMenuA(menu, MF_SEPARATOR, 0, nullptr);
+            else AppendMenuA(menu, MF_STRING, i + 1, items[i].caption.c_str());
         }
         // The menu closes when the user clicks elsewhere only if its owner is in front.
         SetForegroundWindow(form->hwnd);
-        const UINT chosen = static_cast<UINT>(::TrackPopupMenu(
+        const auto chosen = static_cast<size_t>(::TrackPopupMenu(
             menu, TPM_LEFTALIGN | TPM_TOPALIGN | TPM_RIGHTBUTTON | TPM_RETURNCMD | TPM_NONOTIFY, x, y, 0, form->hwnd,
             nullptr));
         DestroyMenu(menu);
         PostMessageA(form->hwnd, WM_NULL, 0, 0);
         // The choice arrives after the menu has closed, as a queued message.
-        if (chosen != 0) Post(owner, kWmCommand, chosen, 0);
+        if (chosen >= 1 && chosen <= items.size()) Post(owner, kWmCommand, items[chosen - 1].id, 0);
     }
 
     WindowHandle ForegroundWindow() override {

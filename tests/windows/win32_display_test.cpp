@@ -316,32 +316,39 @@ TEST_F(Win32DisplayTest, QuitLeavesTheRestOfTheQueue) {
     EXPECT_EQ(ran, (std::vector<int>{1, 2}));
 }
 
-// The menu's choice arrives after it closed, as kWmCommand with the item's ID.
+// The menu's choice arrives after it closed, as kWmCommand with the item's ID (0 among them).
 TEST_F(Win32DisplayTest, TheMenuChoiceArrivesAsACommand) {
     const WindowHandle w = Open("MenuOwner", 50, 50, 50, 50);
     display->Show(w, false);
-    std::atomic<bool> stop{false};
-    // Chooses the second item once the menu is open: down twice (past the separator), Enter.
-    std::thread chooser([&] {
-        HWND menu = nullptr;
-        for (int i = 0; i < 200 && !menu && !stop; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            menu = FindWindowA("#32768", nullptr);
-        }
-        if (!menu) return;
-        for (WPARAM vk : {VK_DOWN, VK_DOWN, VK_RETURN}) {
-            PostMessageA(menu, WM_KEYDOWN, vk, 1);
-            std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        }
-    });
-    display->TrackPopupMenu(w, {MenuItem{false, 11, "one"}, MenuItem{true, 0, ""}, MenuItem{false, 12, "\x82\xA0"}},
-                            60, 60);
-    stop = true;
-    chooser.join();
-    EXPECT_FALSE(Got(kWmCommand));  // not before the menu has closed
-    Pump(100);
-    ASSERT_TRUE(Got(kWmCommand));
-    EXPECT_EQ(received.back().wParam & 0xFFFF, 12u);
+    const std::vector<MenuItem> items = {MenuItem{false, 0, "one"}, MenuItem{true, 0, ""},
+                                         MenuItem{false, 12, "\x82\xA0"}};
+    struct Choice {
+        int downs;  // presses of the Down key before Enter (the separator is skipped)
+        uintptr_t id;
+    } choices[] = {{1, 0}, {2, 12}};
+    for (const Choice& choice : choices) {
+        received.clear();
+        std::atomic<bool> stop{false};
+        std::thread chooser([&] {
+            HWND menu = nullptr;
+            for (int i = 0; i < 200 && !menu && !stop; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                menu = FindWindowA("#32768", nullptr);
+            }
+            if (!menu) return;
+            for (int i = 0; i <= choice.downs; ++i) {
+                PostMessageA(menu, WM_KEYDOWN, i < choice.downs ? VK_DOWN : VK_RETURN, 1);
+                std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            }
+        });
+        display->TrackPopupMenu(w, items, 60, 60);
+        stop = true;
+        chooser.join();
+        EXPECT_FALSE(Got(kWmCommand));  // not before the menu has closed
+        Pump(100);
+        ASSERT_TRUE(Got(kWmCommand)) << choice.id;
+        EXPECT_EQ(received.back().wParam, choice.id);
+    }
 }
 
 }  // namespace
