@@ -43,7 +43,7 @@ uint32_t Animator::Delay(int32_t interval) {
 
 void Animator::RegisterAnimation(int pipeline, const std::string& relativeFile) {
     if (!ValidPipeline(pipeline)) return;
-    ProfileFile file(JoinPath(ProgramDirectory(), relativeFile));
+    ProfileFile file(FindPath(relativeFile));
     ClearPipeline(pipeline);
     int lastSet = -1;
     char key[64];

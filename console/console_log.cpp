@@ -51,10 +51,7 @@ void LogLine(const std::string& text) {
     } else if (display) {
         display->PostTask([text] { ShowOnWindow(text); });
     }
-    if (!text.empty()) {
-        AppendProgramFile(kLogFile, text);
-        AppendProgramFile(kLogFile, "\n");
-    }
+    if (!text.empty()) AppendProgramFile(kLogFile, text + "\n");
     if (display) display->LogLineShown(text);
     if (observer) observer(text);
 }

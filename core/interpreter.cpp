@@ -43,8 +43,6 @@ Args Split(const std::string& line) {
     return args;
 }
 
-std::string ProgramPath(const std::string& relative) { return JoinPath(ProgramDirectory(), relative); }
-
 uint32_t ColorOf(const Args& args) {
     auto channel = [&](int i) { return static_cast<uint32_t>(Atoi(args[i])) & 0xFFu; };
     return channel(3) + 256u * channel(4) + 65536u * channel(5);
@@ -147,7 +145,7 @@ const Command kCommands[] = {
      }},
     {"home", [](const Args&) { if (formManager) formManager->MoveHome(); }},
     {"setguiattribute", SetGuiAttribute},
-    {"call", [](const Args& args) { RunCommandFile(ProgramPath(args[1])); }},
+    {"call", [](const Args& args) { RunCommandFile(FindPath(args[1])); }},
     {"system", StartSystemProgram},
     {"registerhookhwnd",
      [](const Args& args) {
@@ -211,7 +209,7 @@ const Command kCommands[] = {
      [](const Args& args) {
          const int textureId = Atoi(args[1]);
          const std::string& file = args[2];
-         if (formManager) formManager->Textures().LoadTexture(textureId, ProgramPath(file));
+         if (formManager) formManager->Textures().LoadTexture(textureId, FindPath(file));
      }},
     {"saynext", [](const Args&) { SayNext(); }},
     {"wget",

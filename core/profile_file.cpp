@@ -23,7 +23,7 @@ constexpr size_t kLineLimit = 1023;  // key, separator, value and line feed, as 
 std::string ResolvePath(const std::string& path) {
     if (!path.empty() && path[0] == '/') return path;
     if (path.size() >= 2 && path[1] == ':') return path;
-    return JoinPath(ProgramDirectory(), path);
+    return WritePath(path);
 }
 
 }  // namespace

@@ -71,8 +71,10 @@ bool Program::Start() {
     if (options_.watchSignals) platform::WatchShutdownSignals([] { RequestQuit(); });
     timers_ = platform::CreateTimerService();
     SetFormTimerService(timers_.get());
+    const std::string foldersLine = ChooseFileFolders();
     ConsoleLogStartup();
     if (options_.logObserver) SetLogObserver(options_.logObserver);
+    if (!foldersLine.empty()) LogLine(foldersLine);
     ConsoleInputStartup();
     userAgent = std::string(productName) + "/1.0";
 
@@ -92,7 +94,7 @@ bool Program::Start() {
         LoadSystemProfile();
         ApplySavedTextureSets();
         LogLine("Executing Root 'autoexec.txt'.");
-        RunCommandFile(ProgramDirectory() + "autoexec.txt");
+        RunCommandFile(FindPath("autoexec.txt"));
         ScheduleSayNext();
         ScheduleReload();
     }
@@ -164,6 +166,7 @@ void Program::Stop() {
     SetFormTimerService(nullptr);
     timers_.reset();
     platform::SetCurrentDisplay(nullptr);
+    SetFileFolders({});
     if (!options_.programDirectory.empty()) OverrideProgramDirectory("");
     instance_.reset();
 }

@@ -360,8 +360,7 @@ void FormManager::RunSetAutoexec(int kind) {
                                            "Executing Scriptor Texture 'autoexec.txt'.",
                                            "Executing Emotion Texture 'autoexec.txt'."};
     LogLine(banners[kind]);
-    RunCommandFile(JoinPath(ProgramDirectory(), std::string("resource/") + kKindWords[kind] + "/" +
-                                                    CVar(kSetNames[kind]) + "/autoexec.txt"));
+    RunCommandFile(FindPath(std::string("resource/") + kKindWords[kind] + "/" + CVar(kSetNames[kind]) + "/autoexec.txt"));
     if (kind != kTextureKind) return;
     // Re-placing applies texture form 0's pinning to its new picture.
     for (int character = 0; character < 2; ++character) {

@@ -67,4 +67,17 @@ void WriteStandardOutput(const std::string& bytes);
 // Restricts a file or directory to its owner (0600 for files, 0700 for directories).
 void MakeOwnerOnly(const std::string& path, bool isDirectory);
 
+// The user's own folders for settings, state (logs) and added data, each ending with '/':
+// $XDG_CONFIG_HOME, $XDG_STATE_HOME and $XDG_DATA_HOME when set to absolute paths, else
+// ~/.config/, ~/.local/state/ and ~/.local/share/. All empty when the home folder is unknown.
+struct UserFolders {
+    std::string config;
+    std::string state;
+    std::string data;
+};
+UserFolders UserBaseFolders();
+
+// True when this process may create and change files in the existing directory `path`.
+bool CanWriteDirectory(const std::string& path);
+
 }  // namespace platform

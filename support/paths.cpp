@@ -14,6 +14,7 @@ namespace {
 
 std::mutex overrideMutex;
 std::string overrideDirectory;
+FileFolders fileFolders;  // guarded by overrideMutex
 
 bool IsShiftJisLead(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
 
@@ -39,6 +40,55 @@ void OverrideProgramDirectory(const std::string& dir) {
     std::lock_guard<std::mutex> lock(overrideMutex);
     overrideDirectory = dir;
     if (!overrideDirectory.empty() && overrideDirectory.back() != '/') overrideDirectory += '/';
+    fileFolders = {};
+}
+
+void SetFileFolders(const FileFolders& folders) {
+    std::lock_guard<std::mutex> lock(overrideMutex);
+    fileFolders = folders;
+}
+
+FileFolders CurrentFileFolders() {
+    std::lock_guard<std::mutex> lock(overrideMutex);
+    return fileFolders;
+}
+
+std::string ChooseFileFolders() {
+    const std::string program = ProgramDirectory();
+    if (platform::CanWriteDirectory(program)) {
+        SetFileFolders({});
+        return "";
+    }
+    const platform::UserFolders base = platform::UserBaseFolders();
+    if (base.config.empty()) {
+        SetFileFolders({});
+        return "The program folder '" + program + "' is not writable and there is no home folder: " +
+               "settings and logs are not saved.";
+    }
+    FileFolders folders{base.config + "tavik/", base.state + "tavik/", base.data + "tavik/"};
+    std::error_code ignored;
+    std::filesystem::create_directories(folders.config, ignored);
+    std::filesystem::create_directories(folders.state, ignored);
+    SetFileFolders(folders);
+    return "User Folders: profile in '" + folders.config + "', log in '" + folders.state + "', resources from '" +
+           folders.data + "' then '" + program + "'.";
+}
+
+std::string WritePath(const std::string& relative) {
+    const std::string path = NormalizeSeparators(relative);
+    const FileFolders folders = CurrentFileFolders();
+    if (!folders.config.empty() && path.rfind("profile/", 0) == 0) return folders.config + path;
+    if (!folders.state.empty() && path.rfind("log/", 0) == 0) return folders.state + path;
+    return JoinPath(ProgramDirectory(), path);
+}
+
+std::string FindPath(const std::string& relative) {
+    const FileFolders folders = CurrentFileFolders();
+    if (!folders.data.empty()) {
+        std::string user = JoinPath(folders.data, relative);
+        if (FileExists(user)) return user;
+    }
+    return JoinPath(ProgramDirectory(), relative);
 }
 
 std::string NormalizeSeparators(const std::string& path) {
@@ -82,9 +132,45 @@ bool ProgramDirectoryFile(const std::string& relative, std::string& full) {
     return true;
 }
 
+namespace {
+
+std::mutex rotationMutex;  // one rotation check and append at a time, for every rotated log
+
+const RotatedLog* RotationOf(const std::string& relative) {
+    for (const RotatedLog& log : kRotatedLogs)
+        if (relative == log.file) return &log;
+    return nullptr;
+}
+
+// True when the file has passed the limit and its last byte ends a line.
+bool RotationDue(const std::string& path) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    if (error || size < kLogRotateBytes) return false;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return false;
+    int last = EOF;
+    if (std::fseek(file, -1, SEEK_END) == 0) last = std::fgetc(file);
+    std::fclose(file);
+    return last == '\n';
+}
+
+}  // namespace
+
 void AppendProgramFile(const std::string& relative, const std::string& text) {
-    std::string path = JoinPath(ProgramDirectory(), relative);
+    const std::string normalized = NormalizeSeparators(relative);
+    const std::string path = WritePath(normalized);
     CreateLastLevel(DirectoryOf(path));
+    const RotatedLog* rotation = RotationOf(normalized);
+    if (!rotation) {
+        AppendTextFile(path, text);
+        return;
+    }
+    std::lock_guard<std::mutex> lock(rotationMutex);
+    if (!text.empty() && RotationDue(path)) {
+        std::error_code ignored;  // when the rename fails, the log goes on growing: nothing is lost
+        std::filesystem::rename(path, WritePath(rotation->previous), ignored);
+    }
     AppendTextFile(path, text);
 }
 
@@ -120,5 +206,5 @@ std::string DirectoryOf(const std::string& path) {
 
 bool TextureSetExists(const std::string& kind, const std::string& name) {
     if (name.empty()) return false;
-    return FileExists(JoinPath(ProgramDirectory(), "resource/" + kind + "/" + name));
+    return FileExists(FindPath("resource/" + kind + "/" + name));
 }

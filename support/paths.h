@@ -7,8 +7,30 @@
 
 // The directory of the executable, ending with '/'. Computed afresh on every call.
 std::string ProgramDirectory();
-// Test hook: makes ProgramDirectory answer `dir` (ending with '/'); empty restores.
+// Test hook: makes ProgramDirectory answer `dir` (ending with '/'); empty restores. Also
+// puts everything back beside the program (no user folders).
 void OverrideProgramDirectory(const std::string& dir);
+
+// Where the files tavik writes go and where it looks first for what a user adds, each
+// ending with '/'. Empty fields mean the program directory: with a writable program
+// directory, everything stays beside the program.
+struct FileFolders {
+    std::string config;  // profile/
+    std::string state;   // log/
+    std::string data;    // resource/, call files and the root autoexec.txt, before the program directory
+};
+void SetFileFolders(const FileFolders& folders);
+FileFolders CurrentFileFolders();
+// Chooses the folders at start-up: the program directory when it is writable, otherwise
+// tavik/ in each of the user's base folders (creating the ones written to). Answers the
+// log line that says which folders are in use, or empty when everything is beside the program.
+std::string ChooseFileFolders();
+// Where tavik writes `relative`: profile/... in the config folder, log/... in the state
+// folder, anything else in the program directory.
+std::string WritePath(const std::string& relative);
+// Where tavik reads `relative` from: the data folder when the file is there, else the
+// program directory.
+std::string FindPath(const std::string& relative);
 
 // base + relative, with '\' in relative turned into '/' (Shift_JIS pairs kept whole).
 std::string JoinPath(const std::string& base, const std::string& relative);
@@ -19,8 +41,22 @@ bool ProgramDirectoryFile(const std::string& relative, std::string& full);
 // Turns '\' into '/', keeping double-byte characters whole.
 std::string NormalizeSeparators(const std::string& path);
 
-// Appends text (text mode: LF written as CR LF) to ProgramDirectory() + relative, creating
-// the last level of its directory first. Failures lose the text silently.
+// The logs tavik appends to as long as it runs. Once one has passed kLogRotateBytes and
+// ends with a complete line, the next append first renames it to its previous part
+// (replacing an older one), so every line lands whole in one of the two files.
+constexpr unsigned long long kLogRotateBytes = 8ull * 1024 * 1024;
+struct RotatedLog {
+    const char* file;
+    const char* previous;
+};
+inline constexpr RotatedLog kRotatedLogs[] = {
+    {"log/Console.txt", "log/Console.1.txt"},
+    {"log/Access.log", "log/Access.1.txt"},
+};
+
+// Appends text (text mode: LF written as CR LF) to WritePath(relative), creating the last
+// level of its directory first; the logs of kRotatedLogs are rotated first when due.
+// Failures lose the text silently.
 void AppendProgramFile(const std::string& relative, const std::string& text);
 // Appends text to path, creating the last level of its directory first.
 void AppendFile(const std::string& path, const std::string& text);
@@ -32,5 +68,6 @@ bool FileExists(const std::string& path);
 std::string FileNameOf(const std::string& path);
 // Directory of a path with its trailing '/', or empty.
 std::string DirectoryOf(const std::string& path);
-// True when resource/<kind>/<name> exists in the program directory (false for an empty name).
+// True when resource/<kind>/<name> exists in the data folder or the program directory
+// (false for an empty name).
 bool TextureSetExists(const std::string& kind, const std::string& name);

@@ -12,6 +12,7 @@ packages=(
   mingw-w64
   nginx squid apache2-utils
   netcat-openbsd
+  file dpkg-dev lintian debootstrap
 )
 missing=()
 for p in "${packages[@]}"; do

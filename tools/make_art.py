@@ -19,18 +19,19 @@ KEY = (255, 0, 255)
 # ---- PNG ----
 
 def write_png(path, width, height, pixels):
-    """pixels: rows of (r, g, b) tuples."""
+    """pixels: rows of (r, g, b) or (r, g, b, a) tuples."""
+    channels = len(pixels[0][0])
     raw = bytearray()
     for row in pixels:
         raw.append(0)
-        for r, g, b in row:
-            raw += bytes((r, g, b))
+        for pixel in row:
+            raw += bytes(pixel)
 
     def chunk(kind, data):
         body = kind + data
         return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
 
-    header = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
+    header = struct.pack(">IIBBBBB", width, height, 8, 6 if channels == 4 else 2, 0, 0, 0)
     data = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(bytes(raw), 9)) + chunk(b"IEND", b"")
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "wb") as f:
@@ -133,38 +134,47 @@ class Part:
         self.line = line
 
 
-def render(width, height, parts):
+def shader(parts):
+    """The colour at an art point (x, y), or None outside the silhouette."""
     grow = [(shape, part.outline) for part in parts for shape, _ in part.items if part.outline > 0]
     plain = [shape for part in parts for shape, _ in part.items if part.outline <= 0]
+
+    def shade(x, y):
+        def near(shape, pad):
+            b = shape.box
+            return b[0] - pad - 1 <= x <= b[2] + pad + 1 and b[1] - pad - 1 <= y <= b[3] + pad + 1
+
+        inside = any(near(s, w) and s.sdf(x, y) - w < 0 for s, w in grow) or \
+            any(near(s, 0) and s.sdf(x, y) < 0 for s in plain)
+        if not inside:
+            return None
+        col = None
+        for part in parts:
+            for layer in ((0, part.outline), (1, 0.0)) if part.outline > 0 else ((1, 0.0),):
+                for shape, fill in part.items:
+                    if not near(shape, layer[1]):
+                        continue
+                    cover = max(0.0, min(1.0, 0.5 - (shape.sdf(x, y) - layer[1])))
+                    if cover <= 0.0:
+                        continue
+                    c = part.line if layer[0] == 0 else _colour(fill, x, y)
+                    col = c if col is None or cover >= 1.0 else tuple(a + (b - a) * cover for a, b in zip(col, c))
+        if col is None:  # a sliver of the grown silhouette: take the outline colour
+            col = parts[0].line
+        return col
+    return shade
+
+
+def render(width, height, parts):
+    shade = shader(parts)
     rows = []
     for py in range(height):
         row = []
-        y = py + 0.5
         for px in range(width):
-            x = px + 0.5
-
-            def near(shape, pad):
-                b = shape.box
-                return b[0] - pad - 1 <= x <= b[2] + pad + 1 and b[1] - pad - 1 <= y <= b[3] + pad + 1
-
-            inside = any(near(s, w) and s.sdf(x, y) - w < 0 for s, w in grow) or \
-                any(near(s, 0) and s.sdf(x, y) < 0 for s in plain)
-            if not inside:
+            col = shade(px + 0.5, py + 0.5)
+            if col is None:
                 row.append(KEY)
                 continue
-            col = None
-            for part in parts:
-                for layer in ((0, part.outline), (1, 0.0)) if part.outline > 0 else ((1, 0.0),):
-                    for shape, fill in part.items:
-                        if not near(shape, layer[1]):
-                            continue
-                        cover = max(0.0, min(1.0, 0.5 - (shape.sdf(x, y) - layer[1])))
-                        if cover <= 0.0:
-                            continue
-                        c = part.line if layer[0] == 0 else _colour(fill, x, y)
-                        col = c if col is None or cover >= 1.0 else tuple(a + (b - a) * cover for a, b in zip(col, c))
-            if col is None:  # a sliver of the grown silhouette: take the outline colour
-                col = parts[0].line
             px_col = tuple(int(round(max(0.0, min(255.0, v)))) for v in col)
             if px_col == KEY:
                 px_col = (254, 0, 255)
@@ -212,6 +222,11 @@ def mouth(pose, cx, cy, w, lip):
 
 def tavi(pose):
     """Character 0: a round sea-green creature with an antenna."""
+    return render(200, 260, tavi_parts(pose))
+
+
+def tavi_parts(pose):
+    """Tavi's parts in drawing order, in the 200 x 260 picture's coordinates."""
     teal_top, teal_bottom = (120, 214, 200), (40, 150, 150)
     body = vertical((96, 196, 184), (34, 126, 132), 140, 250)
     parts = [
@@ -228,7 +243,7 @@ def tavi(pose):
     eye_pose = "normal" if pose == "normal" else pose
     parts += eyes(eye_pose, (76, 90), (124, 90), 15)
     parts += mouth(pose, 100, 124, 13, (236, 120, 110))
-    return render(200, 260, parts)
+    return parts
 
 
 def kit(pose):

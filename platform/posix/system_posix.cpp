@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -27,6 +29,36 @@
 extern char** environ;
 
 namespace platform {
+
+namespace {
+
+// An XDG base folder: the variable's value when it is an absolute path, else home + fallback.
+std::string BaseFolder(const char* variable, const std::string& home, const char* fallback) {
+    const char* value = std::getenv(variable);
+    std::string folder = value != nullptr && value[0] == '/' ? std::string(value) : home + fallback;
+    if (folder.back() != '/') folder += '/';
+    return folder;
+}
+
+}  // namespace
+
+UserFolders UserBaseFolders() {
+    std::string home;
+    if (const char* value = std::getenv("HOME"); value != nullptr && value[0] == '/') {
+        home = value;
+    } else if (const passwd* entry = getpwuid(geteuid()); entry != nullptr && entry->pw_dir && entry->pw_dir[0] == '/') {
+        home = entry->pw_dir;
+    }
+    if (home.empty()) return {};
+    if (home.back() != '/') home += '/';
+    return {BaseFolder("XDG_CONFIG_HOME", home, ".config"), BaseFolder("XDG_STATE_HOME", home, ".local/state"),
+            BaseFolder("XDG_DATA_HOME", home, ".local/share")};
+}
+
+bool CanWriteDirectory(const std::string& path) {
+    struct stat info{};
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && access(path.c_str(), W_OK | X_OK) == 0;
+}
 
 std::string ExecutablePath() {
     char buffer[PATH_MAX];

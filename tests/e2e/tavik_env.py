@@ -79,8 +79,9 @@ class ProgramDir:
         env.update(extra or {})
         return env
 
-    def start(self, display=None, stdin=True, env=None):
-        return Tavik(self, display, stdin, env)
+    def start(self, display=None, stdin=True, env=None, user=None):
+        """env: variables to add or replace; user: a uid to run as (needs root)."""
+        return Tavik(self, display, stdin, env, user)
 
     def cleanup(self):
         shutil.rmtree(self.root, ignore_errors=True)
@@ -89,12 +90,13 @@ class ProgramDir:
 class Tavik:
     """A running tavik with its standard streams."""
 
-    def __init__(self, program, display=None, stdin=True, env=None):
+    def __init__(self, program, display=None, stdin=True, env=None, user=None):
         self.program = program
         self.proc = subprocess.Popen(
             [program.path("tavik")], cwd=program.root, env=program.env(display, env),
             stdin=subprocess.PIPE if stdin else subprocess.DEVNULL,
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            user=user, group=None if user is None else user, extra_groups=None if user is None else [])
         self.lines = []
         self.times = []  # time.monotonic() when each line was read
         self._new = queue.Queue()

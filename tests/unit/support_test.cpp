@@ -175,6 +175,46 @@ TEST_F(FilesTest, AppendProgramFileCreatesTheDirectoryAndAppends) {
     EXPECT_TRUE(fs::exists(dir_.File("empty.txt")));
 }
 
+// A log's full file becomes its previous part only between lines, and only once it has
+// reached the limit; every byte written is in one of the two files afterwards.
+TEST_F(FilesTest, LogsRotateAtALineBoundaryOncePastTheLimit) {
+    const std::string line(99, 'x');
+    std::string full;  // kLogRotateBytes of complete CR LF lines
+    while (full.size() + line.size() + 2 <= kLogRotateBytes) full += line + "\r\n";
+    full += std::string(kLogRotateBytes - full.size() - 2, 'y') + "\r\n";
+    ASSERT_EQ(full.size(), kLogRotateBytes);
+    const std::string below = full.substr(0, full.size() - 1000);
+    const std::string cut = full + "half a line";
+
+    const struct {
+        const char* name;      // as the caller writes it
+        const char* file;      // on disk
+        const char* previous;  // its previous part ("" for a log that is never rotated)
+        std::string before;    // the file's bytes before the appends
+        std::string expectFile, expectPrevious;
+    } cases[] = {
+        {"log/Console.txt", "log/Console.txt", "log/Console.1.txt", full, "a\r\nb\r\n", full},
+        {"log\\Access.log", "log/Access.log", "log/Access.1.txt", full, "a\r\nb\r\n", full},
+        {"log/Console.txt", "log/Console.txt", "log/Console.1.txt", below, below + "a\r\nb\r\n", "old part"},
+        {"log/Console.txt", "log/Console.txt", "log/Console.1.txt", cut, "b\r\n", cut + "a\r\n"},
+        {"log/Other.txt", "log/Other.txt", "", full, full + "a\r\nb\r\n", ""},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(dir_.File("log"));
+        fs::create_directories(dir_.File("log"));
+        WriteBytes(dir_.File(c.file), c.before);
+        if (*c.previous) WriteBytes(dir_.File(c.previous), "old part");
+        // Whole lines with their LF, as the logs write them; "a" completes the cut line.
+        AppendProgramFile(c.name, "a\n");
+        AppendProgramFile(c.name, "b\n");
+        // (Compared as booleans: a failure would otherwise print 8 MB.)
+        EXPECT_TRUE(ReadBytes(dir_.File(c.file)) == c.expectFile) << c.name << " " << c.before.size();
+        if (*c.previous) {
+            EXPECT_TRUE(ReadBytes(dir_.File(c.previous)) == c.expectPrevious) << c.name << " " << c.before.size();
+        }
+    }
+}
+
 TEST_F(FilesTest, AppendFileCreatesOnlyTheLastLevel) {
     AppendFile(dir_.File("X/f.txt"), "a\nb");
     EXPECT_EQ(ReadBytes(dir_.File("X/f.txt")), "a\r\nb");
