@@ -549,7 +549,14 @@ public:
 
     void SetOpacity(WindowHandle window, uint8_t alpha) override {
         Form* form = Find(window);
-        if (!form || !setLayered_) return;
+        if (!form) return;
+        if (!setLayered_) {
+            if (alpha != 255 && !toldOpaque_) {
+                toldOpaque_ = true;
+                std::fprintf(stderr, "tavik: this system has no SetLayeredWindowAttributes; windows stay opaque\n");
+            }
+            return;
+        }
         if (!form->layered) {
             if (alpha == 255) return;
             SetWindowLongPtrA(form->hwnd, GWL_EXSTYLE, GetWindowLongPtrA(form->hwnd, GWL_EXSTYLE) | WS_EX_LAYERED);
@@ -874,6 +881,7 @@ private:
     HWND messageWindow_;
     std::thread::id mainThread_;
     SetLayeredWindowAttributesFn setLayered_ = nullptr;
+    bool toldOpaque_ = false;
     TextDrawer text_;
     HFONT editFont_ = nullptr;
 
