@@ -15,11 +15,23 @@ std::recursive_mutex logLock;
 Form* window = nullptr;
 std::thread::id mainThread;
 std::function<void(const std::string&)> observer;
+bool redrawQueued = false;  // guarded by logLock
 
-// Adds a line to the output window; on the main thread only.
+// Adds a line to the output window; on the main thread only. The window is redrawn once
+// the main loop is free again, so that a burst of lines (start-up, a command file) costs
+// one redraw and not one per line.
 void ShowOnWindow(const std::string& text) {
     std::lock_guard<std::recursive_mutex> guard(logLock);
-    if (window) window->AddLine(text);
+    if (!window) return;
+    window->PushLine(text);
+    platform::Display* display = platform::CurrentDisplay();
+    if (redrawQueued || !display) return;
+    redrawQueued = true;
+    display->PostTask([] {
+        std::lock_guard<std::recursive_mutex> guard(logLock);
+        redrawQueued = false;
+        if (window) window->Redraw();
+    });
 }
 
 intptr_t ConsoleOutputProc(uint32_t msg, uintptr_t, intptr_t lParam) {
@@ -47,7 +59,7 @@ void LogLine(const std::string& text) {
     // The window belongs to the main thread: lines from server threads reach it through the
     // main loop, while the file and standard output get them at once, in order.
     if (std::this_thread::get_id() == mainThread) {
-        window->AddLine(text);
+        ShowOnWindow(text);
     } else if (display) {
         display->PostTask([text] { ShowOnWindow(text); });
     }
@@ -61,6 +73,7 @@ void ConsoleLogStartup() {
     mainThread = std::this_thread::get_id();
     platform::Rect work = platform::CurrentDisplay()->WorkArea();
     window = new Form("Console", ConsoleOutputProc, 400, 400, work.right - 416, work.top + 16, nullptr, true);
+    redrawQueued = false;
     window->ShowNoActivate();
     AppendProgramFile(kLogFile, "");
 }

@@ -9,6 +9,7 @@
 #include "console/console_log.h"
 #include "core/profile_file.h"
 #include "display/texture.h"
+#include "platform/system.h"
 #include "platform/timer.h"
 
 const char* const kEmptyLine = "--------";
@@ -152,7 +153,6 @@ Form::Form(const std::string& name, platform::WindowProc proc, int width, int he
       showLines_(showLines),
       textures_(textures) {
     for (auto& line : lines_) line = kEmptyLine;
-    surface_.Resize(kSurfaceSize, kSurfaceSize);
     SetAlpha(profile_->GetInt("alpha", 255));
     SetBackColor(static_cast<uint32_t>(profile_->GetInt("backcolor", 0)));
     SetFontColor(static_cast<uint32_t>(profile_->GetInt("fontcolor", 0x00FF00)));
@@ -188,9 +188,24 @@ Texture* Form::CurrentPicture() const {
     return textures_ != nullptr ? textures_->GetTexture(currentTexture) : nullptr;
 }
 
+platform::Image& Form::DrawingSurface() const {
+    if (surface_.pixels.empty()) {
+        surface_.Resize(kSurfaceSize, kSurfaceSize, pendingFill_);
+        // A black surface takes up memory only where something is drawn on it: most of a
+        // character's or a balloon's surface stays black outside its picture.
+        if (pendingFill_ == 0)
+            platform::ReleaseZeroPages(surface_.pixels.data(), surface_.pixels.size() * sizeof(uint32_t));
+    }
+    return surface_;
+}
+
 void Form::RedrawBackground() {
     if (const Texture* texture = CurrentPicture()) {
-        texture->Blit(surface_, 0, 0);
+        texture->Blit(DrawingSurface(), 0, 0);
+        return;
+    }
+    if (surface_.pixels.empty()) {
+        pendingFill_ = PixelOf(backColor_);
         return;
     }
     std::fill(surface_.pixels.begin(), surface_.pixels.end(), PixelOf(backColor_));
@@ -198,7 +213,7 @@ void Form::RedrawBackground() {
 
 void Form::Repaint() {
     platform::Display* display = CurrentDisplay();
-    if (window_ != 0 && display != nullptr) display->Present(window_, surface_);
+    if (window_ != 0 && display != nullptr) display->Present(window_, DrawingSurface());
 }
 
 void Form::Redraw() {
@@ -241,7 +256,7 @@ void Form::DrawBalloonChar(const std::string& s) {
         platform::TextStyle style;  // a fresh surface's defaults: black on opaque white cells
         style.face = platform::FontFace::Gothic;
         style.pixelHeight = 12;
-        display->RenderText(surface_, penX + kTextOrigin, penY + kTextOrigin, s, style);
+        display->RenderText(DrawingSurface(), penX + kTextOrigin, penY + kTextOrigin, s, style);
     }
     penX += kCharAdvance * static_cast<int32_t>(s.size());
     if (penX >= kBalloonLineEnd) NewLine();
@@ -260,9 +275,13 @@ void Form::ClearText() {
 }
 
 void Form::AddLine(const std::string& text) {
+    PushLine(text);
+    Redraw();
+}
+
+void Form::PushLine(const std::string& text) {
     for (int k = 0; k + 1 < kFormLines; ++k) lines_[k] = std::move(lines_[k + 1]);
     lines_[kFormLines - 1] = text;
-    Redraw();
 }
 
 void Form::DrawLines() {
@@ -276,7 +295,7 @@ void Form::DrawLines() {
     int y = kTextOrigin;
     for (const auto& line : lines_) {
         if (line == kEmptyLine) continue;
-        display->RenderText(surface_, kTextOrigin, y, line, style);
+        display->RenderText(DrawingSurface(), kTextOrigin, y, line, style);
         y += kBufferLineHeight;
     }
 }

@@ -102,6 +102,8 @@ public:
     void NewLine();
     void ClearText();
     void AddLine(const std::string& text);
+    // AddLine without the redraw: for a burst of lines that is drawn once at its end.
+    void PushLine(const std::string& text);
     void DrawLines();
     void Hide();
     void ShowNoActivate();
@@ -111,7 +113,7 @@ public:
     // hook windows. Sets handled when the message needs nothing more (paint, close).
     intptr_t CommonMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam, bool& handled);
 
-    const platform::Image& Surface() const { return surface_; }
+    const platform::Image& Surface() const { return DrawingSurface(); }
     const std::string& Line(int index) const { return lines_[index]; }
     DibController* Textures() const { return textures_; }
 
@@ -124,11 +126,15 @@ public:
 
 private:
     Texture* CurrentPicture() const;
+    // The surface, made on its first use: a form that never draws or shows (an emotion form
+    // before its first emotion) holds no pixels. It starts filled with pendingFill_.
+    platform::Image& DrawingSurface() const;
 
     uint8_t alpha_ = 255;
     bool showLines_ = false;
     DibController* textures_ = nullptr;
-    platform::Image surface_;
+    mutable platform::Image surface_;
+    uint32_t pendingFill_ = 0;  // what the surface holds everywhere while it is not made yet
     std::string lines_[kFormLines];
     uint32_t backColor_ = 0;
     uint32_t fontColor_ = 0x00FF00;

@@ -96,6 +96,27 @@ void ConvertRow(const unsigned char* __restrict src, unsigned char* __restrict d
     }
 }
 
+// The same row as picture pixels, 0x00RRGGBB.
+void ConvertRowToPixels(const unsigned char* __restrict src, uint32_t* __restrict dst, int width, int channels,
+                        bool useAlpha) {
+    if (channels == 3 || !useAlpha) {
+        for (int x = 0; x < width; ++x) {
+            const unsigned char* q = src + channels * x;
+            dst[x] = static_cast<uint32_t>(q[0]) << 16 | static_cast<uint32_t>(q[1]) << 8 | q[2];
+        }
+        return;
+    }
+    for (int x = 0; x < width; ++x) {
+        const unsigned char* q = src + 4 * x;
+        const unsigned a = q[3];
+        if (a == 255)
+            dst[x] = static_cast<uint32_t>(q[0]) << 16 | static_cast<uint32_t>(q[1]) << 8 | q[2];
+        else
+            dst[x] = static_cast<uint32_t>(Blend(q[0], a)) << 16 | static_cast<uint32_t>(Blend(q[1], a)) << 8 |
+                     Blend(q[2], a);
+    }
+}
+
 // Writes the file header, the info header of a 24-bit picture and sizes the block.
 void StartBlock(std::vector<unsigned char>& block, int width, int height) {
     const int stride = StrideOf(width, 24);
@@ -129,8 +150,32 @@ struct DecodeBuffers {
 
 // Runs libpng over the bytes into block. Everything that libpng's long jump may skip is
 // plain data owned by the caller's frame, so a failed decode loses nothing.
-bool ReadPng(png_structp png, png_infop info, MemoryReader* reader, DecodeBuffers& buffers,
-             std::vector<unsigned char>& block) {
+// Where the decoded rows go: a BMP block (DibSink) or a picture (ImageSink).
+struct DibSink {
+    std::vector<unsigned char>& block;
+    void Start(int width, int height) { StartBlock(block, width, height); }
+    void Put(int y, const unsigned char* samples, int width, int height, int channels, bool useAlpha) {
+        // The PNG's last row becomes the first DIB row.
+        const size_t stride = static_cast<size_t>(StrideOf(width, 24));
+        ConvertRow(samples, block.data() + kHeaderSize + static_cast<size_t>(height - 1 - y) * stride, width, channels,
+                   useAlpha);
+    }
+};
+
+struct ImageSink {
+    platform::Image& image;
+    void Start(int width, int height) {
+        image.width = width;
+        image.height = height;
+        image.pixels.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
+    }
+    void Put(int y, const unsigned char* samples, int width, int, int channels, bool useAlpha) {
+        ConvertRowToPixels(samples, image.Row(y), width, channels, useAlpha);
+    }
+};
+
+template <typename Sink>
+bool ReadPng(png_structp png, png_infop info, MemoryReader* reader, DecodeBuffers& buffers, Sink& sink) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_set_read_fn(png, reader, ReadFromMemory);
     png_set_sig_bytes(png, 8);
@@ -161,23 +206,19 @@ bool ReadPng(png_structp png, png_infop info, MemoryReader* reader, DecodeBuffer
     if (channels != 3 && channels != 4) png_error(png, "unexpected channel count");
     const int w = static_cast<int>(width);
     const int h = static_cast<int>(height);
-    StartBlock(block, w, h);
-    const size_t stride = static_cast<size_t>(StrideOf(w, 24));
-    unsigned char* bits = block.data() + kHeaderSize;
-    // The PNG's last row becomes the first DIB row.
+    sink.Start(w, h);
     if (passes == 1) {
         buffers.samples.resize(rowBytes);
         for (int y = 0; y < h; ++y) {
             png_read_row(png, buffers.samples.data(), nullptr);
-            ConvertRow(buffers.samples.data(), bits + static_cast<size_t>(h - 1 - y) * stride, w, channels, useAlpha);
+            sink.Put(y, buffers.samples.data(), w, h, channels, useAlpha);
         }
     } else {
         buffers.samples.resize(rowBytes * height);
         buffers.rows.resize(height);
         for (int y = 0; y < h; ++y) buffers.rows[y] = buffers.samples.data() + y * rowBytes;
         png_read_image(png, buffers.rows.data());
-        for (int y = 0; y < h; ++y)
-            ConvertRow(buffers.rows[y], bits + static_cast<size_t>(h - 1 - y) * stride, w, channels, useAlpha);
+        for (int y = 0; y < h; ++y) sink.Put(y, buffers.rows[y], w, h, channels, useAlpha);
     }
     png_read_end(png, nullptr);
     return true;
@@ -185,7 +226,11 @@ bool ReadPng(png_structp png, png_infop info, MemoryReader* reader, DecodeBuffer
 
 }  // namespace
 
-bool DecodePngToDib(const unsigned char* bytes, size_t size, std::vector<unsigned char>& block) {
+namespace {
+
+// Runs a decode into a fresh output, which replaces out only when the decode succeeded.
+template <typename Output, typename MakeSink>
+bool DecodePng(const unsigned char* bytes, size_t size, Output& out, MakeSink makeSink) {
     if (bytes == nullptr || size < 8 || png_sig_cmp(bytes, 0, 8) != 0) return false;
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     if (png == nullptr) return false;
@@ -196,16 +241,27 @@ bool DecodePngToDib(const unsigned char* bytes, size_t size, std::vector<unsigne
     }
     MemoryReader reader{bytes + 8, size - 8, 0};
     DecodeBuffers buffers;
-    std::vector<unsigned char> out;
+    Output fresh{};
+    auto sink = makeSink(fresh);
     bool ok = false;
     try {
-        ok = ReadPng(png, info, &reader, buffers, out);
+        ok = ReadPng(png, info, &reader, buffers, sink);
     } catch (const std::bad_alloc&) {
         ok = false;
     }
     png_destroy_read_struct(&png, &info, nullptr);
-    if (ok) block = std::move(out);
+    if (ok) out = std::move(fresh);
     return ok;
+}
+
+}  // namespace
+
+bool DecodePngToDib(const unsigned char* bytes, size_t size, std::vector<unsigned char>& block) {
+    return DecodePng(bytes, size, block, [](std::vector<unsigned char>& b) { return DibSink{b}; });
+}
+
+bool DecodePngToImage(const unsigned char* bytes, size_t size, platform::Image& image) {
+    return DecodePng(bytes, size, image, [](platform::Image& i) { return ImageSink{i}; });
 }
 
 // ---- regions ----
@@ -263,9 +319,11 @@ bool Texture::LoadPngFile(const std::string& path) {
     }
     std::fclose(file);
     if (!readOk) return false;
-    std::vector<unsigned char> block;
-    if (!DecodePngToDib(bytes.data(), bytes.size(), block)) return false;
-    return LoadDib(std::move(block));
+    platform::Image picture;
+    if (!DecodePngToImage(bytes.data(), bytes.size(), picture)) return false;
+    image_ = std::move(picture);
+    BuildRegion();
+    return true;
 }
 
 bool Texture::LoadDib(std::vector<unsigned char> block) {
@@ -275,48 +333,41 @@ bool Texture::LoadDib(std::vector<unsigned char> block) {
     const int32_t height = static_cast<int32_t>(Get32(ih + 8));
     if (Get32(ih) != kInfoHeaderSize || Get16(ih + 14) != 24 || Get32(block.data() + 10) != kHeaderSize) return false;
     if (width <= 0 || height <= 0 || width > 0x7FFF || height > 0x7FFF) return false;
-    if (block.size() - kHeaderSize < static_cast<size_t>(StrideOf(width, 24)) * static_cast<size_t>(height))
-        return false;
-    block_ = std::move(block);
-    imageReady_ = false;
+    const size_t stride = static_cast<size_t>(StrideOf(width, 24));
+    if (block.size() - kHeaderSize < stride * static_cast<size_t>(height)) return false;
+    // Kept as the picture the display draws: top-down 0x00RRGGBB pixels.
+    image_.Resize(width, height);
+    for (int y = 0; y < height; ++y) {
+        const unsigned char* p = block.data() + kHeaderSize + static_cast<size_t>(height - 1 - y) * stride;
+        uint32_t* out = image_.Row(y);
+        for (int x = 0; x < width; ++x, p += 3)
+            out[x] = static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[0];
+    }
     BuildRegion();
     return true;
 }
 
-int Texture::Width() const { return block_.empty() ? 0 : static_cast<int>(Get32(block_.data() + kFileHeaderSize + 4)); }
+int Texture::Width() const { return image_.width; }
 
-int Texture::Height() const {
-    return block_.empty() ? 0 : static_cast<int>(Get32(block_.data() + kFileHeaderSize + 8));
-}
+int Texture::Height() const { return image_.height; }
 
-int Texture::BitCount() const { return block_.empty() ? 24 : Get16(block_.data() + kFileHeaderSize + 14); }
-
-const unsigned char* Texture::Bits() const { return block_.empty() ? nullptr : block_.data() + kHeaderSize; }
-
-int Texture::Stride() const { return StrideOf(Width(), 24); }
+int Texture::BitCount() const { return 24; }
 
 namespace {
-// Pure magenta (#FF00FF) as blue, green, red: the background outside the region.
-inline bool IsKey(const unsigned char* bgr) { return ((bgr[0] ^ 0xFFu) | bgr[1] | (bgr[2] ^ 0xFFu)) == 0; }
-constexpr unsigned char kKeyQuad[12] = {0xFF, 0, 0xFF, 0xFF, 0, 0xFF, 0xFF, 0, 0xFF, 0xFF, 0, 0xFF};
+constexpr uint32_t kKey = 0xFF00FF;  // pure magenta: the background outside the region
 }  // namespace
 
 std::vector<platform::Rect> Texture::RowRuns() const {
     std::vector<platform::Rect> runs;
-    const int width = Width();
-    const int height = Height();
-    const int stride = Stride();
-    const unsigned char* bits = Bits();
-    // Stored rows run from the bottom line up; the runs are listed top-down.
-    for (int y = 0; y < height; ++y) {
-        const unsigned char* p = bits + static_cast<size_t>(height - 1 - y) * static_cast<size_t>(stride);
+    const int width = image_.width;
+    for (int y = 0; y < image_.height; ++y) {
+        const uint32_t* p = image_.Row(y);
         int x = 0;
         while (x < width) {
-            while (x + 4 <= width && std::memcmp(p + 3 * x, kKeyQuad, sizeof kKeyQuad) == 0) x += 4;
-            while (x < width && IsKey(p + 3 * x)) ++x;
+            while (x < width && p[x] == kKey) ++x;
             if (x == width) break;
             const int x0 = x;
-            while (x < width && !IsKey(p + 3 * x)) ++x;
+            while (x < width && p[x] != kKey) ++x;
             runs.push_back({x0, y, x, y + 1});
         }
     }
@@ -328,26 +379,9 @@ void Texture::BuildRegion() {
     serial_ = nextTextureSerial++;
 }
 
-const platform::Image& Texture::AsImage() const {
-    if (!imageReady_) {
-        const int width = Width();
-        const int height = Height();
-        const int stride = Stride();
-        image_.Resize(width, height);
-        for (int y = 0; y < height; ++y) {
-            const unsigned char* p = Bits() + static_cast<size_t>(height - 1 - y) * static_cast<size_t>(stride);
-            uint32_t* out = image_.Row(y);
-            for (int x = 0; x < width; ++x, p += 3)
-                out[x] = static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[0];
-        }
-        imageReady_ = true;
-    }
-    return image_;
-}
-
 void Texture::Blit(platform::Image& target, int x, int y, int cx, int cy) const {
-    if (block_.empty()) return;
-    const platform::Image& picture = AsImage();
+    if (image_.pixels.empty()) return;
+    const platform::Image& picture = image_;
     int w = cx < 0 || cx > picture.width ? picture.width : cx;
     int h = cy < 0 || cy > picture.height ? picture.height : cy;
     int sx = 0, sy = 0;

@@ -1,5 +1,5 @@
-// Textures: PNG files decoded into 24-bit bottom-up DIBs with a window region cut at pure
-// magenta, kept in the 1024 slots of the DibController.
+// Textures: PNG files decoded into pictures with a window region cut at pure magenta, kept
+// in the 1024 slots of the DibController.
 #pragma once
 
 #include <cstddef>
@@ -24,6 +24,8 @@ Region MergeRowRuns(const std::vector<platform::Rect>& runs);
 // Decodes PNG bytes into a BMP file image in memory (BITMAPFILEHEADER, BITMAPINFOHEADER,
 // colour table, rows bottom-up). False when the bytes are not a PNG libpng accepts.
 bool DecodePngToDib(const unsigned char* bytes, size_t size, std::vector<unsigned char>& block);
+// The same decode straight into a picture (top-down 0x00RRGGBB), as a texture keeps it.
+bool DecodePngToImage(const unsigned char* bytes, size_t size, platform::Image& image);
 
 class Texture {
 public:
@@ -42,21 +44,17 @@ public:
     // Changes whenever the picture or region changes (never 0 for a loaded texture), so
     // that a form can tell whether the shape it applied is still current.
     uint64_t Serial() const { return serial_; }
-    // Raw BGR pixel rows, bottom-up, padded to 4 bytes.
-    const unsigned char* Bits() const;
-    int Stride() const;
     // Copies the picture into target with its top-left at (x, y), at most cx x cy pixels
     // (-1: full size), clipped to the target.
     void Blit(platform::Image& target, int x, int y, int cx = -1, int cy = -1) const;
-    // The picture as an image of its own size (for painting on a window directly).
-    const platform::Image& AsImage() const;
+    // The picture, kept once in the form the display draws (also for painting on a window
+    // directly).
+    const platform::Image& AsImage() const { return image_; }
 
 private:
-    std::vector<unsigned char> block_;
+    platform::Image image_;
     Region region_;
     uint64_t serial_ = 0;
-    mutable platform::Image image_;
-    mutable bool imageReady_ = false;
 };
 
 // Test hook: texture log lines go to hook instead of LogLine (empty restores).

@@ -66,8 +66,9 @@ public:
 
     // GET url. True when a connection was made and the request sent (whatever the status);
     // then header and body are the answer's parts and responseHeaders its header lines.
-    // False on every failure before that (header and body untouched); the reason is logged
-    // only for an address that is refused for its length.
+    // False on every failure before that, and when no byte of the answer came in time
+    // (header and body untouched then). A refused address, a time-out and a cut answer are
+    // logged; other failures only by the caller.
     bool Fetch(const std::string& url, std::string& header, std::string& body);
 
     // Test hook: shorter waits against local servers.

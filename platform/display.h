@@ -134,7 +134,10 @@ public:
     virtual void SetShape(WindowHandle window, const std::vector<Rect>& rects) = 0;
     // Whole-window opacity, 255 opaque.
     virtual void SetOpacity(WindowHandle window, uint8_t alpha) = 0;
-    // Puts the whole picture on the window at (0, 0).
+    // Puts the whole picture on the window at (0, 0). The window keeps painting from the
+    // picture itself (it is not copied) whenever it needs to, so the picture must stay
+    // alive until the next Present or DestroyWindow; what changes in it shows at the
+    // latest with the next Present.
     virtual void Present(WindowHandle window, const Image& picture) = 0;
     // Paints a picture directly on the window at (x, y), only inside clip (window
     // coordinates); the next Present paints over it.

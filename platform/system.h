@@ -80,4 +80,14 @@ UserFolders UserBaseFolders();
 // True when this process may create and change files in the existing directory `path`.
 bool CanWriteDirectory(const std::string& path);
 
+// Gives the whole memory pages inside [data, data + size) back to the system. The memory
+// must belong to this process alone and hold only zero bytes: it goes on reading as zeros
+// and takes up memory again only where it is written.
+void ReleaseZeroPages(void* data, size_t size);
+
+// Lets every thread allocate from one shared pool of the allocator instead of a pool per
+// thread: the program's threads allocate little, and a pool of their own costs memory that
+// saves no time. Called first thing, before any thread starts.
+void ShareAllocatorPool();
+
 }  // namespace platform

@@ -3,11 +3,15 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -61,10 +65,13 @@ bool CanWriteDirectory(const std::string& path) {
 }
 
 std::string ExecutablePath() {
-    char buffer[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer);
-    if (n <= 0 || static_cast<size_t>(n) >= sizeof buffer) return "";
-    return std::string(buffer, static_cast<size_t>(n));
+    static const std::string path = [] {  // asked for every file the program opens
+        char buffer[PATH_MAX];
+        ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer);
+        if (n <= 0 || static_cast<size_t>(n) >= sizeof buffer) return std::string();
+        return std::string(buffer, static_cast<size_t>(n));
+    }();
+    return path;
 }
 
 uint32_t Milliseconds() {
@@ -364,6 +371,20 @@ void WriteStandardOutput(const std::string& bytes) {
 void MakeOwnerOnly(const std::string& path, bool isDirectory) {
     if (chmod(path.c_str(), isDirectory ? 0700 : 0600) != 0)
         std::fprintf(stderr, "tavik: cannot restrict %s to its owner: %s\n", path.c_str(), std::strerror(errno));
+}
+
+void ReleaseZeroPages(void* data, size_t size) {
+    static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    if (data == nullptr || page == 0) return;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + page - 1) / page * page;
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) / page * page;
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+}
+
+void ShareAllocatorPool() {
+#ifdef __GLIBC__
+    mallopt(M_ARENA_MAX, 1);
+#endif
 }
 
 }  // namespace platform

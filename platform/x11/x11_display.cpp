@@ -105,12 +105,100 @@ private:
     std::function<intptr_t(uint32_t, uintptr_t, intptr_t)> deliver_;
 };
 
-// One window. `screen_` holds what the window shows: the last Present with whatever
-// PresentAt painted over it since. Shown or exposed, the window first asks its procedure to
-// paint (kWmPaint), so that it shows what the form holds now.
+// A fingerprint of one row of pixels, to find the rows a Present changed.
+uint64_t RowHash(const uint32_t* row, int width) {
+    uint64_t h = 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(width);
+    int x = 0;
+    for (; x + 2 <= width; x += 2) {
+        uint64_t v;
+        std::memcpy(&v, row + x, sizeof v);
+        h = (h ^ v) * 0xFF51AFD7ED558CCDull;
+        h ^= h >> 32;
+    }
+    if (x < width) h = ((h ^ row[x]) * 0xC4CEB9FE1A85EC53ull) ^ (h >> 29);
+    return h;
+}
+
+// Puts pixels on windows with PutImage requests, for the windows that keep no backing
+// store of the toolkit's: the picture a window shows is then the only copy in this
+// process. Usable when windows of the root's depth take 32-bit 0x00RRGGBB pixels as they
+// are (the usual TrueColor layout); otherwise the toolkit paints.
+class ServerPainter {
+public:
+    ServerPainter(xcb_connection_t* conn, const xcb_screen_t* screen) : conn_(conn) {
+        const xcb_setup_t* setup = xcb_get_setup(conn);
+        bool layout = screen->root_depth == 24 && setup->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST;
+        bool bits32 = false;
+        for (auto f = xcb_setup_pixmap_formats_iterator(setup); f.rem; xcb_format_next(&f))
+            if (f.data->depth == 24) bits32 = f.data->bits_per_pixel == 32;
+        bool trueColor = false;
+        for (auto d = xcb_screen_allowed_depths_iterator(screen); d.rem; xcb_depth_next(&d))
+            for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v))
+                if (v.data->visual_id == screen->root_visual)
+                    trueColor = v.data->_class == XCB_VISUAL_CLASS_TRUE_COLOR && v.data->red_mask == 0xFF0000 &&
+                                v.data->green_mask == 0xFF00 && v.data->blue_mask == 0xFF;
+        const uint16_t one = 1;
+        uint8_t hostLsbFirst = 0;
+        std::memcpy(&hostLsbFirst, &one, 1);
+        if (!layout || !bits32 || !trueColor || !hostLsbFirst) return;
+        gc_ = xcb_generate_id(conn);
+        uint32_t values[2] = {screen->black_pixel, 0};
+        xcb_create_gc(conn, gc_, screen->root, XCB_GC_FOREGROUND | XCB_GC_GRAPHICS_EXPOSURES, values);
+        // Requests stay well below the server's limit (in 4-byte units, less the header).
+        maxBytes_ = std::min<size_t>(256 * 1024, static_cast<size_t>(xcb_get_maximum_request_length(conn)) * 4 - 64);
+    }
+    ~ServerPainter() {
+        if (gc_) xcb_free_gc(conn_, gc_);
+    }
+    bool Usable() const { return gc_ != 0; }
+
+    // Puts rect of the pixels (rows of stride pixels) at the same place on the window.
+    void Put(xcb_window_t window, const uint32_t* pixels, int stride, const QRect& rect) {
+        const int width = rect.width();
+        const int rowsPerRequest = std::max(1, static_cast<int>(maxBytes_ / (static_cast<size_t>(width) * 4)));
+        for (int top = rect.top(); top <= rect.bottom(); top += rowsPerRequest) {
+            const int rows = std::min(rowsPerRequest, rect.bottom() + 1 - top);
+            const uint32_t* first = pixels + static_cast<size_t>(top) * static_cast<size_t>(stride) + rect.left();
+            const uint32_t* data = first;
+            if (width != stride) {  // rows of part of the picture: gather them
+                scratch_.resize(static_cast<size_t>(width) * static_cast<size_t>(rows));
+                for (int y = 0; y < rows; ++y)
+                    std::memcpy(scratch_.data() + static_cast<size_t>(y) * width,
+                                first + static_cast<size_t>(y) * static_cast<size_t>(stride),
+                                static_cast<size_t>(width) * 4);
+                data = scratch_.data();
+            }
+            xcb_put_image(conn_, XCB_IMAGE_FORMAT_Z_PIXMAP, window, gc_, static_cast<uint16_t>(width),
+                          static_cast<uint16_t>(rows), static_cast<int16_t>(rect.left()), static_cast<int16_t>(top), 0,
+                          24, static_cast<uint32_t>(static_cast<size_t>(width) * rows * 4),
+                          reinterpret_cast<const uint8_t*>(data));
+        }
+        if (scratch_.capacity() > 64 * 1024) std::vector<uint32_t>().swap(scratch_);
+    }
+    void FillBlack(xcb_window_t window, const QRect& rect) {
+        xcb_rectangle_t r{static_cast<int16_t>(rect.x()), static_cast<int16_t>(rect.y()),
+                          static_cast<uint16_t>(rect.width()), static_cast<uint16_t>(rect.height())};
+        xcb_poly_fill_rectangle(conn_, window, gc_, 1, &r);
+    }
+    void Flush() { xcb_flush(conn_); }
+
+private:
+    xcb_connection_t* conn_;
+    xcb_gcontext_t gc_ = 0;
+    size_t maxBytes_ = 0;
+    std::vector<uint32_t> scratch_;
+};
+
+// One window. It paints from the picture of the last Present itself (the form's surface,
+// not a copy of it), with whatever PresentAt painted over it since. Windows without an
+// edit line paint straight onto the server (no backing store) when server_ is given.
+// Shown or exposed, the window first asks its procedure to paint (kWmPaint), so that it
+// shows what the form holds now.
 class FormWidget : public QWidget {
 public:
-    FormWidget(const WindowSpec& desc, WindowProc proc) : name_(desc.name), proc_(std::move(proc)) {
+    FormWidget(const WindowSpec& desc, WindowProc proc, ServerPainter* server)
+        : name_(desc.name), proc_(std::move(proc)), server_(desc.editLine ? nullptr : server) {
+        if (server_) setAttribute(Qt::WA_PaintOnScreen);
         Qt::WindowFlags flags = Qt::Tool | Qt::WindowStaysOnTopHint | Qt::FramelessWindowHint;
         if (!desc.takesFocus) flags |= Qt::WindowDoesNotAcceptFocus;
         setWindowFlags(flags);
@@ -121,8 +209,6 @@ public:
         setFixedSize(std::max(1, desc.width), std::max(1, desc.height));
         move(desc.x, desc.y);
         place_ = QPoint(desc.x, desc.y);
-        screen_ = QImage(width(), height(), QImage::Format_RGB32);
-        screen_.fill(Qt::black);
         if (desc.editLine) {
             edit = new EditLine(this, [this](uint32_t m, uintptr_t w, intptr_t l) { return Call(m, w, l); });
             edit->setGeometry(10, 10, 380, 16);
@@ -137,7 +223,11 @@ public:
         WindowProc proc = proc_;  // the procedure may forget this window while it runs
         return proc(msg, wParam, lParam);
     }
-    void Forget() { proc_ = nullptr; }
+    void Forget() {
+        proc_ = nullptr;
+        picture_ = nullptr;
+        overlay_ = QImage();
+    }
     const std::string& Name() const { return name_; }
 
     // Where the window was last placed: by a move we asked for, or from outside.
@@ -163,59 +253,61 @@ public:
     // Raised while hidden: raised again once shown, when the window manager has it.
     bool raiseWhenShown = false;
 
-    // Copies the picture in and repaints only the rows and columns that changed.
+    // Shows the picture from now on and repaints the rows that changed since the last one.
     void Present(const Image& picture) {
-        QRegion dirty;
-        int w = std::min(picture.width, screen_.width());
-        int h = std::min(picture.height, screen_.height());
         if (picture.pixels.size() < static_cast<size_t>(picture.width) * static_cast<size_t>(picture.height)) return;
-        int bandTop = -1, bandLeft = 0, bandRight = 0;
-        auto closeBand = [&](int row) {
-            if (bandTop >= 0) dirty += QRect(bandLeft, bandTop, bandRight - bandLeft + 1, row - bandTop);
-            bandTop = -1;
-        };
-        for (int y = 0; y < h; ++y) {
-            const uint32_t* src = picture.Row(y);
-            auto* dst = reinterpret_cast<uint32_t*>(screen_.scanLine(y));
-            int first = -1, last = -1;
-            for (int x = 0; x < w; ++x) {
-                uint32_t v = src[x] | 0xFF000000u;
-                if (dst[x] != v) {
-                    dst[x] = v;
-                    if (first < 0) first = x;
-                    last = x;
-                }
+        const int h = std::min(picture.height, height());
+        const bool known = picture_ == &picture && rowHashes_.size() == static_cast<size_t>(h) &&
+                           shownWidth_ == std::min(picture.width, width());
+        picture_ = &picture;
+        shownWidth_ = std::min(picture.width, width());
+        rowHashes_.resize(static_cast<size_t>(h));
+        QRegion dirty;
+        int bandTop = -1;
+        for (int y = 0; y <= h; ++y) {
+            bool changed = false;
+            if (y < h) {
+                const uint64_t hash = RowHash(picture.Row(y), shownWidth_);
+                changed = !known || rowHashes_[static_cast<size_t>(y)] != hash;
+                rowHashes_[static_cast<size_t>(y)] = hash;
             }
-            if (first < 0) {
-                closeBand(y);
-            } else if (bandTop < 0) {
-                bandTop = y, bandLeft = first, bandRight = last;
-            } else {
-                bandLeft = std::min(bandLeft, first), bandRight = std::max(bandRight, last);
+            if (changed && bandTop < 0) bandTop = y;
+            if (!changed && bandTop >= 0) {
+                dirty += QRect(0, bandTop, width(), y - bandTop);
+                bandTop = -1;
             }
         }
-        closeBand(h);
+        if (!overlayRegion_.isEmpty()) {  // the next Present paints over what PresentAt left
+            dirty += overlayRegion_;
+            overlayRegion_ = QRegion();
+            overlay_ = QImage();
+        }
         if (!dirty.isEmpty()) update(dirty);
     }
 
     void PresentAt(const Image& picture, int px, int py, const std::vector<Rect>& clip) {
         if (picture.pixels.size() < static_cast<size_t>(picture.width) * static_cast<size_t>(picture.height)) return;
-        QRect bounds = QRect(px, py, picture.width, picture.height).intersected(screen_.rect());
+        QRect bounds = QRect(px, py, picture.width, picture.height).intersected(rect());
         QRegion dirty;
         for (const Rect& r : clip) {
             QRect part = QRect(r.left, r.top, r.Width(), r.Height()).intersected(bounds);
             if (part.isEmpty()) continue;
+            if (overlay_.isNull()) overlay_ = QImage(width(), height(), QImage::Format_RGB32);
             for (int y = part.top(); y <= part.bottom(); ++y) {
                 const uint32_t* src = picture.Row(y - py);
-                auto* dst = reinterpret_cast<uint32_t*>(screen_.scanLine(y));
+                auto* dst = reinterpret_cast<uint32_t*>(overlay_.scanLine(y));
                 for (int x = part.left(); x <= part.right(); ++x) dst[x] = src[x - px] | 0xFF000000u;
             }
             dirty += part;
         }
-        if (!dirty.isEmpty()) update(dirty);
+        if (dirty.isEmpty()) return;
+        overlayRegion_ += dirty;
+        update(dirty);
     }
 
     EditLine* edit = nullptr;
+
+    QPaintEngine* paintEngine() const override { return server_ ? nullptr : QWidget::paintEngine(); }
 
 protected:
     void showEvent(QShowEvent*) override { Call(kWmPaint, 0, 0); }
@@ -237,8 +329,24 @@ protected:
         if (isVisible() && unexpectedMove) unexpectedMove(this);
     }
     void paintEvent(QPaintEvent* e) override {
+        if (server_) {
+            PaintOnServer(e->region());
+            return;
+        }
         QPainter painter(this);
-        for (const QRect& r : e->region()) painter.drawImage(r.topLeft(), screen_, r);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);  // the pad byte is no alpha
+        QImage picture;
+        if (picture_)
+            picture = QImage(reinterpret_cast<const uchar*>(picture_->pixels.data()), picture_->width,
+                             picture_->height, picture_->width * 4, QImage::Format_RGB32);
+        for (const QRect& r : e->region()) {
+            QRect inside = r.intersected(picture.rect());
+            if (!inside.isEmpty()) painter.drawImage(inside.topLeft(), picture, inside);
+            for (const QRect& rest : QRegion(r).subtracted(inside)) painter.fillRect(rest, Qt::black);
+        }
+        if (overlayRegion_.isEmpty()) return;
+        painter.setClipRegion(overlayRegion_);
+        for (const QRect& r : e->region()) painter.drawImage(r.topLeft(), overlay_, r);
     }
     void mousePressEvent(QMouseEvent* e) override { Mouse(e, true); }
     void mouseDoubleClickEvent(QMouseEvent* e) override { Mouse(e, true); }  // a second press
@@ -250,6 +358,21 @@ protected:
     void closeEvent(QCloseEvent* e) override { e->ignore(); }  // forms cannot be closed
 
 private:
+    void PaintOnServer(const QRegion& region) {
+        const auto window = static_cast<xcb_window_t>(winId());
+        QRect shown;
+        if (picture_) shown = QRect(0, 0, std::min(picture_->width, width()), std::min(picture_->height, height()));
+        for (const QRect& r : region) {
+            QRect inside = r.intersected(shown);
+            if (!inside.isEmpty()) server_->Put(window, picture_->pixels.data(), picture_->width, inside);
+            for (const QRect& rest : QRegion(r).subtracted(inside)) server_->FillBlack(window, rest);
+        }
+        for (const QRect& r : region.intersected(overlayRegion_))
+            server_->Put(window, reinterpret_cast<const uint32_t*>(overlay_.constBits()),
+                         static_cast<int>(overlay_.bytesPerLine() / 4), r);
+        server_->Flush();
+    }
+
     void Mouse(QMouseEvent* e, bool press) {
         uint32_t msg;
         if (e->button() == Qt::LeftButton) msg = press ? kWmLButtonDown : kWmLButtonUp;
@@ -263,7 +386,12 @@ private:
 
     std::string name_;
     WindowProc proc_;
-    QImage screen_;
+    ServerPainter* server_ = nullptr;
+    const Image* picture_ = nullptr;  // the last Present's; it stays alive until the next one
+    std::vector<uint64_t> rowHashes_;  // of its rows as last presented
+    int shownWidth_ = 0;
+    QImage overlay_;  // PresentAt's pixels inside overlayRegion_, until the next Present
+    QRegion overlayRegion_;
     QPoint place_;
     std::vector<QPoint> asked_;  // moves asked for that the server has not reported yet
     QPoint corrected_{INT_MIN, INT_MIN};  // the last place from outside that was corrected
@@ -290,7 +418,10 @@ class X11Display final : public Display {
 public:
     X11Display(std::unique_ptr<QApplication> app, xcb_connection_t* connection)
         : app_(std::move(app)), conn_(connection), filter_(this), mainThread_(std::this_thread::get_id()) {
-        root_ = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data->root;
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data;
+        root_ = screen->root;
+        server_ = std::make_unique<ServerPainter>(conn_, screen);
+        if (!server_->Usable()) server_.reset();
         atomMessage_ = Intern("_TAVIK_MESSAGE");
         atomState_ = Intern("_NET_WM_STATE");
         atomSkipTaskbar_ = Intern("_NET_WM_STATE_SKIP_TASKBAR");
@@ -309,6 +440,7 @@ public:
         for (auto& [handle, widget] : windows_) delete widget;
         windows_.clear();
         for (FormWidget* widget : retired_) delete widget;
+        server_.reset();
         delete dispatcher_;
         app_.reset();
     }
@@ -393,7 +525,7 @@ public:
 
     // ---- windows ----
     WindowHandle OpenWindow(const WindowSpec& desc, WindowProc proc) override {
-        auto* widget = new FormWidget(desc, std::move(proc));
+        auto* widget = new FormWidget(desc, std::move(proc), server_.get());
         widget->winId();  // the native window, with the flags above, before anything is shown
         QWindow* native = widget->windowHandle();
         if (!native || native->winId() == 0) {
@@ -618,18 +750,27 @@ public:
         if (modifiers & kModControl) mods |= XCB_MOD_MASK_CONTROL;
         if (modifiers & kModShift) mods |= XCB_MOD_MASK_SHIFT;
         HotKey key{window, id, keycode, mods};
-        std::vector<uint16_t> grabbed;
-        for (uint16_t locks : LockCombinations()) {
-            xcb_generic_error_t* error = xcb_request_check(
-                conn_, xcb_grab_key_checked(conn_, 1, root_, static_cast<uint16_t>(mods | locks), keycode,
-                                            XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
-            if (error) {  // BadAccess: another program holds this key
+        // All grabs go out at once and are checked after: one round trip, not one per grab.
+        const std::vector<uint16_t> combinations = LockCombinations();
+        std::vector<xcb_void_cookie_t> cookies;
+        for (uint16_t locks : combinations)
+            cookies.push_back(xcb_grab_key_checked(conn_, 1, root_, static_cast<uint16_t>(mods | locks), keycode,
+                                                   XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+        std::vector<bool> held(cookies.size(), true);
+        bool refused = false;  // BadAccess: another program holds this key
+        for (size_t i = 0; i < cookies.size(); ++i) {
+            if (xcb_generic_error_t* error = xcb_request_check(conn_, cookies[i])) {
                 std::free(error);
-                for (uint16_t done : grabbed) xcb_ungrab_key(conn_, keycode, root_, static_cast<uint16_t>(mods | done));
-                xcb_flush(conn_);
-                return false;
+                refused = true;
+                held[i] = false;
             }
-            grabbed.push_back(locks);
+        }
+        if (refused) {
+            for (size_t i = 0; i < cookies.size(); ++i)
+                if (held[i])
+                    xcb_ungrab_key(conn_, keycode, root_, static_cast<uint16_t>(mods | combinations[i]));
+            xcb_flush(conn_);
+            return false;
         }
         hotKeys_.push_back(key);
         return true;
@@ -776,6 +917,7 @@ private:
 
     std::unique_ptr<QApplication> app_;
     xcb_connection_t* conn_;
+    std::unique_ptr<ServerPainter> server_;  // null: the toolkit paints every window
     RootKeyFilter filter_;
     std::thread::id mainThread_;
     QObject* dispatcher_ = nullptr;

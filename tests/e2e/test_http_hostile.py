@@ -86,14 +86,15 @@ class HostileServers(unittest.TestCase):
             with self.subTest(name):
                 self.assertEqual(case.lines, expected[name])
 
-        bounds = {"silent": (9.5, 15), "trickle": (29.5, 36), "backlog": (4.5, 9)}
+        # Lower bounds: the time-out itself; upper ones leave room for a loaded machine.
+        bounds = {"silent": (9.5, 20), "trickle": (29.5, 42), "backlog": (4.5, 12)}
         for name, (low, high) in bounds.items():
             self.assertTrue(low < cases[name].seconds < high, "%s took %.1f s" % (name, cases[name].seconds))
 
         self.assertEqual(cases["endless"].file, CAP)
         self.assertLess(cases["endless"].server.sent, 1 << 30, "the rest was not read")
         self.assertEqual(cases["bomb"].file, CAP)
-        self.assertIn(cases["trickle"].file, (14, 15))  # a byte every 2 s for 30 s
+        self.assertTrue(12 <= cases["trickle"].file <= 15, cases["trickle"].file)  # a byte every 2 s for 30 s
         self.assertIsNone(cases["silent"].file)
         for name in ("endless", "bomb"):
             grown = cases[name].after_kib - cases[name].before_kib

@@ -55,7 +55,10 @@ class X11BackendTest(XSessionTest):
         self.assertIn('"Texture0"', props)
         self.assertIn('_NET_FRAME_EXTENTS(CARDINAL) = 0, 0, 0, 0', props)
         self.assertIn('accepts input or input focus: False', props)
-        self.assertEqual(p.ask('rect %d' % w, 'rect'), 'rect 100 200 500 600')
+        # The program learns where the window manager has put the window from events that
+        # may reach it after an X tool has seen the window there.
+        self.x.wait_until(lambda: p.ask('rect %d' % w, 'rect') == 'rect 100 200 500 600',
+                          'the program to know the window at 100, 200', timeout=10)
 
         # An ordinary window placed over it and activated stays below it.
         logo = subprocess.Popen(['xlogo', '-geometry', '300x300+150+250'], env=self.x.env())

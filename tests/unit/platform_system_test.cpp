@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -58,6 +59,27 @@ TEST(System, ExecutablePathAndClock) {
     std::this_thread::sleep_for(20ms);
     uint32_t b = Milliseconds();
     EXPECT_GE(static_cast<int32_t>(b - a), 20);  // wrap-safe difference
+}
+
+// Only whole pages inside the range go back: the bytes around it, on the same pages as
+// its ends, keep their values, and the range still reads as zeros and can be written.
+TEST(System, ReleaseZeroPagesKeepsWhatLiesAroundTheRange) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    for (size_t offset : {size_t{0}, size_t{1}, page - 3}) {
+        for (size_t size : {size_t{0}, page - 1, 3 * page + 5, 5 * page}) {
+            SCOPED_TRACE(testing::Message() << "offset " << offset << " size " << size);
+            std::vector<unsigned char> memory(8 * page, 0xAB);
+            unsigned char* range = memory.data() + page + offset;
+            std::fill(range, range + size, 0);
+            platform::ReleaseZeroPages(range, size);
+            EXPECT_TRUE(std::all_of(range, range + size, [](unsigned char b) { return b == 0; }));
+            EXPECT_TRUE(std::all_of(memory.data(), range, [](unsigned char b) { return b == 0xAB; }));
+            EXPECT_TRUE(std::all_of(range + size, memory.data() + memory.size(), [](unsigned char b) { return b == 0xAB; }));
+            if (size == 0) continue;
+            range[size / 2] = 7;
+            EXPECT_EQ(range[size / 2], 7);
+        }
+    }
 }
 
 TEST(System, LockFileIsExclusiveAcrossDescriptorsAndProcesses) {

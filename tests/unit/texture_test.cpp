@@ -33,11 +33,8 @@ uint32_t Get32(const std::vector<unsigned char>& b, size_t at) {
     return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
 }
 
-// 0x00RRGGBB of picture pixel (x, y), y from the top, read from the stored bottom-up rows.
-uint32_t PixelAt(const Texture& t, int x, int y) {
-    const unsigned char* p = t.Bits() + static_cast<size_t>(t.Height() - 1 - y) * t.Stride() + 3 * x;
-    return static_cast<uint32_t>(p[2]) << 16 | p[1] << 8 | p[0];
-}
+// 0x00RRGGBB of picture pixel (x, y), y from the top.
+uint32_t PixelAt(const Texture& t, int x, int y) { return t.AsImage().Row(y)[x]; }
 
 std::vector<uint32_t> AllPixels(const Texture& t) {
     std::vector<uint32_t> out;
@@ -199,6 +196,47 @@ TEST(DecodePngToDib, RejectsBytesThatAreNotAWholePng) {
 }
 
 // Files written by ImageMagick (tests/data/make_textures.sh) in every colour type.
+// Files are decoded straight into the picture a texture keeps; the BMP block decode must
+// give the same pixels, alpha blending and gamma included.
+TEST(DecodePngToImage, GivesThePixelsOfTheDibDecode) {
+    std::vector<std::vector<unsigned char>> pngs;
+    for (const char* file : {"im_rgb.png", "im_rgb16.png", "im_interlaced.png", "im_palette.png", "im_palette4.png",
+                             "im_rgba.png", "im_gray.png", "im_gray_alpha.png", "im_gray1.png"})
+        pngs.push_back(ReadBytes(DataFile(file)));
+    Picture blended = Rgb(3, 1, {10, 20, 30, 200, 40, 50, 60, 1, 250, 128, 7, 128});
+    blended.colorType = PNG_COLOR_TYPE_RGB_ALPHA;
+    pngs.push_back(pngtest::Encode(blended));
+    Picture gamma = Rgb(2, 1, {100, 150, 200, 30, 60, 90});
+    gamma.gamma = 0.8;
+    pngs.push_back(pngtest::Encode(gamma));
+    Picture keyed = MagentaColumn();  // a tRNS chunk, which is no alpha channel
+    keyed.transparentColour = {255, 0, 255};
+    pngs.push_back(pngtest::Encode(keyed));
+    Picture palette;
+    palette.width = 2;
+    palette.height = 1;
+    palette.colorType = PNG_COLOR_TYPE_PALETTE;
+    palette.palette = {{10, 20, 30}, {255, 0, 255}};
+    palette.paletteAlpha = {128, 0};
+    palette.samples = {0, 1};
+    pngs.push_back(pngtest::Encode(palette));
+    for (size_t i = 0; i < pngs.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_FALSE(pngs[i].empty());
+        const Texture fromDib = FromPng(pngs[i]);
+        platform::Image image;
+        ASSERT_TRUE(DecodePngToImage(pngs[i].data(), pngs[i].size(), image));
+        EXPECT_EQ(image.width, fromDib.Width());
+        EXPECT_EQ(image.height, fromDib.Height());
+        EXPECT_EQ(image.pixels, AllPixels(fromDib));
+    }
+    platform::Image untouched;
+    untouched.Resize(1, 1, 7);
+    const std::vector<unsigned char> cut(pngs[0].begin(), pngs[0].begin() + pngs[0].size() / 2);
+    EXPECT_FALSE(DecodePngToImage(cut.data(), cut.size(), untouched));
+    EXPECT_EQ(untouched.pixels, std::vector<uint32_t>{7});
+}
+
 TEST(DecodePngToDib, ReadsEveryColourTypeFromAnIndependentEncoder) {
     constexpr uint32_t R = 0xFF0000, G = 0x00FF00, B = 0x0000FF, W = 0xFFFFFF, K = 0, Gr = 0x808080,
                        D = 0x0A141E;
