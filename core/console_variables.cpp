@@ -14,6 +14,7 @@
 #include "core/text.h"
 #include "display/form.h"
 #include "display/form_manager.h"
+#include "support/autostart.h"
 #include "support/md5.h"
 
 namespace {
@@ -112,6 +113,10 @@ constexpr Definition kDefinitions[] = {
     {"sc_lastmasterleaddata_script", "", nullptr, 0, kReadOnly, [](const std::string&, const std::string&) {
          return lastMasterLead.script;
      }},
+    // 1 while the desktop starts tavik at login.
+    {"sc_startatlogin", "", nullptr, 0, kReadOnly, [](const std::string&, const std::string&) {
+         return std::string(StartsAtLogin() ? "1" : "0");
+     }},
     // sc_currenttexturealias KIND CHARACTER: the alias the form shows.
     {"sc_currenttexturealias", "", nullptr, 0, kReadOnly, [](const std::string& kind, const std::string& character) {
          return formManager ? formManager->CurrentAlias(kind, Atoi(character) == 0 ? 0 : 1) : std::string();
@@ -189,6 +194,14 @@ std::string* FindConsoleVariable(const std::string& name) {
     const Definition* definition = Find(name);
     if (!definition || (definition->flags & kReadOnly)) return nullptr;
     return &ValueOf(*definition);
+}
+
+bool ReadConsoleVariable(const std::string& name, std::string* value) {
+    const Definition* definition = Find(name);
+    if (!definition || (definition->flags & kSecret)) return false;
+    *value = (definition->flags & kReadOnly) ? (definition->get ? definition->get("", "") : std::string())
+                                             : ValueOf(*definition);
+    return true;
 }
 
 bool IsSecretVariable(const std::string& name) {

@@ -35,6 +35,9 @@ extern const char* const kMaskedValue;
 // Reads or sets the variable named by the command (token count includes the name).
 void AccessConsoleVariable(const std::string& name, int tokenCount, const std::string& a1,
                            const std::string& a2, std::string* result);
+// The value of an sv_ or sc_ variable, read without logging; false for an unknown name or
+// a secret.
+bool ReadConsoleVariable(const std::string& name, std::string* value);
 // The storage of the sv_ variable of exactly that name, or null.
 std::string* FindConsoleVariable(const std::string& name);
 // True for a variable whose value is never logged, shown or recalled (the proxy password).

@@ -16,6 +16,7 @@
 #include "net/remote_scripts.h"
 #include "net/sstp.h"
 #include "platform/system.h"
+#include "support/autostart.h"
 #include "support/clock.h"
 #include "support/paths.h"
 
@@ -75,6 +76,22 @@ void SetGuiAttribute(const Args& args) {
         ConsoleColor(attribute == "backcolor", ColorOf(args));
     } else if ((target == "scriptor" || target == "texture") && attribute == "alpha" && formManager) {
         formManager->SetAlpha(target == "scriptor" ? kScriptorKind : kTextureKind, Atoi(args[3]));
+    }
+}
+
+// startatlogin [1|0]: writes or removes the desktop's autostart entry; alone, switches it.
+void StartAtLogin(const Args& args) {
+    const std::string& how = args[1];
+    if (!how.empty() && how != "0" && how != "1") {
+        LogLine(" -> Start at login: '" + how + "' is neither 1 nor 0.");
+        return;
+    }
+    const bool on = how.empty() ? !StartsAtLogin() : how == "1";
+    std::string error;
+    if (SetStartAtLogin(on, &error)) {
+        LogLine(on ? " -> Start at login: on, '" + AutostartEntryPath() + "'." : " -> Start at login: off.");
+    } else {
+        LogLine(" -> Start at login cannot be changed: " + error + ".");
     }
 }
 
@@ -147,6 +164,7 @@ const Command kCommands[] = {
     {"setguiattribute", SetGuiAttribute},
     {"call", [](const Args& args) { RunCommandFile(FindPath(args[1])); }},
     {"system", StartSystemProgram},
+    {"startatlogin", StartAtLogin},
     {"registerhookhwnd",
      [](const Args& args) {
          const std::string& name = args[1];
@@ -161,7 +179,8 @@ const Command kCommands[] = {
      [](const Args& args) {
          const std::string& caption = args[1];
          const std::string& commands = args[2];
-         if (formManager) formManager->AddGuiMenuItem(caption, commands);
+         const std::string& checkValue = args[3];
+         if (formManager) formManager->AddGuiMenuItem(caption, commands, checkValue);
      }},
     {"unregisterguimenu", [](const Args&) { if (formManager) formManager->ClearGuiMenu(); }},
     {"registerguioffset",

@@ -1,9 +1,16 @@
-// Program entry: runs tavik on the display backend the platform chooses.
+// Program entry: the command-line options, then tavik on the display backend the platform
+// chooses.
+#include <string>
+#include <vector>
+
+#include "core/command_line.h"
 #include "core/program.h"
 #include "platform/display.h"
 #include "platform/system.h"
 
-int main() {
+int main(int argc, char** argv) {
+    const int answered = HandleCommandLine(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+    if (answered >= 0) return answered;
     platform::ShareAllocatorPool();
     return RunTavik(platform::CreateDisplay());
 }

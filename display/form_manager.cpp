@@ -134,6 +134,7 @@ struct FormManager::Impl : SayTargets {
     std::map<std::string, int32_t> offsets;
     std::vector<std::vector<std::string>> guiMenus;  // commands of menu item ID i
     std::vector<platform::MenuItem> menuItems;
+    std::vector<std::string> checkValues;  // beside menuItems: the value behind a check mark
 };
 
 bool FormManager::Playing() const { return impl_->player.Playing(); }
@@ -184,7 +185,7 @@ intptr_t FormManager::FormMessage(int kind, int character, uint32_t msg, uintptr
             const int x = r.left + static_cast<int>(lParam & 0xFFFF);
             const int y = r.top + static_cast<int>((lParam >> 16) & 0xFFFF);
             if (platform::Display* display = platform::CurrentDisplay())
-                display->TrackPopupMenu(form->Window(), impl_->menuItems, x, y);
+                display->TrackPopupMenu(form->Window(), GuiMenuItems(), x, y);
         } else if (kind == kScriptorKind) {
             HideScriptorForms();
         } else {
@@ -288,11 +289,13 @@ int32_t FormManager::Offset(const std::string& key) const {
     return it == impl_->offsets.end() ? 0 : it->second;
 }
 
-void FormManager::AddGuiMenuItem(const std::string& caption, const std::string& commands) {
+void FormManager::AddGuiMenuItem(const std::string& caption, const std::string& commands,
+                                 const std::string& checkValue) {
     platform::MenuItem item;
     if (caption == "-") {
         item.separator = true;
         impl_->menuItems.push_back(item);
+        impl_->checkValues.emplace_back();
         return;
     }
     TextList pieces;
@@ -307,14 +310,26 @@ void FormManager::AddGuiMenuItem(const std::string& caption, const std::string& 
     item.caption = caption;
     impl_->guiMenus.push_back(std::move(list));
     impl_->menuItems.push_back(item);
+    impl_->checkValues.push_back(checkValue);
 }
 
 void FormManager::ClearGuiMenu() {
     impl_->guiMenus.clear();
     impl_->menuItems.clear();
+    impl_->checkValues.clear();
 }
 
-std::vector<platform::MenuItem> FormManager::GuiMenuItems() const { return impl_->menuItems; }
+std::vector<platform::MenuItem> FormManager::GuiMenuItems() const {
+    std::vector<platform::MenuItem> items = impl_->menuItems;
+    for (size_t i = 0; i < items.size(); ++i) {
+        const std::string& name = impl_->checkValues[i];
+        if (name.empty()) continue;
+        std::string value;
+        items[i].checkable = true;
+        items[i].checked = ReadConsoleVariable(name, &value) && value == "1";
+    }
+    return items;
+}
 
 void FormManager::RunGuiMenuItem(uint32_t id) {
     if (id >= impl_->guiMenus.size()) return;

@@ -43,7 +43,9 @@ public:
     void PruneHooks();
     void SetOffset(std::string kindWord, const std::string& textureId, int32_t x, int32_t y);
     int32_t Offset(const std::string& key) const;
-    void AddGuiMenuItem(const std::string& caption, const std::string& commands);
+    // checkValue: a console variable whose value "1" shows a check mark by the item, read
+    // each time the menu opens (empty: no check mark).
+    void AddGuiMenuItem(const std::string& caption, const std::string& commands, const std::string& checkValue = "");
     void ClearGuiMenu();
     void MoveHome();
     void SetAlpha(int kind, int alpha);  // both forms of a kind
@@ -54,6 +56,7 @@ public:
     void ApplyTextureSets();
 
     // The popup menu as it opens on a right click, and running the commands of one item.
+    // The menu as it opens now, check marks included.
     std::vector<platform::MenuItem> GuiMenuItems() const;
     void RunGuiMenuItem(uint32_t id);
 

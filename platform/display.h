@@ -69,6 +69,8 @@ struct MenuItem {
     bool separator = false;
     uint32_t id = 0;
     std::string caption;  // code page 932
+    bool checkable = false;  // shows a check mark box
+    bool checked = false;    // the mark is set
 };
 
 // What a window is created with.

@@ -64,6 +64,8 @@ user_env=(HOME=/home/newuser USER=newuser XDG_RUNTIME_DIR=/home/newuser/run)
 in_root install -d -m 700 -o newuser -g newuser /home/newuser/run
 in_root chroot --userspec=newuser:newuser / env "${user_env[@]}" sh -c 'cd && command -v tavik'
 as_user() { in_root chroot --userspec=newuser:newuser / env "${user_env[@]}" sh -c "cd && $1"; }
+version=$(as_user 'tavik --version')
+[ "$version" = "tavik $(dpkg-deb -f "$deb" Version)" ] || fail "tavik --version printed '$version'"
 out=$(printf 'sc_version\nquit\n' | as_user tavik 2>&1) || fail "tavik ended with an error: $out"
 echo "$out" | grep -qx ' -> Tavik By.' || fail "no start-up in: $out"
 echo "$out" | grep -qx " -> sc_version is '8'" || fail "sc_version did not answer 8: $out"

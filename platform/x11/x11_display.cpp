@@ -709,6 +709,8 @@ public:
             } else {
                 QAction* action = menu.addAction(FromCp932(item.caption));
                 action->setData(static_cast<uint>(item.id));
+                action->setCheckable(item.checkable);
+                action->setChecked(item.checked);
             }
         }
         QAction* chosen = menu.exec(QPoint(x, y));

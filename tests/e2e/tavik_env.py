@@ -74,6 +74,8 @@ class ProgramDir:
     def env(self, display=None, extra=None):
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
         env["XDG_RUNTIME_DIR"] = self.runtime
+        # Start at login writes into the config folder: the test's own, never the user's.
+        env["XDG_CONFIG_HOME"] = os.path.join(self.root, "config")
         if display:
             env["DISPLAY"] = display
         env.update(extra or {})

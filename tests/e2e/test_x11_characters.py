@@ -200,20 +200,43 @@ class CharactersOnTheDesktop(XSessionTest):
 
     def choose_from_menu(self, first):
         """Right-clicks the character and clicks the menu's first or last entry."""
-        x, y = self.at('Texture0')
+        self.click_menu(self.open_menu(), first)
+
+    def menus(self):
         ours = set(self.windows.values())
+        out = self.x.run(['xdotool', 'search', '--onlyvisible', '--pid', str(self.tavik.proc.pid)],
+                         check=False).stdout
+        return [int(w) for w in out.split() if int(w) not in ours]
+
+    def open_menu(self):
+        """Right-clicks the character; returns the popup menu's window."""
+        x, y = self.at('Texture0')
         self.x.point_at_screen(self.windows['Texture0'], x + 100, self.bottom - 100)
         self.x.xdotool('click', 3)
+        return self.x.wait_until(self.menus, 'the popup menu', WAIT)[0]
 
-        def menu():
-            out = self.x.run(['xdotool', 'search', '--onlyvisible', '--pid', str(self.tavik.proc.pid)],
-                             check=False).stdout
-            return [int(w) for w in out.split() if int(w) not in ours]
-        window = self.x.wait_until(menu, 'the popup menu', WAIT)[0]
+    def click_menu(self, window, first):
         mx, my, mw, mh = self.x.geometry(window)
         self.x.point_at_screen(window, mx + mw // 2, my + 10 if first else my + mh - 10)
         self.x.xdotool('click', 1)
-        self.x.wait_until(lambda: window not in menu(), 'the menu to close', WAIT)
+        self.x.wait_until(lambda: window not in self.menus(), 'the menu to close', WAIT)
+
+    def test_start_at_login_from_the_menu_with_its_check_mark(self):
+        entry = os.path.join(self.tavik.env()['XDG_CONFIG_HOME'], 'autostart', 'tavik.desktop')
+        self.send('unregisterguimenu')
+        self.send('registerguimenu "Start at login" "startatlogin" sc_startatlogin')
+        self.send('registerguimenu "Greet" "say \'Hello\'"')
+        boxes = []
+        for there in (True, False):
+            window = self.open_menu()
+            mx, my, mw, mh = self.x.geometry(window)
+            pixel = self.shot('menu-%s' % there)
+            # The first entry's left end, where a check mark shows.
+            boxes.append([pixel(x, y) for x in range(mx, mx + 30) for y in range(my, my + mh // 2)])
+            self.click_menu(window, first=True)
+            self.x.wait_until(lambda: os.path.exists(entry) == there, 'the autostart entry %s' % there, WAIT)
+        self.assertNotEqual(boxes[0], boxes[1], 'the check mark shows the state')
+        self.assertEqual(self.send('sc_startatlogin'), '0')
 
     def test_drag_moves_the_character_sideways_and_home_puts_everything_back(self):
         x0, y0 = self.at('Texture0')

@@ -2,10 +2,12 @@
 // interpreter, the default character and the fixture texture set, and the player driven by
 // real ticks.
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -498,7 +500,27 @@ TEST_F(CharactersTest, ThePlayerOnRealTicks) {
     EXPECT_EQ(Lines(log_.begin() + static_cast<long>(logged), log_.end()), Lines{}) << "playback logs nothing";
 }
 
+// Sets an environment variable for the life of the object.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedVariable() {
+        if (old_) setenv(name_, old_->c_str(), 1);
+        else unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
 TEST_F(CharactersTest, TheShippedStartFileGreetsAndItsMenuWorks) {
+    // Start at login writes into the config folder: the test's own.
+    ScopedVariable config("XDG_CONFIG_HOME", (dir_ / "config").string());
+    const fs::path entry = dir_ / "config" / "autostart" / "tavik.desktop";
     LoadDefaultCharacter();
     fs::copy(fs::path(TAVIK_TEST_DATA) / ".." / ".." / "autoexec.txt", dir_ / "autoexec.txt");
     Run("call autoexec.txt");
@@ -511,7 +533,7 @@ TEST_F(CharactersTest, TheShippedStartFileGreetsAndItsMenuWorks) {
     std::map<std::string, uint32_t> ids;
     for (const auto& item : Null().LastMenu().items)
         if (!item.separator) ids[item.caption] = item.id;
-    ASSERT_EQ(ids.size(), 6u);
+    ASSERT_EQ(ids.size(), 7u);
     auto choose = [&](const std::string& caption) {
         EXPECT_TRUE(ids.count(caption)) << caption;
         Run("break");
@@ -538,6 +560,23 @@ TEST_F(CharactersTest, TheShippedStartFileGreetsAndItsMenuWorks) {
     Null().ChooseMenuItem(ids["Quiet"]);
     EXPECT_EQ(log_, (Lines{"break", " -> Broken."}));
     EXPECT_FALSE(Null().QuitRequested());
+
+    // Start at login switches the autostart entry; its check mark shows the state each
+    // time the menu opens.
+    auto startAtLogin = [&] {
+        Deliver(tavi, platform::kWmRButtonDown, 0, Point16(100, 100));
+        for (const auto& item : Null().LastMenu().items)
+            if (item.caption == "Start at login") return item;
+        return platform::MenuItem{};
+    };
+    EXPECT_TRUE(startAtLogin().checkable);
+    EXPECT_FALSE(startAtLogin().checked);
+    EXPECT_EQ(choose("Start at login"), (Lines{"startatlogin", " -> Start at login: on, '" + entry.string() + "'."}));
+    EXPECT_TRUE(fs::exists(entry));
+    EXPECT_TRUE(startAtLogin().checked);
+    EXPECT_EQ(choose("Start at login"), (Lines{"startatlogin", " -> Start at login: off."}));
+    EXPECT_FALSE(fs::exists(entry));
+    EXPECT_FALSE(startAtLogin().checked);
     choose("Quit");
     EXPECT_TRUE(Null().QuitRequested());
 }
