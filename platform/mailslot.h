@@ -1,5 +1,6 @@
 // Mailslots: named, message-oriented, one-reader channels local to the user's session.
-// On Linux: Unix-domain datagram sockets in the runtime folder's mailslot/ (mode 0700).
+// On Linux: Unix-domain datagram sockets in the runtime folder's mailslot/ (mode 0700); on
+// Windows: the system's mailslots "\\.\mailslot\NAME".
 // At most 4096 bytes per message. Built into both the program and the tipc library.
 #pragma once
 

@@ -1,7 +1,20 @@
 // The parts of the socket interface that are the same on every system.
 #include "platform/socket.h"
 
+#include <atomic>
+
 namespace platform {
+
+namespace {
+std::atomic<SocketFactory*> currentFactory{nullptr};
+}  // namespace
+
+SocketFactory& Sockets() {
+    SocketFactory* factory = currentFactory.load();
+    return factory ? *factory : SystemSockets();
+}
+
+void SetSocketFactory(SocketFactory* factory) { currentFactory.store(factory); }
 
 std::string FormatIpv4(Ipv4Address address) {
     const uint32_t v = address.value;

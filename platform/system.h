@@ -1,8 +1,8 @@
 // System services that the program takes from the operating system: its own path, the
 // millisecond clock, the single-instance lock, starting programs and opening documents,
 // the signals that ask for shutdown and the standard streams. Implemented once per
-// operating system (platform/posix for Linux); helpers only one system has stay private
-// to its folder.
+// operating system (platform/posix for Linux, platform/win32 for Windows); helpers only one
+// system has stay private to its folder.
 #pragma once
 
 #include <cstddef>

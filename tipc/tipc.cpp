@@ -1,4 +1,4 @@
-// The exports of libtipc.so: one process-wide TipcClient. The exports take turns; a
+// The exports of libtipc.so and tipc.dll: one process-wide TipcClient. The exports take turns; a
 // Disconnect ends a Send that another thread waits in.
 #include "tipc/tipc.h"
 
@@ -29,13 +29,13 @@ Library& Lib() {
 
 extern "C" {
 
-TIPC_API int32_t Connect(const char* name) {
+TIPC_API int32_t TIPC_CALL Connect(const char* name) {
     Library& lib = Lib();
     std::lock_guard<std::mutex> turn(lib.turn);
     return lib.client.Connect(name);
 }
 
-TIPC_API int32_t Disconnect(void) {
+TIPC_API int32_t TIPC_CALL Disconnect(void) {
     Library& lib = Lib();
     lib.client.Interrupt(true);  // a Send waiting for its reply gives its turn up
     int32_t result;
@@ -47,7 +47,7 @@ TIPC_API int32_t Disconnect(void) {
     return result;
 }
 
-TIPC_API int32_t Send(const char* command, char* buffer, uint32_t size) {
+TIPC_API int32_t TIPC_CALL Send(const char* command, char* buffer, uint32_t size) {
     Library& lib = Lib();
     std::lock_guard<std::mutex> turn(lib.turn);
     // Without a buffer the request is still sent, but its reply cannot be read: it is

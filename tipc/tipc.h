@@ -23,19 +23,26 @@
 
 #include <stdint.h>
 
-#if defined(TIPC_BUILDING)
+/* On Windows the exports come from tipc.def and use the system's own calling convention
+ * (stdcall on 32-bit; 64-bit has only one). */
+#if defined(_WIN32)
+#define TIPC_API
+#define TIPC_CALL __stdcall
+#elif defined(TIPC_BUILDING)
 #define TIPC_API __attribute__((visibility("default")))
+#define TIPC_CALL
 #else
 #define TIPC_API
+#define TIPC_CALL
 #endif
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-TIPC_API int32_t Connect(const char* name);
-TIPC_API int32_t Disconnect(void);
-TIPC_API int32_t Send(const char* command, char* buffer, uint32_t size);
+TIPC_API int32_t TIPC_CALL Connect(const char* name);
+TIPC_API int32_t TIPC_CALL Disconnect(void);
+TIPC_API int32_t TIPC_CALL Send(const char* command, char* buffer, uint32_t size);
 
 #ifdef __cplusplus
 }

@@ -1,5 +1,7 @@
 #include "platform/posix/posix_util.h"
 
+#include "platform/line_splitter.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -58,8 +60,7 @@ void LineReader::Stop() {
 }
 
 void LineReader::Loop(int fd, std::function<void(std::string)> onLine, std::function<void()> onEnd) {
-    std::string pending;
-    bool discarding = false;  // the rest of a line that was handed over cut
+    LineSplitter lines(std::move(onLine));
     char buffer[4096];
     int wakeFd = wake_.readFd;
     for (;;) {
@@ -77,30 +78,9 @@ void LineReader::Loop(int fd, std::function<void(std::string)> onLine, std::func
             break;  // also EIO: a terminal that this background process may not read
         }
         if (n == 0) break;
-        pending.append(buffer, static_cast<size_t>(n));
-        size_t start = 0;
-        for (;;) {
-            size_t lf = pending.find('\n', start);
-            if (lf == std::string::npos) break;
-            size_t end = lf;
-            if (end > start && pending[end - 1] == '\r') --end;
-            if (!discarding) onLine(pending.substr(start, std::min(end - start, kMaxLine)));
-            discarding = false;
-            start = lf + 1;
-        }
-        pending.erase(0, start);
-        if (discarding) {
-            pending.clear();
-        } else if (pending.size() > kMaxLine) {
-            onLine(pending.substr(0, kMaxLine));
-            pending.clear();
-            discarding = true;
-        }
+        lines.Feed(buffer, static_cast<size_t>(n));
     }
-    if (!pending.empty() && !discarding) {
-        if (pending.back() == '\r') pending.pop_back();
-        onLine(pending.substr(0, kMaxLine));
-    }
+    lines.Finish();
     onEnd();
 }
 

@@ -251,20 +251,11 @@ public:
     }
 };
 
-std::atomic<SocketFactory*> currentFactory{nullptr};
-
 }  // namespace
 
 SocketFactory& SystemSockets() {
     static PosixSockets* sockets = new PosixSockets;  // lives past static destructors
     return *sockets;
 }
-
-SocketFactory& Sockets() {
-    SocketFactory* factory = currentFactory.load();
-    return factory ? *factory : SystemSockets();
-}
-
-void SetSocketFactory(SocketFactory* factory) { currentFactory.store(factory); }
 
 }  // namespace platform

@@ -62,7 +62,8 @@ protected:
         return out;
     }
 
-    std::string Path(const std::string& relative) const { return (dir_ / relative).string(); }
+    // As the program writes it: the program directory, then the relative path as given.
+    std::string Path(const std::string& relative) const { return dir_.string() + "/" + relative; }
 
     std::filesystem::path dir_;
     std::unique_ptr<Program> program_;

@@ -505,14 +505,19 @@ class ScopedVariable {
 public:
     ScopedVariable(const char* name, const std::string& value) : name_(name) {
         if (const char* old = std::getenv(name)) old_ = old;
-        setenv(name, value.c_str(), 1);
+        Set(name, value.c_str());
     }
-    ~ScopedVariable() {
-        if (old_) setenv(name_, old_->c_str(), 1);
-        else unsetenv(name_);
-    }
+    ~ScopedVariable() { Set(name_, old_ ? old_->c_str() : nullptr); }
 
 private:
+    static void Set(const char* name, const char* value) {
+#ifdef _WIN32
+        _putenv_s(name, value ? value : "");
+#else
+        if (value) setenv(name, value, 1);
+        else unsetenv(name);
+#endif
+    }
     const char* name_;
     std::optional<std::string> old_;
 };
@@ -561,6 +566,7 @@ TEST_F(CharactersTest, TheShippedStartFileGreetsAndItsMenuWorks) {
     EXPECT_EQ(log_, (Lines{"break", " -> Broken."}));
     EXPECT_FALSE(Null().QuitRequested());
 
+#ifndef _WIN32  // the Windows form of starting at login is not built yet
     // Start at login switches the autostart entry; its check mark shows the state each
     // time the menu opens.
     auto startAtLogin = [&] {
@@ -577,6 +583,7 @@ TEST_F(CharactersTest, TheShippedStartFileGreetsAndItsMenuWorks) {
     EXPECT_EQ(choose("Start at login"), (Lines{"startatlogin", " -> Start at login: off."}));
     EXPECT_FALSE(fs::exists(entry));
     EXPECT_FALSE(startAtLogin().checked);
+#endif
     choose("Quit");
     EXPECT_TRUE(Null().QuitRequested());
 }

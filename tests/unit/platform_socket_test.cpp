@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/socket.h"
+#include "test_support.h"
 
 using platform::Ipv4Address;
 using platform::kSocketClosed;
@@ -147,7 +148,8 @@ TEST(Sockets, TimeoutsEndsAndFailuresAreToldApart) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     q.server.reset();
     EXPECT_EQ(q.client->WaitReadable(5000), 1);
-    EXPECT_EQ(q.client->Receive(&byte, 1, 5000), kSocketFailed);
+    // Under Wine a close with data left unread reaches the peer as an orderly end.
+    EXPECT_EQ(q.client->Receive(&byte, 1, 5000), test_support::RunningUnderWine() ? 0 : kSocketFailed);
 }
 
 TEST(Sockets, SendWaitsForRoomAndReportsWhatWentOut) {

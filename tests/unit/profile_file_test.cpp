@@ -216,6 +216,9 @@ TEST_F(ProfileFileTest, RefusesEntriesThatWouldNotReadBack) {
 }
 
 TEST_F(ProfileFileTest, KeepsPermissionsOfTheOldFile) {
+#ifdef _WIN32
+    GTEST_SKIP() << "files on Windows have access lists, not permission bits";
+#endif
     WriteBytes(dir_.File("p.txt"), "a,1\r\n");
     fs::permissions(dir_.File("p.txt"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     { ProfileFile("p.txt").SetText("a", "2"); }
@@ -224,6 +227,9 @@ TEST_F(ProfileFileTest, KeepsPermissionsOfTheOldFile) {
 }
 
 TEST_F(ProfileFileTest, PrivateFilesAreOwnerOnly) {
+#ifdef _WIN32
+    GTEST_SKIP() << "files on Windows have access lists, not permission bits";
+#endif
     fs::create_directory(dir_.File("profile"));
     fs::permissions(dir_.File("profile"), fs::perms::owner_all | fs::perms::group_all | fs::perms::others_read |
                                               fs::perms::others_exec);
@@ -285,12 +291,14 @@ TEST_F(ProfileFileTest, UnfinishedSavesAreRemovedUnlessAWriterHoldsThem) {
                                            "System.txt.0123456789abcde~"};
     for (const auto& name : stale) WriteBytes(dir_.File("profile/" + name), "x");
     for (const auto& name : kept) WriteBytes(dir_.File("profile/" + name), "x");
-    fs::create_symlink(dir_.File("profile/System.txt"), dir_.File("profile/Link.txt.00000000000000aa~"));
+    // A link with the name of a save is never followed (left out where links cannot be made).
+    std::error_code noLinks;
+    fs::create_symlink(dir_.File("profile/System.txt"), dir_.File("profile/Link.txt.00000000000000aa~"), noLinks);
     EXPECT_EQ(ProfileFile::RemoveUnfinishedSaves("profile"), 2);
     std::vector<std::string> names = DirectoryNames(dir_.File("profile"));
     std::sort(names.begin(), names.end());
     std::vector<std::string> expected = kept;
-    expected.push_back("Link.txt.00000000000000aa~");
+    if (!noLinks) expected.push_back("Link.txt.00000000000000aa~");
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(names, expected);
     EXPECT_EQ(ProfileFile::RemoveUnfinishedSaves("missing"), 0);

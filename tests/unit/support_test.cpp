@@ -251,8 +251,10 @@ TEST_F(FilesTest, ExistenceOfFilesDirectoriesAndTextureSets) {
 TEST_F(FilesTest, ProgramDirectoryFilesStayInside) {
     fs::create_directories(dir_.File("bin/sub"));
     WriteBytes(dir_.File("bin/run.sh"), "");
-    fs::create_directory_symlink("/usr/bin", dir_.File("outside"));
-    fs::create_symlink(dir_.File("bin/run.sh"), dir_.File("inside"));
+    // Windows without the right to make symbolic links runs the cases without them.
+    std::error_code noLinks;
+    fs::create_directory_symlink("/usr/bin", dir_.File("outside"), noLinks);
+    if (!noLinks) fs::create_symlink(dir_.File("bin/run.sh"), dir_.File("inside"), noLinks);
     const struct {
         const char* relative;
         const char* full;  // relative to the program directory; null: refused
@@ -272,11 +274,14 @@ TEST_F(FilesTest, ProgramDirectoryFilesStayInside) {
         {".", nullptr},
         {"bin/..", nullptr},
     };
-    const std::string base = fs::weakly_canonical(dir_.path).string() + "/";
+    // Full paths in the system's own form (backslashes on Windows).
+    const fs::path base = fs::weakly_canonical(dir_.path);
     for (const auto& c : cases) {
+        const std::string relative = c.relative;
+        if (noLinks && (relative == "inside" || relative.starts_with("outside"))) continue;
         std::string full = "stale";
         EXPECT_EQ(ProgramDirectoryFile(c.relative, full), c.full != nullptr) << c.relative;
-        EXPECT_EQ(full, c.full ? base + c.full : "") << c.relative;
+        EXPECT_EQ(full, c.full ? (base / c.full).make_preferred().string() : "") << c.relative;
     }
 }
 

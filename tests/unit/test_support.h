@@ -26,6 +26,10 @@
 
 namespace test_support {
 
+// True when the Windows build runs under Wine, whose few known differences from Windows
+// some tests allow for (defined in test_main.cpp).
+bool RunningUnderWine();
+
 // Polls until done() holds; false after the (generous) timeout.
 inline bool WaitFor(const std::function<bool()>& done,
                     std::chrono::milliseconds timeout = std::chrono::seconds(20)) {

@@ -1,0 +1,82 @@
+// The file table on Windows. A temporary file of a replacement is open without sharing
+// (but for renaming and removing) for as long as it is written, which is what marks it as
+// held; it is renamed while still open, so that no cleaner can take it in between.
+// FlushFileBuffers makes written bytes durable, MoveFileExA with MOVEFILE_WRITE_THROUGH
+// the rename. Permissions do not apply: files get the access list of their folder.
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+
+#include "platform/files.h"
+
+namespace platform {
+
+namespace {
+
+HANDLE Handle(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
+
+FileHandle Open(const char* path, OpenMode mode, int /*permissions*/) {
+    HANDLE file = INVALID_HANDLE_VALUE;
+    switch (mode) {
+        case OpenMode::CreateNew:
+            file = CreateFileA(path, GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+            break;
+        case OpenMode::Append:
+            file = CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+            break;
+        case OpenMode::Truncate:
+            file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+            break;
+    }
+    return file == INVALID_HANDLE_VALUE ? kNoFile : reinterpret_cast<FileHandle>(file);
+}
+
+bool Write(FileHandle file, const void* bytes, size_t size) {
+    const char* at = static_cast<const char*>(bytes);
+    size_t done = 0;
+    while (done < size) {
+        const DWORD piece = size - done > 0x100000 ? 0x100000 : static_cast<DWORD>(size - done);
+        DWORD n = 0;
+        if (!WriteFile(Handle(file), at + done, piece, &n, nullptr) || n == 0) return false;
+        done += n;
+    }
+    return true;
+}
+
+bool Flush(FileHandle file) { return FlushFileBuffers(Handle(file)); }
+
+bool Close(FileHandle file) { return CloseHandle(Handle(file)); }
+
+bool Rename(const char* from, const char* to) {
+    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+}
+
+bool Remove(const char* path) { return DeleteFileA(path); }
+
+const FileOps kSystem = {Open, Write, Flush, Close, Rename, Remove};
+
+}  // namespace
+
+const FileOps& SystemFileOperations() { return kSystem; }
+
+bool RemoveUnheldFile(const std::string& path) {
+    // Opening without sharing fails while a writer has the file open; a reparse point
+    // (symbolic link) is opened itself, never followed, and left alone.
+    HANDLE file = CreateFileA(path.c_str(), DELETE | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info{};
+    bool removed = false;
+    if (GetFileInformationByHandle(file, &info) &&
+        !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
+        FILE_DISPOSITION_INFO dispose{TRUE};
+        removed = SetFileInformationByHandle(file, FileDispositionInfo, &dispose, sizeof dispose);
+    }
+    CloseHandle(file);
+    return removed;
+}
+
+}  // namespace platform

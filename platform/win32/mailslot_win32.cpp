@@ -1,0 +1,152 @@
+// Mailslots on Windows: the system's own, "\\.\mailslot\" followed by the name byte for
+// byte. A read takes the whole next message into a buffer of the largest size first, so
+// that a caller's buffer that is too small leaves it waiting for the next call on every
+// system (Wine would cut it short). Reads wait in slices of at most 50 ms, so that Close
+// releases a waiting reader within one slice; a reader with nothing queued is woken at once.
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+
+#include "platform/deadline.h"
+#include "platform/mailslot.h"
+
+namespace platform {
+
+namespace {
+
+constexpr int kSliceMs = 50;
+
+std::string SystemName(const std::string& name) { return "\\\\.\\mailslot\\" + name; }
+
+HANDLE OpenForWriting(const std::string& name) {
+    return CreateFileA(SystemName(name).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+}
+
+class Win32MailslotReader final : public MailslotReader {
+public:
+    Win32MailslotReader(HANDLE slot, std::string name) : slot_(slot), name_(std::move(name)) {}
+    ~Win32MailslotReader() override { CloseHandle(slot_); }
+
+    long Read(void* buffer, size_t size, int timeoutMs, size_t* needed) override {
+        const Deadline deadline(timeoutMs);
+        for (;;) {
+            if (closed_) return kReadClosed;
+            if (hasPending_) {
+                if (pending_.size() > size) {
+                    if (needed) *needed = pending_.size();
+                    return kReadTooSmall;
+                }
+                if (!pending_.empty()) std::memcpy(buffer, pending_.data(), pending_.size());
+                hasPending_ = false;
+                return static_cast<long>(pending_.size());
+            }
+            const int slice = deadline.Slice(kSliceMs);
+            SetMailslotInfo(slot_, static_cast<DWORD>(slice));
+            DWORD got = 0;
+            if (ReadFile(slot_, message_, sizeof message_, &got, nullptr)) {
+                if (closed_) return kReadClosed;
+                pending_.assign(message_, got);
+                hasPending_ = true;
+                continue;
+            }
+            if (GetLastError() != ERROR_SEM_TIMEOUT) return kReadClosed;
+            if (deadline.Remaining() == 0) return closed_ ? kReadClosed : kReadTimeout;
+        }
+    }
+
+    void Close() override {
+        if (closed_.exchange(true)) return;
+        // Wake a read waiting on an empty queue with an empty message. Never while messages
+        // are queued: a full queue could make the write wait; the slice ends that read soon.
+        DWORD next = 0, count = 0;
+        if (GetMailslotInfo(slot_, nullptr, &next, &count, nullptr) && count == 0) {
+            HANDLE self = CreateFileA(SystemName(name_).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, OPEN_EXISTING, 0, nullptr);
+            if (self != INVALID_HANDLE_VALUE) {
+                DWORD written = 0;
+                WriteFile(self, "", 0, &written, nullptr);
+                CloseHandle(self);
+            }
+        }
+    }
+
+private:
+    HANDLE slot_;
+    std::string name_;
+    std::atomic<bool> closed_{false};
+    char message_[kMailslotMaxMessage];
+    std::string pending_;  // the message taken off the queue that the caller has not had yet
+    bool hasPending_ = false;
+};
+
+class Win32MailslotWriter final : public MailslotWriter {
+public:
+    Win32MailslotWriter(HANDLE slot, std::string name) : slot_(slot), name_(std::move(name)) {
+        done_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    }
+    ~Win32MailslotWriter() override {
+        CloseHandle(slot_);
+        if (done_) CloseHandle(done_);
+    }
+
+    bool Write(const void* bytes, size_t size, int timeoutMs) override {
+        if (size > kMailslotMaxMessage || !done_) return false;
+        OVERLAPPED overlapped{};
+        overlapped.hEvent = done_;
+        ResetEvent(done_);
+        DWORD written = 0;
+        if (WriteFile(slot_, bytes, static_cast<DWORD>(size), &written, &overlapped)) return written == size;
+        if (GetLastError() != ERROR_IO_PENDING) return false;
+        // The reader's queue is full: wait for room, at most timeoutMs, while the reader lives.
+        const Deadline deadline(timeoutMs);
+        for (;;) {
+            const DWORD waited = WaitForSingleObject(done_, static_cast<DWORD>(deadline.Slice(kSliceMs)));
+            if (waited == WAIT_OBJECT_0) break;
+            if (waited != WAIT_TIMEOUT || deadline.Remaining() == 0 || !ReaderAlive()) {
+                CancelIo(slot_);
+                GetOverlappedResult(slot_, &overlapped, &written, TRUE);
+                return false;
+            }
+        }
+        return GetOverlappedResult(slot_, &overlapped, &written, FALSE) && written == size;
+    }
+
+    bool ReaderAlive() override {
+        HANDLE probe = OpenForWriting(name_);
+        if (probe == INVALID_HANDLE_VALUE) return false;
+        CloseHandle(probe);
+        return true;
+    }
+
+private:
+    HANDLE slot_;
+    std::string name_;
+    HANDLE done_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<MailslotReader> CreateMailslotReader(const std::string& name) {
+    if (name.empty() || name.find('\0') != std::string::npos || name.size() > 255) return nullptr;
+    HANDLE slot = CreateMailslotA(SystemName(name).c_str(), kMailslotMaxMessage, MAILSLOT_WAIT_FOREVER, nullptr);
+    if (slot == INVALID_HANDLE_VALUE) return nullptr;
+    return std::make_unique<Win32MailslotReader>(slot, name);
+}
+
+std::unique_ptr<MailslotWriter> OpenMailslot(const std::string& name) {
+    if (name.empty() || name.find('\0') != std::string::npos || name.size() > 255) return nullptr;
+    HANDLE slot = OpenForWriting(name);
+    if (slot == INVALID_HANDLE_VALUE) return nullptr;
+    return std::make_unique<Win32MailslotWriter>(slot, name);
+}
+
+size_t RemoveStaleMailslots() {
+    return 0;  // the system removes a mailslot with the last handle of its reader
+}
+
+}  // namespace platform

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Installs what cross-building tavik for Windows and testing it under Wine need: the
+# mingw-w64 -posix toolchains, zlib for both targets, Wine (64- and 32-bit) and the source
+# package entries that libpng's Debian source comes from. Only what is missing; uses sudo
+# when not run as root.
+set -euo pipefail
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO=sudo
+export DEBIAN_FRONTEND=noninteractive
+packages=(
+  g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
+  libz-mingw-w64-dev dpkg-dev cmake make
+  wine wine64 wine32:i386 xvfb openbox imagemagick x11-utils xdotool python3 zip
+)
+update=0
+# 32-bit Wine needs the i386 architecture.
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  $SUDO dpkg --add-architecture i386
+  update=1
+fi
+# libpng is built from Debian's source package: enable source entries beside the binary ones.
+if ! apt-get indextargets --format '$(CREATED_BY)' 2>/dev/null | grep -qx Sources; then
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [ -e "$f" ] || continue
+    grep -q '^Types:.*deb-src' "$f" || $SUDO sed -i 's/^Types: deb$/Types: deb deb-src/' "$f"
+  done
+  if [ -f /etc/apt/sources.list ]; then
+    grep -E '^deb ' /etc/apt/sources.list | sed 's/^deb /deb-src /' | while read -r line; do
+      grep -qxF "$line" /etc/apt/sources.list || echo "$line" | $SUDO tee -a /etc/apt/sources.list > /dev/null
+    done
+  fi
+  update=1
+fi
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ] || [ $update -eq 1 ]; then
+  $SUDO apt-get update -qq
+fi
+if [ ${#missing[@]} -gt 0 ]; then
+  $SUDO apt-get install -y -qq "${missing[@]}"
+fi

@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# Cross-builds tavik for 64-bit and 32-bit Windows with mingw-w64 and runs their tests
+# under Wine. Installs what is missing first; libpng is built for both targets from
+# Debian's source package, once, inside the build folder.
+#   build-windows/deps/<target>/   libpng for the target
+#   build-windows/<target>/        the tavik build and its tests
+#   build-windows/wine/            a Wine prefix of its own
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source=$PWD
+bash tools/install-windows-deps.sh
+jobs=${TAVIK_JOBS:-$(nproc)}
+targets=(x86_64 i686)
+out=$source/build-windows
+mkdir -p "$out/deps"
+
+# libpng's source: Debian's newest source package that the mirror serves.
+if [ ! -f "$out/deps/src/CMakeLists.txt" ]; then
+  rm -rf "$out/deps/fetch" "$out/deps/src"
+  mkdir -p "$out/deps/fetch"
+  (
+    cd "$out/deps/fetch"
+    apt-get source -qq libpng1.6 > /dev/null 2>&1 || {
+      ok=0
+      for version in $(apt-cache showsrc libpng1.6 | sed -n 's/^Version: //p' | sort -rV); do
+        apt-get source -qq "libpng1.6=$version" > /dev/null 2>&1 && { ok=1; break; }
+      done
+      [ $ok -eq 1 ] || { echo "cannot fetch the source package libpng1.6" >&2; exit 1; }
+    }
+  )
+  mv "$out/deps/fetch"/libpng1.6-*/ "$out/deps/src"
+  rm -rf "$out/deps/fetch"
+fi
+
+# Each step runs for both targets at once, with half the jobs each.
+half=$(( jobs > 1 ? jobs / 2 : 1 ))
+both() {
+  local pids=() status=0
+  for t in "${targets[@]}"; do "$@" "$t" & pids+=($!); done
+  for p in "${pids[@]}"; do wait "$p" || status=1; done
+  return $status
+}
+build_libpng() {
+  local t=$1 prefix=$out/deps/$1
+  [ -f "$prefix/lib/libpng.a" ] && return 0
+  cmake -S "$out/deps/src" -B "$out/deps/build-$t" -DCMAKE_TOOLCHAIN_FILE="$source/cmake/mingw-w64-$t.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DPNG_SHARED=OFF -DPNG_STATIC=ON \
+    -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF -DSKIP_INSTALL_EXECUTABLES=ON -DSKIP_INSTALL_PROGRAMS=ON \
+    -DSKIP_INSTALL_FILES=ON > "$out/deps/build-$t.log" 2>&1 &&
+    cmake --build "$out/deps/build-$t" -j "$half" --target install >> "$out/deps/build-$t.log" 2>&1 ||
+    { cat "$out/deps/build-$t.log" >&2; return 1; }
+}
+build_tavik() {
+  local t=$1
+  cmake -S "$source" -B "$out/$t" -DCMAKE_TOOLCHAIN_FILE="$source/cmake/mingw-w64-$t.cmake" \
+    -DTAVIK_WINDOWS_DEPS="$out/deps/$t" > /dev/null &&
+    cmake --build "$out/$t" -j "$half"
+}
+both build_libpng
+both build_tavik
+
+# A private Wine prefix; its server runs for the whole test run, so that tests started in
+# parallel do not race to start it.
+export WINEPREFIX=$out/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+mkdir -p "$WINEPREFIX"
+wineserver -p > /dev/null 2>&1 || true  # one of this prefix that runs already is used
+trap 'wineserver -k || true' EXIT
+wineboot -i > /dev/null 2>&1 || true
+# The 64-bit program is also driven by the 32-bit client program and tipc.dll.
+export TAVIK_CLIENT32=$out/i686/tests/tipc_client.exe TAVIK_TIPC32=$out/i686/tipc/tipc.dll
+status=0
+for t in "${targets[@]}"; do
+  echo "== tests: windows $t"
+  ctest --test-dir "$out/$t" --output-on-failure -j "$jobs" || status=1
+done
+exit $status
