@@ -25,4 +25,7 @@ bool CommandLineCarriesSecret(const std::string& line);
 
 // Bounds on nesting: command files calling each other, and alias expansions per line.
 constexpr int kMaxCallDepth = 16;
+// Command files that one command file may run in all, itself and those it calls at any
+// depth: a file that calls itself twice would otherwise run 2^16 times.
+constexpr int kMaxCalledFiles = 64;
 constexpr int kMaxAliasExpansions = 32;

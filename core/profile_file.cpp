@@ -37,6 +37,12 @@ bool ProfileFile::ByteLess::operator()(const std::string& a, const std::string& 
 ProfileFile::ProfileFile(const std::string& path, const std::string& separator) : path_(ResolvePath(path)) {
     if (!separator.empty()) separator_ = separator[0];
     if (!FileExists(path_)) return;
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path_, error)) {
+        // A folder (or device) in the file's place: nothing to read, and no save can replace it.
+        LogLine(" -> Profile '" + path_ + "' is not a file; its settings are neither read nor saved.");
+        return;
+    }
     TextFileReader reader(path_);
     if (!reader.IsOpen()) return;
     std::string line;

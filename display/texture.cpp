@@ -38,6 +38,8 @@ uint16_t Get16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1
 int StrideOf(int width, int bitCount) { return ((width * bitCount + 31) / 32) * 4; }
 
 // The bytes after the signature, served to libpng; one per decode.
+constexpr unsigned kMaxDeflateRatio = 1032;
+
 struct MemoryReader {
     const unsigned char* bytes;
     size_t size;
@@ -185,6 +187,10 @@ bool ReadPng(png_structp png, png_infop info, MemoryReader* reader, DecodeBuffer
     int bitDepth = 0, colorType = 0, interlace = 0;
     png_get_IHDR(png, info, &width, &height, &bitDepth, &colorType, &interlace, nullptr, nullptr);
     if (width > 0x7FFF || height > 0x7FFF) png_error(png, "picture too large");
+    // Deflate packs at most 1032 bytes into one, so rows that need more data than the file
+    // holds are a lie about the size, refused before a picture that large is allocated.
+    const uint64_t packedRow = 1 + (uint64_t{width} * static_cast<unsigned>(bitDepth) * png_get_channels(png, info) + 7) / 8;
+    if (packedRow * height > uint64_t{kMaxDeflateRatio} * reader->size) png_error(png, "picture larger than its data");
 
     // Every colour type ends as 8-bit RGB or RGBA. A tRNS chunk is no alpha channel: the
     // colour key (magenta) marks the background, so its transparency is not used (libpng

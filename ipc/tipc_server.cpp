@@ -10,15 +10,14 @@
 #include <vector>
 
 #include "console/console_log.h"
-#include "core/text.h"
 #include "ipc/command_handoff.h"
 #include "ipc/tipc_client.h"
+#include "ipc/tipc_request.h"
 #include "platform/mailslot.h"
 #include "platform/system.h"
 
 namespace {
 
-constexpr size_t kMaxRequest = platform::kMailslotMaxMessage - 1;
 constexpr size_t kMaxLogLine = 255;
 // A reply goes out at once or not at all: a client that leaves its replies unread must not
 // hold up the others.
@@ -111,26 +110,23 @@ void TipcServer::Impl::Serve() {
             if (!stopping) LogLine("TIPC.M Unknown Error.");
             break;
         }
-        if (static_cast<size_t>(got) > kMaxRequest) {
+        const TipcRequest request = ParseTipcRequest(buffer.data(), static_cast<size_t>(got), quitToken);
+        std::string result;
+        if (request.kind == TipcRequest::Kind::TooLong) {
             LogLine("TIPC.M Unknown Error.");
             continue;
         }
-        const std::string text(buffer.data());  // up to the first NUL
-        std::string clientName, command, result;
-        GetToken(clientName, text, '\t', 0, false);
-        GetToken(command, text, '\t', 1, false);
-        if (clientName == TipcClient::kServerMailslot) {
-            // Its reply would come back here as a request, and so on for ever.
+        if (request.kind == TipcRequest::Kind::OwnMailslot) {
             LogLine("TIPC.M Request from 'Tavik' dropped: that is the server's own Mailslot.");
             continue;
         }
-        const bool quit = !quitToken.empty() && command == quitToken;
+        const bool quit = request.kind == TipcRequest::Kind::Quit;
         if (quit) {
             result.assign(1, '0');  // (not = "0": a false -Wrestrict in GCC 12)
-        } else if (!SubmitCommand(CutText("TIPC.M " + clientName, kMaxLogLine), command, result)) {
+        } else if (!SubmitCommand(CutText("TIPC.M " + request.clientName, kMaxLogLine), request.command, result)) {
             continue;  // shutting down: the command was not run, so nothing is answered
         }
-        Answer(clientName, result);
+        Answer(request.clientName, result);
         if (quit) {
             LogLine(" -> TIPC Server Receiving Quit Message.");
             break;
@@ -143,8 +139,7 @@ void TipcServer::Impl::Serve() {
 
 void TipcServer::Impl::Answer(const std::string& clientName, const std::string& result) {
     std::unique_ptr<platform::MailslotWriter> reply = platform::OpenMailslot(clientName);
-    // The largest reply a mailslot carries; an empty result is sent as one 0x00 byte.
-    const std::string bytes = result.empty() ? std::string(1, '\0') : CutText(result, platform::kMailslotMaxMessage);
+    const std::string bytes = TipcReplyBytes(result);
     if (reply == nullptr || !reply->Write(bytes.data(), bytes.size(), kReplyWriteTimeoutMs))
         LogLine(CutText("Failure to Send TIPC.M Response for '" + clientName + "'", kMaxLogLine));
 }

@@ -55,13 +55,13 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const QString dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) + "/" : QString("resource/");
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
-    struct Spec {
+    struct WindowPlan {
         int x, y, width, height;
         const char* picture;
         const char* text;
     };
     const int r = area.right() + 1, b = area.bottom() + 1;
-    const Spec specs[] = {
+    const WindowPlan plans[] = {
         {r - 280, b - 260, 400, 400, "texture/default/tavi_normal.png", nullptr},
         {r - 360, b - 185, 400, 400, "texture/default/kit_normal.png", nullptr},
         {r - 540, b - 370, 400, 400, "scriptor/default/balloon0.png", nullptr},
@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
         {r - 416, area.top() + 416, 400, 32, nullptr, nullptr},
     };
     std::vector<std::unique_ptr<PictureWindow>> windows;
-    for (const Spec& s : specs) {
+    for (const WindowPlan& s : plans) {
         windows.push_back(std::make_unique<PictureWindow>(s.width, s.height,
                                                           s.picture ? dir + s.picture : QString(),
                                                           QString::fromUtf8(s.text ? s.text : "")));

@@ -7,12 +7,13 @@ packages=(
   libpng-dev zlib1g-dev qt6-base-dev libxcb1-dev libxcb-shape0-dev libx11-dev libdbus-1-dev
   libgtest-dev libgmock-dev
   fonts-ipafont-gothic
-  xvfb openbox xdotool x11-utils x11-apps imagemagick
+  xvfb openbox xdotool x11-utils x11-apps imagemagick python3-xlib
   dbus-daemon dbus-bin
   mingw-w64
   nginx squid apache2-utils
   netcat-openbsd
   file dpkg-dev lintian debootstrap
+  clang libclang-rt-14-dev
 )
 missing=()
 for p in "${packages[@]}"; do

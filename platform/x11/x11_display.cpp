@@ -238,9 +238,17 @@ public:
         asked_.push_back(target);
         if (asked_.size() > kMaxAsked) asked_.erase(asked_.begin());
     }
-    // The window was found at `at` without our asking (see moveEvent); returns false when
-    // the move must be taken as it is: the window manager has just refused to move the
-    // window away from there.
+    // The server reports the window at `at` (see X11Display::Configured); returns true when
+    // that is a move we asked for.
+    bool Reached(QPoint at) {
+        auto mine = std::find(asked_.begin(), asked_.end(), at);
+        if (mine == asked_.end()) return false;
+        asked_.erase(asked_.begin(), mine + 1);
+        corrected_ = QPoint(INT_MIN, INT_MIN);
+        return true;
+    }
+    // The window was found at `at` without our asking; returns false when the move must be
+    // taken as it is: the window manager has just refused to move the window away from there.
     bool MovedFromOutside(QPoint at) {
         asked_.clear();
         place_ = at;
@@ -248,8 +256,8 @@ public:
         corrected_ = at;
         return !refused;
     }
-    // Set by the display: called when the toolkit reports a position we did not ask for.
-    std::function<void(FormWidget*)> unexpectedMove;
+    // Inside a window manager's frame, whose events give positions relative to the frame.
+    bool framed = false;
     // Raised while hidden: raised again once shown, when the window manager has it.
     bool raiseWhenShown = false;
 
@@ -316,17 +324,6 @@ protected:
         if (e->type() == QEvent::Expose && watched == windowHandle() && isVisible() && windowHandle()->isExposed())
             Call(kWmPaint, 0, 0);
         return false;
-    }
-    // A move from outside (the user through the window manager, or the window manager
-    // itself) goes through the procedure's kWmWindowPosChanging as our own moves do (the
-    // display looks into it).
-    void moveEvent(QMoveEvent* e) override {
-        if (auto mine = std::find(asked_.begin(), asked_.end(), e->pos()); mine != asked_.end()) {
-            asked_.erase(asked_.begin(), mine + 1);
-            corrected_ = QPoint(INT_MIN, INT_MIN);
-            return;
-        }
-        if (isVisible() && unexpectedMove) unexpectedMove(this);
     }
     void paintEvent(QPaintEvent* e) override {
         if (server_) {
@@ -397,7 +394,8 @@ private:
     QPoint corrected_{INT_MIN, INT_MIN};  // the last place from outside that was corrected
 };
 
-// Receives xcb events before Qt: hot-key presses on the root window.
+// Receives xcb events before Qt: hot-key presses on the root window, and where our windows
+// are (the events go on to Qt).
 class RootKeyFilter : public QAbstractNativeEventFilter {
 public:
     explicit RootKeyFilter(X11Display* display) : display_(display) {}
@@ -536,7 +534,6 @@ public:
         auto handle = static_cast<WindowHandle>(native->winId());
         PrepareNativeWindow(static_cast<xcb_window_t>(handle), desc.name);
         native->installEventFilter(widget);
-        widget->unexpectedMove = [this](FormWidget* moved) { MovedFromOutside(moved); };
         windows_[handle] = widget;
         {
             std::lock_guard<std::mutex> guard(registryLock_);
@@ -576,12 +573,32 @@ public:
         MoveTo(widget, QPoint(pos.x, pos.y));
     }
 
-    // The toolkit reported a position we did not ask for. Its own idea may be stale after
-    // the window manager reparented the window: the server says where the window is.
-    void MovedFromOutside(FormWidget* widget) {
-        auto window = static_cast<WindowHandle>(widget->windowHandle()->winId());
-        const QPoint at = ServerPosition(window, widget->pos());
+    // The server's word on where a window of ours is, from its structure events. The
+    // toolkit's own position is no guide: it takes the frame-relative place of a reparenting
+    // for a move, and asking the server then may catch the frame before the window manager
+    // has placed it. Only root coordinates count: those of an event the window manager sends
+    // (it sends one for every move of its frame) and those of the server's own events while
+    // the window has no frame. A move from outside (the user through the window manager, or
+    // the window manager itself) goes through the procedure's kWmWindowPosChanging as our
+    // own moves do.
+    void Configured(const xcb_generic_event_t* event) {
+        const int type = event->response_type & 0x7F;
+        if (type == XCB_REPARENT_NOTIFY) {
+            auto* reparent = reinterpret_cast<const xcb_reparent_notify_event_t*>(event);
+            if (reparent->event != reparent->window) return;
+            if (FormWidget* widget = Find(reparent->window)) widget->framed = reparent->parent != root_;
+            return;
+        }
+        auto* configure = reinterpret_cast<const xcb_configure_notify_event_t*>(event);
+        if (configure->event != configure->window) return;
+        FormWidget* widget = Find(configure->window);
+        if (!widget) return;
+        const bool sent = (event->response_type & 0x80) != 0;
+        if (widget->framed && !sent) return;
+        const QPoint at(configure->x, configure->y);
+        if (widget->Reached(at) || !widget->isVisible()) return;
         if (at == widget->Place() || !widget->MovedFromOutside(at)) return;
+        const WindowHandle window = configure->window;
         WindowPos pos{at.x(), at.y()};
         widget->Call(kWmWindowPosChanging, 0, reinterpret_cast<intptr_t>(&pos));
         if (Find(window) == widget && QPoint(pos.x, pos.y) != at) MoveTo(widget, QPoint(pos.x, pos.y));
@@ -943,7 +960,12 @@ private:
 bool RootKeyFilter::nativeEventFilter(const QByteArray& type, void* message, qintptr*) {
     if (type != "xcb_generic_event_t") return false;
     auto* event = static_cast<xcb_generic_event_t*>(message);
-    if ((event->response_type & 0x7F) != XCB_KEY_PRESS) return false;
+    const int kind = event->response_type & 0x7F;
+    if (kind == XCB_CONFIGURE_NOTIFY || kind == XCB_REPARENT_NOTIFY) {
+        display_->Configured(event);
+        return false;
+    }
+    if (kind != XCB_KEY_PRESS) return false;
     auto* key = reinterpret_cast<xcb_key_press_event_t*>(event);
     if (key->event != display_->Root()) return false;  // typing into our windows goes on to Qt
     return display_->HandleRootKey(key->detail, key->state);

@@ -39,13 +39,13 @@ inline std::vector<Result> CheckDisplayContract(platform::Display& display) {
     };
     auto seen = std::make_shared<Seen>();
     const std::thread::id mainThread = std::this_thread::get_id();
-    WindowSpec spec;
-    spec.name = "Contract";
-    spec.x = 40;
-    spec.y = 50;
-    spec.width = 120;
-    spec.height = 80;
-    const WindowHandle window = display.OpenWindow(spec, [seen, mainThread](uint32_t msg, uintptr_t wParam, intptr_t lParam) -> intptr_t {
+    WindowSpec desc;
+    desc.name = "Contract";
+    desc.x = 40;
+    desc.y = 50;
+    desc.width = 120;
+    desc.height = 80;
+    const WindowHandle window = display.OpenWindow(desc, [seen, mainThread](uint32_t msg, uintptr_t wParam, intptr_t lParam) -> intptr_t {
         if (std::this_thread::get_id() != mainThread) seen->offMainThread = true;
         if (msg == kWmWindowPosChanging) {
             auto* pos = reinterpret_cast<WindowPos*>(lParam);

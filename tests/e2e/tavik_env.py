@@ -85,6 +85,13 @@ class ProgramDir:
         """env: variables to add or replace; user: a uid to run as (needs root)."""
         return Tavik(self, display, stdin, env, user)
 
+    def start_for(self, test):
+        """Starts tavik for a test case (killed at its cleanup) and waits for start-up."""
+        tavik = self.start()
+        test.addCleanup(tavik.kill)
+        tavik.started()
+        return tavik
+
     def cleanup(self):
         shutil.rmtree(self.root, ignore_errors=True)
 

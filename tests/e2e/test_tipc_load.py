@@ -1,4 +1,6 @@
-"""Several programs with different client names drive one tavik at the same time."""
+"""Several programs with different client names drive one tavik at the same time. One
+command runs per 50 ms tick, so the full load (TAVIK_TIPC_LOAD=300: 16 x 300 commands) takes
+four minutes; by default each program sends 100."""
 
 import os
 import unittest
@@ -6,12 +8,15 @@ import unittest
 import tipc_lib
 from tavik_env import ProgramDir
 
-PROGRAMS = 8
-COMMANDS = int(os.environ.get("TAVIK_TIPC_LOAD", "200"))
-# One settable variable per program, so that every answer tells whose it is.
+PROGRAMS = 16
+COMMANDS = int(os.environ.get("TAVIK_TIPC_LOAD", "100"))
+# One settable variable per program, so that every answer tells whose it is (none of them
+# starts anything when set).
 VARIABLES = ["sv_proxyhost", "sv_proxyport", "sv_proxyusername", "sv_textureauthor",
              "sv_emotiontextureauthor", "sv_scriptortextureauthor", "sv_sstpsender",
-             "sv_sstpserverquiet"]
+             "sv_sstpserverquiet", "sv_masterurl", "sv_texturename", "sv_emotiontexturename",
+             "sv_scriptortexturename", "sv_sstpserverport", "sv_scriptorautohidetime",
+             "sv_saypointer", "sv_autosayinterval"]
 
 
 class ManyPrograms(unittest.TestCase):

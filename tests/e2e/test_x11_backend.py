@@ -2,6 +2,7 @@
 driven through the Display interface by the probe program and checked from outside with
 xwininfo, xprop, xdotool and screenshots."""
 
+import os
 import subprocess
 import time
 import unittest
@@ -12,6 +13,8 @@ from xsession import PROBE, WAIT, Probe, XSessionTest, has_x11
 WM_MOUSEMOVE, WM_LBUTTONDOWN, WM_LBUTTONUP, WM_RBUTTONDOWN = 0x200, 0x201, 0x202, 0x204
 VK_TAB, VK_RETURN, VK_UP, VK_SPACE = 0x09, 0x0D, 0x26, 0x20
 MOD_ALT, MOD_CONTROL, MOD_SHIFT = 1, 2, 4
+HERE = os.path.dirname(os.path.abspath(__file__))
+DEBIAN_PYTHON = '/usr/bin/python3'  # the fixture window manager needs Debian's python3-xlib
 
 
 def cp932_hex(text):
@@ -55,10 +58,8 @@ class X11BackendTest(XSessionTest):
         self.assertIn('"Texture0"', props)
         self.assertIn('_NET_FRAME_EXTENTS(CARDINAL) = 0, 0, 0, 0', props)
         self.assertIn('accepts input or input focus: False', props)
-        # The program learns where the window manager has put the window from events that
-        # may reach it after an X tool has seen the window there.
-        self.x.wait_until(lambda: p.ask('rect %d' % w, 'rect') == 'rect 100 200 500 600',
-                          'the program to know the window at 100, 200', timeout=10)
+        # Framing the window is no move: the program keeps the place it gave.
+        self.assertEqual(p.ask('rect %d' % w, 'rect'), 'rect 100 200 500 600')
 
         # An ordinary window placed over it and activated stays below it.
         logo = subprocess.Popen(['xlogo', '-geometry', '300x300+150+250'], env=self.x.env())
@@ -282,6 +283,38 @@ class X11BackendTest(XSessionTest):
         self.assertEqual(self.probe.ask('workarea', 'workarea'), 'workarea 0 0 1920 1080')
         self.x.xdotool('mousemove', '--sync', 123, 456)
         self.assertEqual(self.probe.ask('cursor', 'cursor'), 'cursor 123 456')
+
+
+
+@unittest.skipUnless(has_x11(), 'the x11 backend is not built (TAVIK_X11=OFF)')
+class LateFrameTest(XSessionTest):
+    """Under a window manager that frames a window at the screen's corner and places the
+    frame a moment later (late_frame_wm.py in place of openbox)."""
+
+    def setUp(self):
+        self.x.wm.terminate()
+        self.x.wm.wait(WAIT)
+        self.x.wm = subprocess.Popen([DEBIAN_PYTHON, os.path.join(HERE, 'late_frame_wm.py')],
+                                     env=self.x.env(), stdout=subprocess.PIPE, text=True)
+        self.assertEqual(self.x.wm.stdout.readline().strip(), 'ready')
+        self.probe = Probe(self.x)
+        self.probe.expect('ready')
+
+    def tearDown(self):
+        self.probe.close()
+
+    def test_framing_is_no_move(self):
+        """The frame's corner, seen while the window is being framed, is not taken for a
+        place the window was moved to: neither reported nor corrected to by its procedure."""
+        p = self.probe
+        w = p.create('Texture0', 100, 700, 300, 200)
+        p.ask('pin %d 700' % w)  # the procedure keeps the window's top at 700
+        p.ask('show %d 0' % w)
+        self.wait_geometry(w, (100, 700, 300, 200))
+        self.assertEqual(p.ask('rect %d' % w, 'rect'), 'rect 100 700 400 900')
+        p.ask('move %d 300 50' % w)  # a move of ours afterwards goes through the frame
+        self.wait_geometry(w, (300, 700, 300, 200))
+        self.assertEqual(p.ask('rect %d' % w, 'rect'), 'rect 300 700 600 900')
 
 
 if __name__ == '__main__':

@@ -25,6 +25,7 @@
 #include "platform/timer.h"
 #include "support/paths.h"
 #include "test_display.h"
+#include "tests/contained_program.h"
 
 class AppFixture : public ::testing::Test {
 protected:
@@ -34,13 +35,7 @@ protected:
                ("tavik-unit-" + std::to_string(random()) + "-" + std::to_string(random()));
         std::filesystem::remove_all(dir_);
         std::filesystem::create_directories(dir_);
-        Program::Options options;
-        options.singleInstance = false;
-        options.watchSignals = false;
-        options.loadSettings = false;
-        options.startServices = false;
-        options.greet = false;
-        options.programDirectory = dir_.string() + "/";
+        Program::Options options = ContainedProgramOptions(dir_.string() + "/");
         options.logObserver = [this](const std::string& line) { log_.push_back(line); };
         program_ = std::make_unique<Program>(std::make_unique<test_display::Display>(), std::move(options));
         ASSERT_TRUE(program_->Start());

@@ -1,6 +1,7 @@
 // Saves whose open, write, flush or rename fails: the old file stays whole, no temporary
 // file is left behind and the failure is logged. The failing call is put into the file
-// table for the files in profile/ only, so that the log keeps working.
+// table for the files in profile/ only, so that the log keeps working. And the log whose
+// open, write or close fails: the file keeps what it had and the log goes on.
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -19,15 +20,16 @@ using platform::FileHandle;
 using platform::FileOps;
 using platform::SystemFileOperations;
 
-enum class Call { Open, Write, Flush, Rename };
-const char* const kCallNames[] = {"open", "write", "flush", "rename"};
+enum class Call { Open, Write, Flush, Rename, Close };
+const char* const kCallNames[] = {"open", "write", "flush", "rename", "close"};
 
-// The call that fails, and the file it fails on (opened in profile/); the rest is the
-// system's.
+// The call that fails, and the file it fails on (opened in the failing place, profile/ unless
+// a test says otherwise); the rest is the system's.
 Call failing = Call::Open;
+std::string failingPlace = "/profile/";
 FileHandle profileFile = platform::kNoFile;
 
-bool InProfileFolder(const char* path) { return std::string(path).find("/profile/") != std::string::npos; }
+bool InProfileFolder(const char* path) { return std::string(path).find(failingPlace) != std::string::npos; }
 
 const FileOps kFailingOps = {
     [](const char* path, platform::OpenMode mode, int permissions) -> FileHandle {
@@ -44,8 +46,9 @@ const FileOps kFailingOps = {
         return SystemFileOperations().flush(file);
     },
     [](FileHandle file) {
+        const bool fail = file == profileFile && failing == Call::Close;
         if (file == profileFile) profileFile = platform::kNoFile;
-        return SystemFileOperations().close(file);
+        return SystemFileOperations().close(file) && !fail;
     },
     [](const char* from, const char* to) {
         if (InProfileFolder(to) && failing == Call::Rename) return false;
@@ -58,6 +61,7 @@ class FileFaultsTest : public AppFixture {
 protected:
     void TearDown() override {
         platform::SetFileOperations(nullptr);
+        failingPlace = "/profile/";
         AppFixture::TearDown();
     }
 
@@ -116,6 +120,27 @@ TEST_F(FileFaultsTest, FormSettings) {
     }
     form.SaveSettings();
     EXPECT_NE(ReadBytes(Path("profile/Probe.txt")).find("alpha,104\r\n"), std::string::npos);
+}
+
+TEST_F(FileFaultsTest, ConsoleLog) {
+    LogLine("before the faults");
+    const std::string path = Path("log/Console.txt");
+    ASSERT_NE(ReadBytes(path).find("before the faults\r\n"), std::string::npos);
+    failingPlace = "/log/Console.txt";
+    for (Call call : {Call::Open, Call::Write, Call::Close}) {
+        const char* name = kCallNames[static_cast<int>(call)];
+        const std::string before = ReadBytes(path);
+        failing = call;
+        platform::SetFileOperations(&kFailingOps);
+        LogLine(std::string("while ") + name + " fails");
+        platform::SetFileOperations(nullptr);
+        // Nothing the file had is lost, and the next line starts a line of its own.
+        EXPECT_EQ(ReadBytes(path).compare(0, before.size(), before), 0) << name;
+        LogLine(std::string("after ") + name);
+        const std::string after = ReadBytes(path);
+        const std::string wanted = std::string("\r\nafter ") + name + "\r\n";
+        EXPECT_EQ(after.compare(after.size() - wanted.size(), wanted.size(), wanted), 0) << name;
+    }
 }
 
 }  // namespace

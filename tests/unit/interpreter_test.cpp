@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <fstream>
 
 #include "app_fixture.h"
@@ -115,6 +116,22 @@ TEST_F(InterpreterTest, CallRunsAFileRelativeToTheProgramDirectory) {
     EXPECT_EQ(Run("call sub\\cmds.txt"),
               (Lines{"sv_proxyport 1", " -> sv_proxyport set '1'", "sv_proxyport", " -> sv_proxyport is '1'"}));
     EXPECT_EQ(Run("call sub/none.txt"), Lines{});
+}
+
+// A file that calls itself twice (found by the command file fuzzer) ran 2^16 times before it
+// met the depth bound; one command file now runs at most kMaxCalledFiles files in all, and
+// the next command file has the whole allowance again.
+TEST_F(InterpreterTest, FilesThatCallThemselvesTwiceRunABoundedNumberOfTimes) {
+    std::filesystem::copy_file(std::string(TAVIK_TEST_DATA) + "/commands/calls_itself_twice.txt",
+                               Path("calls_itself_twice.txt"));
+    for (int round = 0; round < 2; ++round) {
+        const Lines out = Run("call calls_itself_twice.txt");
+        const auto calls = std::count(out.begin(), out.end(), "call calls_itself_twice.txt");
+        EXPECT_EQ(calls, 2 * kMaxCalledFiles) << "each run of the file echoes its two lines";
+        const std::string refused =
+            " -> Command file '" + Path("calls_itself_twice.txt") + "' not run: one command file called 64 files already.";
+        EXPECT_NE(std::find(out.begin(), out.end(), refused), out.end());
+    }
 }
 
 TEST_F(InterpreterTest, SetGuiAttributeColoursAndAlpha) {

@@ -11,6 +11,10 @@
 #include <random>
 #include <set>
 
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+
 #include "display/texture.h"
 #include "support/paths.h"
 #include "tests/unit/test_pictures.h"
@@ -193,6 +197,32 @@ TEST(DecodePngToDib, RejectsBytesThatAreNotAWholePng) {
     // The same decoder still works after all those failures.
     std::vector<unsigned char> block;
     EXPECT_TRUE(DecodePngToDib(good.data(), good.size(), block));
+}
+
+// A file whose header declares far more picture than its data can hold is refused before
+// that much memory is taken (im_lies_about_size.png: 30000 x 30000 RGB in 168 bytes); a
+// picture that packs as tightly as deflate can is still read.
+TEST(DecodePngToDib, RefusesADeclaredSizeItsDataCannotHold) {
+    auto peakMb = [] {
+#ifdef _WIN32
+        return 0L;  // no peak figure there; the refusal itself is still checked
+#else
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        return usage.ru_maxrss / 1024;
+#endif
+    };
+    const long before = peakMb();
+    Texture lying;
+    EXPECT_FALSE(lying.LoadPngFile(DataFile("im_lies_about_size.png")));
+    EXPECT_LT(peakMb() - before, 256) << "MB taken for a picture that is not there";
+    for (const bool interlaced : {false, true}) {
+        Picture flat = Rgb(1500, 1500, std::vector<unsigned>(1500 * 1500 * 3, 255));
+        flat.interlaced = interlaced;
+        const auto png = pngtest::Encode(flat);
+        std::vector<unsigned char> block;
+        EXPECT_TRUE(DecodePngToDib(png.data(), png.size(), block)) << png.size() << " bytes";
+    }
 }
 
 // Files written by ImageMagick (tests/data/make_textures.sh) in every colour type.
