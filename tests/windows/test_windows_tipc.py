@@ -42,7 +42,8 @@ class Exports(unittest.TestCase):
 
 
 class Program:
-    """tavik.exe in a fresh copy of the program directory, commands on standard input."""
+    """tavik.exe in a fresh copy of the program directory, headless: commands on standard
+    input, the log on standard output."""
 
     def __init__(self, files=None):
         self.root = tempfile.mkdtemp(prefix="tavik-win-")
@@ -54,8 +55,7 @@ class Program:
             with open(os.path.join(self.dir, name), "wb") as f:
                 f.write(data)
         shutil.copy(CLIENT, self.dir)
-        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
-        self.proc = subprocess.Popen([WINE, os.path.join(self.dir, "tavik.exe")], cwd=self.root, env=env,
+        self.proc = subprocess.Popen([WINE, os.path.join(self.dir, "tavik.exe"), "--headless"], cwd=self.root,
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         self.lines = []
         self._new = queue.Queue()
