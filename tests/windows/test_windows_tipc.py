@@ -1,24 +1,14 @@
 """tipc.dll and tavik.exe of a Windows build, under Wine: the DLL's export table, C programs
-built against tipc.h and the import library driving a running tavik.exe, and the files
+built against tipc.h and the import library driving a headless tavik.exe, and the files
 tavik.exe finds and writes in its program directory."""
 
 import os
-import queue
-import shutil
 import subprocess
-import tempfile
-import threading
-import time
 import unittest
 
-STAGE = os.environ.get("TAVIK_STAGE", "")
-WINE = os.environ.get("TAVIK_WINE", "wine")
-CLIENT = os.environ.get("TAVIK_CLIENT", "")
-# A 32-bit client with its own tipc.dll, when that build is there too.
-CLIENT32 = os.environ.get("TAVIK_CLIENT32", "")
-TIPC32 = os.environ.get("TAVIK_TIPC32", "")
+from wine_program import STAGE, Program
+
 OBJDUMP = os.environ.get("TAVIK_OBJDUMP", "objdump")
-WAIT = float(os.environ.get("TAVIK_TEST_WAIT", "60"))  # Wine starts slowly on a loaded machine
 
 
 def export_names(dll):
@@ -41,91 +31,20 @@ class Exports(unittest.TestCase):
         self.assertEqual(sorted(export_names(os.path.join(STAGE, "tipc.dll"))), ["Connect", "Disconnect", "Send"])
 
 
-class Program:
-    """tavik.exe in a fresh copy of the program directory, headless: commands on standard
-    input, the log on standard output."""
-
-    def __init__(self, files=None):
-        self.root = tempfile.mkdtemp(prefix="tavik-win-")
-        self.dir = os.path.join(self.root, "prog")
-        shutil.copytree(STAGE, self.dir)
-        os.remove(os.path.join(self.dir, "autoexec.txt"))
-        for name, data in (files or {}).items():
-            os.makedirs(os.path.dirname(os.path.join(self.dir, name)), exist_ok=True)
-            with open(os.path.join(self.dir, name), "wb") as f:
-                f.write(data)
-        shutil.copy(CLIENT, self.dir)
-        self.proc = subprocess.Popen([WINE, os.path.join(self.dir, "tavik.exe"), "--headless"], cwd=self.root,
-                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        self.lines = []
-        self._new = queue.Queue()
-        self._reader = threading.Thread(target=self._read, daemon=True)
-        self._reader.start()
-
-    def _read(self):
-        for raw in self.proc.stdout:
-            self.lines.append(raw[:-1] if raw.endswith(b"\n") else raw)
-            self._new.put(True)
-        self._new.put(None)
-
-    def wait_for(self, wanted):
-        deadline = time.monotonic() + WAIT
-        while wanted not in self.lines:
-            left = deadline - time.monotonic()
-            if left <= 0 or self.proc.poll() is not None and self._new.empty():
-                raise AssertionError("no line %r; got %r" % (wanted, self.lines[-30:]))
-            try:
-                self._new.get(timeout=min(left, 0.2))
-            except queue.Empty:
-                pass
-
-    def client(self, name, *commands, exe=None):
-        exe = exe or os.path.join(self.dir, os.path.basename(CLIENT))
-        done = subprocess.run([WINE, exe, name, *commands], capture_output=True, timeout=WAIT)
-        return done.returncode, done.stdout.replace(b"\r\n", b"\n").decode("cp932").splitlines()
-
-    def command(self, line):
-        self.proc.stdin.write(line + b"\n")
-        self.proc.stdin.flush()
-
-    def quit(self):
-        self.command(b"quit")
-        return self.proc.wait(timeout=WAIT)
-
-    def read(self, name):
-        with open(os.path.join(self.dir, name), "rb") as f:
-            return f.read()
-
-    def cleanup(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
-        self._reader.join(WAIT)  # at the end of the output, now that the program has ended
-        self.proc.stdin.close()
-        self.proc.stdout.close()
-        shutil.rmtree(self.root, ignore_errors=True)
-
-
 class RoundTrip(unittest.TestCase):
     def test_a_c_program_connects_sends_and_reads_the_answers(self):
         program = Program()
         self.addCleanup(program.cleanup)
-        program.wait_for(b" -> Tavik By.")
-        program.wait_for(b" -> Begining listen Mailslot 'Tavik' (TIPC.M).")
+        program.started()
         code, out = program.client("demo", "sc_version", "say hello", "sv_sstpsender", "sv_sstpserverport")
         self.assertEqual(code, 0, out)
         self.assertEqual(out, ["version 1.0.0.2", "before-connect -1", "0 8", "0 0", "0 ", "0 9801",
                                "disconnect 0 0", "after-disconnect -1"])
         program.wait_for(b"TIPC.M demo : say hello")
-        if CLIENT32 and os.path.isfile(CLIENT32) and os.path.isfile(TIPC32) and CLIENT32 != CLIENT:
-            folder = os.path.join(program.dir, "client32")
-            os.mkdir(folder)
-            shutil.copy(CLIENT32, folder)
-            shutil.copy(TIPC32, folder)
-            code, out = program.client("demo32", "sc_version", "say hello",
-                                       exe=os.path.join(folder, os.path.basename(CLIENT32)))
-            self.assertEqual(out, ["version 1.0.0.2", "before-connect -1", "0 8", "0 0", "disconnect 0 0",
-                                   "after-disconnect -1"])
+        done = program.client32("demo32", "sc_version", "say hello")
+        if done:
+            self.assertEqual(done[1], ["version 1.0.0.2", "before-connect -1", "0 8", "0 0", "disconnect 0 0",
+                                       "after-disconnect -1"])
             program.wait_for(b"TIPC.M demo32 : say hello")
         # A name in use cannot be taken by a second client; a free one can.
         code, out = program.client("Tavik", "sc_version")
@@ -135,21 +54,27 @@ class RoundTrip(unittest.TestCase):
 
 class ProgramFolder(unittest.TestCase):
     def test_call_paths_with_either_separator_and_the_files_written_beside_the_program(self):
-        program = Program({"calls/deep/a.txt": b"sv_proxyport 8080\r\n",
-                           "calls/deep/b.txt": b"sv_proxyport 8081\r\n"})
+        program = Program()
         self.addCleanup(program.cleanup)
+        for name, port in [("a", b"8080"), ("b", b"8081")]:
+            os.makedirs(os.path.join(program.dir, "calls", "deep"), exist_ok=True)
+            with open(os.path.join(program.dir, "calls", "deep", name + ".txt"), "wb") as f:
+                f.write(b"sv_proxyport " + port + b"\r\n")
         program.wait_for(b" -> Tavik By.")
         for line, answer in [(b"call calls\\deep\\a.txt", b" -> sv_proxyport set '8080'"),
                              (b"call calls/deep/b.txt", b" -> sv_proxyport set '8081'"),
                              (b"call calls\\deep/missing.txt", None)]:
-            program.command(line)
+            program.proc.stdin.write(line + b"\n")
+            program.proc.stdin.flush()
             if answer:
                 program.wait_for(answer)
         self.assertEqual(program.quit(), 0)
-        log = program.read("log/Console.txt")
+        with open(os.path.join(program.dir, "log", "Console.txt"), "rb") as f:
+            log = f.read()
         for answer in [b" -> sv_proxyport set '8080'\r\n", b" -> sv_proxyport set '8081'\r\n"]:
             self.assertIn(answer, log)
-        self.assertIn(b"sv_proxyport,8081\r\n", program.read("profile/System.txt"))
+        with open(os.path.join(program.dir, "profile", "System.txt"), "rb") as f:
+            self.assertIn(b"sv_proxyport,8081\r\n", f.read())
 
 
 if __name__ == "__main__":
