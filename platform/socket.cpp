@@ -1,7 +1,10 @@
-// The parts of the socket interface that are the same on every system.
+// The parts of the socket interface that are the same on every system: the factory in use,
+// IPv4 text, and the waiting loops of connections and listeners.
 #include "platform/socket.h"
 
 #include <atomic>
+
+#include "platform/socket_stream.h"
 
 namespace platform {
 
@@ -42,6 +45,91 @@ bool ParseIpv4(const std::string& text, Ipv4Address& address) {
     if (i != text.size()) return false;
     address.value = value;
     return true;
+}
+
+long StreamConnection::WaitReadable(int timeoutMs) {
+    if (closed_) return kSocketClosed;
+    const SocketWait wait = WaitFor(false, Deadline(timeoutMs));
+    if (closed_) return kSocketClosed;
+    if (wait == SocketWait::Timeout) return kSocketTimeout;
+    return 1;  // readable, ended or failed: Receive tells which
+}
+
+long StreamConnection::Receive(void* buffer, size_t size, int timeoutMs) {
+    const Deadline deadline(timeoutMs);
+    for (;;) {
+        if (closed_) return kSocketClosed;
+        SocketStep step = SocketStep::Failed;
+        const long n = ReceiveSome(buffer, size, &step);
+        if (n >= 0) return closed_ ? kSocketClosed : n;
+        if (step == SocketStep::Retry) continue;
+        if (step == SocketStep::Failed) return closed_ ? kSocketClosed : kSocketFailed;
+        const SocketWait wait = WaitFor(false, deadline);
+        if (closed_) return kSocketClosed;
+        if (wait == SocketWait::Timeout) return kSocketTimeout;
+        if (wait == SocketWait::Ended) return kSocketFailed;
+    }
+}
+
+long StreamConnection::Send(const void* bytes, size_t size, int timeoutMs, size_t* sent) {
+    const Deadline deadline(timeoutMs);
+    const char* data = static_cast<const char*>(bytes);
+    size_t done = 0;
+    long result = static_cast<long>(size);
+    while (done < size) {
+        if (closed_) {
+            result = kSocketClosed;
+            break;
+        }
+        SocketStep step = SocketStep::Failed;
+        const long n = SendSome(data + done, size - done, &step);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && step == SocketStep::Retry) continue;
+        if (n < 0 && step == SocketStep::Failed) {
+            result = closed_ ? kSocketClosed : kSocketFailed;
+            break;
+        }
+        const SocketWait wait = WaitFor(true, deadline);
+        if (closed_) {
+            result = kSocketClosed;
+            break;
+        }
+        if (wait != SocketWait::Ready) {
+            result = wait == SocketWait::Timeout ? kSocketTimeout : kSocketFailed;
+            break;
+        }
+    }
+    if (sent) *sent = done;
+    return result;
+}
+
+std::unique_ptr<TcpConnection> StreamListener::Accept(int timeoutMs, long* result) {
+    const Deadline deadline(timeoutMs);
+    long outcome = kSocketFailed;
+    for (;;) {
+        if (closed_) {
+            outcome = kSocketClosed;
+            break;
+        }
+        SocketStep step = SocketStep::Failed;
+        if (std::unique_ptr<TcpConnection> connection = AcceptOne(&step)) {
+            if (result) *result = 1;
+            return connection;
+        }
+        if (step == SocketStep::Retry) continue;
+        if (step == SocketStep::Failed) break;
+        const SocketWait wait = WaitForConnection(deadline);
+        if (wait == SocketWait::Timeout) {
+            outcome = closed_ ? kSocketClosed : kSocketTimeout;
+            break;
+        }
+        if (wait == SocketWait::Ended && !closed_) break;
+    }
+    if (result) *result = outcome;
+    return nullptr;
 }
 
 }  // namespace platform

@@ -1,7 +1,7 @@
 // TCP sockets on POSIX. Every descriptor is non-blocking and every wait is a poll() with
 // the time left. A connection's Close shuts the socket down, which wakes a poll on it; a
-// listener's Close wakes its poll through a pipe of its own.
-#include <atomic>
+// listener's Close wakes its poll through a pipe of its own. The loops around the calls
+// are platform/socket_stream.h's.
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -17,18 +17,12 @@
 
 #include "platform/posix/posix_util.h"
 #include "platform/socket.h"
+#include "platform/socket_address.h"
+#include "platform/socket_stream.h"
 
 namespace platform {
 
 namespace {
-
-sockaddr_in SocketAddress(Ipv4Address address, uint16_t port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(address.value);
-    return a;
-}
 
 // Waits for events on fd (and, if wakeFd >= 0, for a wake on it) until the deadline.
 // Returns the revents of fd, 0 on a time-out, -1 when woken or on a poll failure.
@@ -46,90 +40,44 @@ int PollOne(int fd, short events, int wakeFd, const Deadline& deadline) {
     }
 }
 
-class PosixConnection final : public TcpConnection {
+// What poll() gave, as the shared loops take it.
+SocketWait AsWait(int events) {
+    return events > 0 ? SocketWait::Ready : events == 0 ? SocketWait::Timeout : SocketWait::Ended;
+}
+
+// The step after a call that failed with errno.
+SocketStep StepAfterError() {
+    if (errno == EINTR) return SocketStep::Retry;
+    return errno == EAGAIN || errno == EWOULDBLOCK ? SocketStep::Again : SocketStep::Failed;
+}
+
+class PosixConnection final : public StreamConnection {
 public:
-    PosixConnection(int fd, Ipv4Address peer, uint16_t peerPort) : fd_(fd), peer_(peer), peerPort_(peerPort) {}
+    PosixConnection(int fd, Ipv4Address peer, uint16_t peerPort) : StreamConnection(peer, peerPort), fd_(fd) {}
     ~PosixConnection() override { close(fd_); }
 
-    long WaitReadable(int timeoutMs) override {
-        if (closed_) return kSocketClosed;
-        const int events = PollOne(fd_, POLLIN, -1, Deadline(timeoutMs));
-        if (closed_) return kSocketClosed;
-        if (events == 0) return kSocketTimeout;
-        return 1;  // readable, ended or failed: Receive tells which
+protected:
+    long ReceiveSome(void* buffer, size_t size, SocketStep* step) override {
+        const ssize_t n = recv(fd_, buffer, size, 0);
+        if (n < 0) *step = StepAfterError();
+        return n < 0 ? -1 : static_cast<long>(n);
     }
-
-    long Receive(void* buffer, size_t size, int timeoutMs) override {
-        const Deadline deadline(timeoutMs);
-        for (;;) {
-            if (closed_) return kSocketClosed;
-            const ssize_t n = recv(fd_, buffer, size, 0);
-            if (n >= 0) return closed_ ? kSocketClosed : static_cast<long>(n);
-            if (errno == EINTR) continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK) return closed_ ? kSocketClosed : kSocketFailed;
-            const int events = PollOne(fd_, POLLIN, -1, deadline);
-            if (closed_) return kSocketClosed;
-            if (events == 0) return kSocketTimeout;
-            if (events < 0) return kSocketFailed;
-        }
+    long SendSome(const void* bytes, size_t size, SocketStep* step) override {
+        const ssize_t n = send(fd_, bytes, size, MSG_NOSIGNAL);
+        if (n < 0) *step = StepAfterError();
+        return n < 0 ? -1 : static_cast<long>(n);
     }
-
-    long Send(const void* bytes, size_t size, int timeoutMs, size_t* sent) override {
-        const Deadline deadline(timeoutMs);
-        const char* data = static_cast<const char*>(bytes);
-        size_t done = 0;
-        long result = static_cast<long>(size);
-        while (done < size) {
-            if (closed_) {
-                result = kSocketClosed;
-                break;
-            }
-            const ssize_t n = send(fd_, data + done, size - done, MSG_NOSIGNAL);
-            if (n > 0) {
-                done += static_cast<size_t>(n);
-                continue;
-            }
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-                result = closed_ ? kSocketClosed : kSocketFailed;
-                break;
-            }
-            const int events = PollOne(fd_, POLLOUT, -1, deadline);
-            if (closed_) {
-                result = kSocketClosed;
-                break;
-            }
-            if (events == 0) {
-                result = kSocketTimeout;
-                break;
-            }
-            if (events < 0) {
-                result = kSocketFailed;
-                break;
-            }
-        }
-        if (sent) *sent = done;
-        return result;
+    SocketWait WaitFor(bool writable, const Deadline& deadline) override {
+        return AsWait(PollOne(fd_, writable ? POLLOUT : POLLIN, -1, deadline));
     }
-
-    void Shutdown() override { shutdown(fd_, SHUT_RDWR); }
-
-    void Close() override {
-        closed_ = true;
-        shutdown(fd_, SHUT_RDWR);  // wakes a poll or recv on the socket at once
-    }
-
-    Ipv4Address PeerAddress() const override { return peer_; }
-    uint16_t PeerPort() const override { return peerPort_; }
+    void ShutdownBoth() override { shutdown(fd_, SHUT_RDWR); }  // wakes a poll or recv on it
 
 private:
     int fd_;
-    Ipv4Address peer_;
-    uint16_t peerPort_;
-    std::atomic<bool> closed_{false};
 };
 
-class PosixListener final : public TcpListener {
+// Close wakes the poll through a pipe of its own.
+class PosixListener final : public StreamListener {
 public:
     PosixListener(int fd, uint16_t port, WakePipe&& wake) : fd_(fd), port_(port) {
         wake_.readFd = wake.readFd;
@@ -138,48 +86,30 @@ public:
     }
     ~PosixListener() override { close(fd_); }
 
-    std::unique_ptr<TcpConnection> Accept(int timeoutMs, long* result) override {
-        const Deadline deadline(timeoutMs);
-        long outcome = kSocketFailed;
-        for (;;) {
-            if (closed_) {
-                outcome = kSocketClosed;
-                break;
-            }
-            sockaddr_in peer{};
-            socklen_t length = sizeof peer;
-            const int fd = accept4(fd_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
-            if (fd >= 0) {
-                if (result) *result = 1;
-                return std::make_unique<PosixConnection>(fd, Ipv4Address{ntohl(peer.sin_addr.s_addr)},
-                                                         ntohs(peer.sin_port));
-            }
-            // A connection that failed before it was taken is no reason to stop.
-            if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK) break;
-            const int events = PollOne(fd_, POLLIN, wake_.readFd, deadline);
-            if (events == 0) {
-                outcome = closed_ ? kSocketClosed : kSocketTimeout;
-                break;
-            }
-            if (events < 0 && !closed_) break;
+    uint16_t Port() const override { return port_; }
+
+protected:
+    std::unique_ptr<TcpConnection> AcceptOne(SocketStep* step) override {
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        const int fd = accept4(fd_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd >= 0) {
+            return std::make_unique<PosixConnection>(fd, Ipv4Address{ntohl(peer.sin_addr.s_addr)},
+                                                     ntohs(peer.sin_port));
         }
-        if (result) *result = outcome;
+        // A connection that failed before it was taken is no reason to stop.
+        *step = errno == ECONNABORTED || errno == EPROTO ? SocketStep::Retry : StepAfterError();
         return nullptr;
     }
-
-    void Close() override {
-        closed_ = true;
-        wake_.Wake();
+    SocketWait WaitForConnection(const Deadline& deadline) override {
+        return AsWait(PollOne(fd_, POLLIN, wake_.readFd, deadline));
     }
-
-    uint16_t Port() const override { return port_; }
+    void Wake() override { wake_.Wake(); }
 
 private:
     int fd_;
     uint16_t port_;
     WakePipe wake_;
-    std::atomic<bool> closed_{false};
 };
 
 class PosixSockets final : public SocketFactory {
@@ -231,23 +161,7 @@ public:
     }
 
     bool Resolve(const std::string& host, Ipv4Address& address) override {
-        if (ParseIpv4(host, address)) return true;
-        if (host.empty() || host.find('\0') != std::string::npos) return false;
-        addrinfo hints{};
-        hints.ai_family = AF_INET;
-        hints.ai_socktype = SOCK_STREAM;
-        addrinfo* found = nullptr;
-        if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found) return false;
-        bool ok = false;
-        for (addrinfo* entry = found; entry; entry = entry->ai_next) {
-            if (entry->ai_family == AF_INET && entry->ai_addr) {
-                address.value = ntohl(reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_addr.s_addr);
-                ok = true;
-                break;
-            }
-        }
-        freeaddrinfo(found);
-        return ok;
+        return ParseIpv4(host, address) || LookUpIpv4(host, address);
     }
 };
 

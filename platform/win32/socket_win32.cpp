@@ -1,7 +1,7 @@
 // TCP sockets on Winsock. Every socket is non-blocking and every wait is a WSAPoll in
 // slices of at most 50 ms, after each of which the closed flag is looked at: Close
 // releases a waiting thread within one slice (a connection's at once, by shutting the
-// socket down).
+// socket down). The loops around the calls are platform/socket_stream.h's.
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <winsock2.h>
@@ -12,20 +12,14 @@
 
 #include "platform/deadline.h"
 #include "platform/socket.h"
+#include "platform/socket_address.h"
+#include "platform/socket_stream.h"
 
 namespace platform {
 
 namespace {
 
 constexpr int kSliceMs = 50;
-
-sockaddr_in SocketAddress(Ipv4Address address, uint16_t port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(address.value);
-    return a;
-}
 
 bool WouldBlock() {
     const int error = WSAGetLastError();
@@ -57,135 +51,72 @@ SOCKET NewSocket() {
     return s;
 }
 
-class WinsockConnection final : public TcpConnection {
+// What PollOne gave, as the shared loops take it.
+SocketWait AsWait(int events) {
+    return events > 0 ? SocketWait::Ready : events == 0 ? SocketWait::Timeout : SocketWait::Ended;
+}
+
+SocketStep StepAfterError() { return WouldBlock() ? SocketStep::Again : SocketStep::Failed; }
+
+// At most this much in one call: Winsock counts in int.
+int Piece(size_t size) { return size > 0x40000000 ? 0x40000000 : static_cast<int>(size); }
+
+class WinsockConnection final : public StreamConnection {
 public:
-    WinsockConnection(SOCKET s, Ipv4Address peer, uint16_t peerPort) : s_(s), peer_(peer), peerPort_(peerPort) {}
+    WinsockConnection(SOCKET s, Ipv4Address peer, uint16_t peerPort) : StreamConnection(peer, peerPort), s_(s) {}
     ~WinsockConnection() override { closesocket(s_); }
 
-    long WaitReadable(int timeoutMs) override {
-        if (closed_) return kSocketClosed;
-        const int events = PollOne(s_, POLLRDNORM, Deadline(timeoutMs), closed_);
-        if (closed_) return kSocketClosed;
-        if (events == 0) return kSocketTimeout;
-        return 1;  // readable, ended or failed: Receive tells which
+protected:
+    long ReceiveSome(void* buffer, size_t size, SocketStep* step) override {
+        const int n = recv(s_, static_cast<char*>(buffer), Piece(size), 0);
+        if (n < 0) *step = StepAfterError();
+        return n < 0 ? -1 : n;
     }
-
-    long Receive(void* buffer, size_t size, int timeoutMs) override {
-        const Deadline deadline(timeoutMs);
-        const int piece = size > 0x40000000 ? 0x40000000 : static_cast<int>(size);
-        for (;;) {
-            if (closed_) return kSocketClosed;
-            const int n = recv(s_, static_cast<char*>(buffer), piece, 0);
-            if (n >= 0) return closed_ ? kSocketClosed : static_cast<long>(n);
-            if (!WouldBlock()) return closed_ ? kSocketClosed : kSocketFailed;
-            const int events = PollOne(s_, POLLRDNORM, deadline, closed_);
-            if (closed_) return kSocketClosed;
-            if (events == 0) return kSocketTimeout;
-            if (events < 0) return kSocketFailed;
-        }
+    long SendSome(const void* bytes, size_t size, SocketStep* step) override {
+        const int n = send(s_, static_cast<const char*>(bytes), Piece(size), 0);
+        if (n < 0) *step = StepAfterError();
+        return n < 0 ? -1 : n;
     }
-
-    long Send(const void* bytes, size_t size, int timeoutMs, size_t* sent) override {
-        const Deadline deadline(timeoutMs);
-        const char* data = static_cast<const char*>(bytes);
-        size_t done = 0;
-        long result = static_cast<long>(size);
-        while (done < size) {
-            if (closed_) {
-                result = kSocketClosed;
-                break;
-            }
-            const size_t left = size - done;
-            const int n = send(s_, data + done, left > 0x40000000 ? 0x40000000 : static_cast<int>(left), 0);
-            if (n > 0) {
-                done += static_cast<size_t>(n);
-                continue;
-            }
-            if (n < 0 && !WouldBlock()) {
-                result = closed_ ? kSocketClosed : kSocketFailed;
-                break;
-            }
-            const int events = PollOne(s_, POLLWRNORM, deadline, closed_);
-            if (closed_) {
-                result = kSocketClosed;
-                break;
-            }
-            if (events == 0) {
-                result = kSocketTimeout;
-                break;
-            }
-            if (events < 0) {
-                result = kSocketFailed;
-                break;
-            }
-        }
-        if (sent) *sent = done;
-        return result;
+    SocketWait WaitFor(bool writable, const Deadline& deadline) override {
+        return AsWait(PollOne(s_, writable ? POLLWRNORM : POLLRDNORM, deadline, Closing()));
     }
-
-    void Shutdown() override { shutdown(s_, SD_BOTH); }
-
-    void Close() override {
-        closed_ = true;
-        shutdown(s_, SD_BOTH);
-    }
-
-    Ipv4Address PeerAddress() const override { return peer_; }
-    uint16_t PeerPort() const override { return peerPort_; }
+    void ShutdownBoth() override { shutdown(s_, SD_BOTH); }
 
 private:
     SOCKET s_;
-    Ipv4Address peer_;
-    uint16_t peerPort_;
-    std::atomic<bool> closed_{false};
 };
 
-class WinsockListener final : public TcpListener {
+// Close is seen by the wait at the end of its slice.
+class WinsockListener final : public StreamListener {
 public:
     WinsockListener(SOCKET s, uint16_t port) : s_(s), port_(port) {}
     ~WinsockListener() override { closesocket(s_); }
 
-    std::unique_ptr<TcpConnection> Accept(int timeoutMs, long* result) override {
-        const Deadline deadline(timeoutMs);
-        long outcome = kSocketFailed;
-        for (;;) {
-            if (closed_) {
-                outcome = kSocketClosed;
-                break;
-            }
-            sockaddr_in peer{};
-            int length = sizeof peer;
-            SOCKET s = accept(s_, reinterpret_cast<sockaddr*>(&peer), &length);
-            if (s != INVALID_SOCKET) {
-                u_long nonBlocking = 1;
-                ioctlsocket(s, FIONBIO, &nonBlocking);
-                SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
-                if (result) *result = 1;
-                return std::make_unique<WinsockConnection>(s, Ipv4Address{ntohl(peer.sin_addr.s_addr)},
-                                                           ntohs(peer.sin_port));
-            }
-            // A connection that failed before it was taken is no reason to stop.
-            if (WSAGetLastError() == WSAECONNRESET) continue;
-            if (!WouldBlock()) break;
-            const int events = PollOne(s_, POLLRDNORM, deadline, closed_);
-            if (events == 0) {
-                outcome = kSocketTimeout;
-                break;
-            }
-            if (events < 0 && !closed_) break;
+    uint16_t Port() const override { return port_; }
+
+protected:
+    std::unique_ptr<TcpConnection> AcceptOne(SocketStep* step) override {
+        sockaddr_in peer{};
+        int length = sizeof peer;
+        SOCKET s = accept(s_, reinterpret_cast<sockaddr*>(&peer), &length);
+        if (s != INVALID_SOCKET) {
+            u_long nonBlocking = 1;
+            ioctlsocket(s, FIONBIO, &nonBlocking);
+            SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+            return std::make_unique<WinsockConnection>(s, Ipv4Address{ntohl(peer.sin_addr.s_addr)},
+                                                       ntohs(peer.sin_port));
         }
-        if (result) *result = outcome;
+        // A connection that failed before it was taken is no reason to stop.
+        *step = WSAGetLastError() == WSAECONNRESET ? SocketStep::Retry : StepAfterError();
         return nullptr;
     }
-
-    void Close() override { closed_ = true; }
-
-    uint16_t Port() const override { return port_; }
+    SocketWait WaitForConnection(const Deadline& deadline) override {
+        return AsWait(PollOne(s_, POLLRDNORM, deadline, Closing()));
+    }
 
 private:
     SOCKET s_;
     uint16_t port_;
-    std::atomic<bool> closed_{false};
 };
 
 class WinsockSockets final : public SocketFactory {
@@ -246,23 +177,7 @@ public:
     }
 
     bool Resolve(const std::string& host, Ipv4Address& address) override {
-        if (ParseIpv4(host, address)) return true;
-        if (!started_ || host.empty() || host.find('\0') != std::string::npos) return false;
-        addrinfo hints{};
-        hints.ai_family = AF_INET;
-        hints.ai_socktype = SOCK_STREAM;
-        addrinfo* found = nullptr;
-        if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found) return false;
-        bool ok = false;
-        for (addrinfo* entry = found; entry; entry = entry->ai_next) {
-            if (entry->ai_family == AF_INET && entry->ai_addr) {
-                address.value = ntohl(reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_addr.s_addr);
-                ok = true;
-                break;
-            }
-        }
-        freeaddrinfo(found);
-        return ok;
+        return ParseIpv4(host, address) || (started_ && LookUpIpv4(host, address));
     }
 
 private:
