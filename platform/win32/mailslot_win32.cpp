@@ -3,12 +3,19 @@
 // that a caller's buffer that is too small leaves it waiting for the next call on every
 // system (Wine would cut it short). Reads wait in slices of at most 50 ms, so that Close
 // releases a waiting reader within one slice; a reader with nothing queued is woken at once.
+// The mailslot itself goes with Close, once no read uses it any more; but a writer's handle
+// keeps it, and its name, until that is closed too. So a reader also holds a named event
+// while it lives, which a writer that saw it asks instead (a reader of another program
+// without one is asked by opening its mailslot).
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
 
 #include <atomic>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "platform/deadline.h"
@@ -22,6 +29,24 @@ constexpr int kSliceMs = 50;
 
 std::string SystemName(const std::string& name) { return "\\\\.\\mailslot\\" + name; }
 
+// The name of the event that tells a reader of `name` alive: a digest (64-bit FNV-1a) of
+// it, so that any name fits and none makes a namespace.
+std::string LifeEventName(const std::string& name) {
+    uint64_t hash = 14695981039346656037ull;
+    for (unsigned char c : name) hash = (hash ^ c) * 1099511628211ull;
+    char text[40];
+    std::snprintf(text, sizeof text, "Local\\tavik-mailslot-%016llx", static_cast<unsigned long long>(hash));
+    return text;
+}
+
+// Whether the reader's event is there; false also when the system cannot tell.
+bool LifeEventExists(const std::string& name) {
+    HANDLE event = OpenEventA(SYNCHRONIZE, FALSE, LifeEventName(name).c_str());
+    if (!event) return false;
+    CloseHandle(event);
+    return true;
+}
+
 HANDLE OpenForWriting(const std::string& name) {
     return CreateFileA(SystemName(name).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                        OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
@@ -29,38 +54,35 @@ HANDLE OpenForWriting(const std::string& name) {
 
 class Win32MailslotReader final : public MailslotReader {
 public:
-    Win32MailslotReader(HANDLE slot, std::string name) : slot_(slot), name_(std::move(name)) {}
-    ~Win32MailslotReader() override { CloseHandle(slot_); }
+    Win32MailslotReader(HANDLE slot, std::string name) : slot_(slot), name_(std::move(name)) {
+        life_ = CreateEventA(nullptr, TRUE, FALSE, LifeEventName(name_).c_str());
+    }
+    ~Win32MailslotReader() override {
+        if (slot_ != INVALID_HANDLE_VALUE) CloseHandle(slot_);
+        if (life_) CloseHandle(life_);
+    }
 
     long Read(void* buffer, size_t size, int timeoutMs, size_t* needed) override {
-        const Deadline deadline(timeoutMs);
-        for (;;) {
-            if (closed_) return kReadClosed;
-            if (hasPending_) {
-                if (pending_.size() > size) {
-                    if (needed) *needed = pending_.size();
-                    return kReadTooSmall;
-                }
-                if (!pending_.empty()) std::memcpy(buffer, pending_.data(), pending_.size());
-                hasPending_ = false;
-                return static_cast<long>(pending_.size());
-            }
-            const int slice = deadline.Slice(kSliceMs);
-            SetMailslotInfo(slot_, static_cast<DWORD>(slice));
-            DWORD got = 0;
-            if (ReadFile(slot_, message_, sizeof message_, &got, nullptr)) {
-                if (closed_) return kReadClosed;
-                pending_.assign(message_, got);
-                hasPending_ = true;
-                continue;
-            }
-            if (GetLastError() != ERROR_SEM_TIMEOUT) return kReadClosed;
-            if (deadline.Remaining() == 0) return closed_ ? kReadClosed : kReadTimeout;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (slot_ == INVALID_HANDLE_VALUE) return kReadClosed;
+            ++reading_;
         }
+        const long result = ReadOpen(buffer, size, timeoutMs, needed);
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (--reading_ == 0 && closed_) CloseSlotLocked();
+        return result;
     }
 
     void Close() override {
+        std::lock_guard<std::mutex> lock(mutex_);
         if (closed_.exchange(true)) return;
+        if (life_) CloseHandle(life_);  // writers see the reader gone at once
+        life_ = nullptr;
+        if (reading_ == 0) {
+            CloseSlotLocked();
+            return;
+        }
         // Wake a read waiting on an empty queue with an empty message. Never while messages
         // are queued: a full queue could make the write wait; the slice ends that read soon.
         DWORD next = 0, count = 0;
@@ -76,7 +98,46 @@ public:
     }
 
 private:
+    void CloseSlotLocked() {
+        if (slot_ == INVALID_HANDLE_VALUE) return;
+        CloseHandle(slot_);  // the last handle of the reader: the name is free
+        slot_ = INVALID_HANDLE_VALUE;
+    }
+
+    long ReadOpen(void* buffer, size_t size, int timeoutMs, size_t* needed) {
+        const Deadline deadline(timeoutMs);
+        for (;;) {
+            if (closed_) return kReadClosed;
+            if (hasPending_) {
+                if (pending_.size() > size) {
+                    if (needed) *needed = pending_.size();
+                    return kReadTooSmall;
+                }
+                if (!pending_.empty()) std::memcpy(buffer, pending_.data(), pending_.size());
+                hasPending_ = false;
+                return static_cast<long>(pending_.size());
+            }
+            const int slice = deadline.Slice(kSliceMs);
+            SetMailslotInfo(slot_, static_cast<DWORD>(slice));
+            DWORD got = 0;
+            const bool read = ReadFile(slot_, message_, sizeof message_, &got, nullptr);
+            // Wine takes an empty message off the queue with a failed read (ERROR_BROKEN_PIPE).
+            if (read || GetLastError() == ERROR_BROKEN_PIPE) {
+                if (!read) got = 0;
+                if (closed_) return kReadClosed;
+                pending_.assign(message_, got);
+                hasPending_ = true;
+                continue;
+            }
+            if (GetLastError() != ERROR_SEM_TIMEOUT) return kReadClosed;
+            if (deadline.Remaining() == 0) return closed_ ? kReadClosed : kReadTimeout;
+        }
+    }
+
+    std::mutex mutex_;  // guards slot_, life_ and reading_
     HANDLE slot_;
+    HANDLE life_ = nullptr;
+    int reading_ = 0;   // calls of Read under way
     std::string name_;
     std::atomic<bool> closed_{false};
     char message_[kMailslotMaxMessage];
@@ -86,7 +147,8 @@ private:
 
 class Win32MailslotWriter final : public MailslotWriter {
 public:
-    Win32MailslotWriter(HANDLE slot, std::string name) : slot_(slot), name_(std::move(name)) {
+    Win32MailslotWriter(HANDLE slot, std::string name)
+        : slot_(slot), name_(std::move(name)), knowsLife_(LifeEventExists(name_)) {
         done_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     }
     ~Win32MailslotWriter() override {
@@ -95,7 +157,7 @@ public:
     }
 
     bool Write(const void* bytes, size_t size, int timeoutMs) override {
-        if (size > kMailslotMaxMessage || !done_) return false;
+        if (size > kMailslotMaxMessage || !done_ || (knowsLife_ && !LifeEventExists(name_))) return false;
         OVERLAPPED overlapped{};
         overlapped.hEvent = done_;
         ResetEvent(done_);
@@ -117,6 +179,7 @@ public:
     }
 
     bool ReaderAlive() override {
+        if (knowsLife_) return LifeEventExists(name_);
         HANDLE probe = OpenForWriting(name_);
         if (probe == INVALID_HANDLE_VALUE) return false;
         CloseHandle(probe);
@@ -126,6 +189,7 @@ public:
 private:
     HANDLE slot_;
     std::string name_;
+    bool knowsLife_;  // the reader had its event when this writer opened the mailslot
     HANDLE done_ = nullptr;
 };
 

@@ -1,8 +1,13 @@
-// Mailslots on the real sockets, in a private runtime folder.
+// Mailslots of the system: on Linux on the real sockets in a private runtime folder, on
+// Windows the system's own, under names that only this test process uses.
+#ifdef _WIN32
+#include <process.h>
+#else
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -16,7 +21,9 @@
 
 #include "ipc_runtime_fixture.h"
 #include "platform/mailslot.h"
+#ifndef _WIN32
 #include "platform/posix/runtime_folder.h"
+#endif
 #include "platform/system.h"
 
 using platform::CreateMailslotReader;
@@ -25,7 +32,17 @@ using platform::OpenMailslot;
 
 namespace {
 
-using Mailslots = PrivateRuntimeFolder;
+class Mailslots : public PrivateRuntimeFolder {
+protected:
+    // The name `name` stands for in this test: a session has one set of names on Windows.
+    static std::string Name(const std::string& name) {
+#ifdef _WIN32
+        return "tavik-test-" + std::to_string(_getpid()) + "-" + name;
+#else
+        return name;
+#endif
+    }
+};
 
 std::string ReadText(MailslotReader& reader, int timeoutMs = 10000) {
     char buffer[platform::kMailslotMaxMessage];
@@ -35,9 +52,9 @@ std::string ReadText(MailslotReader& reader, int timeoutMs = 10000) {
 }
 
 TEST_F(Mailslots, MessagesKeepTheirBoundariesUpTo4096Bytes) {
-    auto reader = CreateMailslotReader("box");
+    auto reader = CreateMailslotReader(Name("box"));
     ASSERT_TRUE(reader);
-    auto writer = OpenMailslot("box");
+    auto writer = OpenMailslot(Name("box"));
     ASSERT_TRUE(writer);
     const std::string largest(4096, 'x');
     const std::vector<std::string> messages = {"a", "", largest, std::string("b\0c", 3), "de"};
@@ -49,8 +66,8 @@ TEST_F(Mailslots, MessagesKeepTheirBoundariesUpTo4096Bytes) {
 }
 
 TEST_F(Mailslots, TooSmallBufferFailsAndLeavesTheMessageQueued) {
-    auto reader = CreateMailslotReader("box");
-    auto writer = OpenMailslot("box");
+    auto reader = CreateMailslotReader(Name("box"));
+    auto writer = OpenMailslot(Name("box"));
     ASSERT_TRUE(reader && writer);
     ASSERT_TRUE(writer->Write("0123456789", 10));
     ASSERT_TRUE(writer->Write("next", 4));
@@ -64,8 +81,8 @@ TEST_F(Mailslots, TooSmallBufferFailsAndLeavesTheMessageQueued) {
 }
 
 TEST_F(Mailslots, CloseReleasesABlockedReaderAndFreesTheName) {
-    auto reader = CreateMailslotReader("box");
-    auto writer = OpenMailslot("box");
+    auto reader = CreateMailslotReader(Name("box"));
+    auto writer = OpenMailslot(Name("box"));
     ASSERT_TRUE(reader && writer);
     EXPECT_TRUE(writer->ReaderAlive());
     auto blocked = std::async(std::launch::async, [&] {
@@ -80,25 +97,74 @@ TEST_F(Mailslots, CloseReleasesABlockedReaderAndFreesTheName) {
     EXPECT_EQ(reader->Read(buffer, sizeof buffer, 0), MailslotReader::kReadClosed);
     EXPECT_FALSE(writer->ReaderAlive());
     EXPECT_FALSE(writer->Write("x", 1));
-    EXPECT_FALSE(OpenMailslot("box"));
+#ifdef _WIN32
+    // A writer's handle keeps the mailslot, and its name, until the writer is gone.
+    writer.reset();
+#endif
+    EXPECT_FALSE(OpenMailslot(Name("box")));
     // The name is free for a new reader; the old writer does not reach it.
-    auto again = CreateMailslotReader("box");
+    auto again = CreateMailslotReader(Name("box"));
     ASSERT_TRUE(again);
+#ifndef _WIN32
     EXPECT_FALSE(writer->ReaderAlive());
     EXPECT_FALSE(writer->Write("x", 1));
+#endif
 }
 
 TEST_F(Mailslots, ALiveNameIsRefusedAndFreedByDestruction) {
-    auto first = CreateMailslotReader("box");
+    auto first = CreateMailslotReader(Name("box"));
     ASSERT_TRUE(first);
-    EXPECT_FALSE(CreateMailslotReader("box"));
-    auto writer = OpenMailslot("box");
+    EXPECT_FALSE(CreateMailslotReader(Name("box")));
+    auto writer = OpenMailslot(Name("box"));
     ASSERT_TRUE(writer);
     first.reset();
     EXPECT_FALSE(writer->ReaderAlive());
-    EXPECT_FALSE(OpenMailslot("box"));
-    EXPECT_TRUE(CreateMailslotReader("box"));
+    EXPECT_FALSE(writer->Write("x", 1));
+#ifdef _WIN32
+    writer.reset();  // its handle keeps the mailslot's name on Windows
+#endif
+    EXPECT_FALSE(OpenMailslot(Name("box")));
+    EXPECT_TRUE(CreateMailslotReader(Name("box")));
 }
+
+TEST_F(Mailslots, AnyNameWithoutNulWorksAndStaysInItsFolder) {
+#ifdef _WIN32
+    // Windows takes a name as a path below \\.\mailslot\ and wants it not empty; the
+    // names are this process's own.
+    std::vector<std::string> names = {"a/b", "a_b", "#digest-like", "..\\up", "\x82\xa0\x83\x5c sjis",
+                                      std::string(200, 'n') + "/x"};
+    for (auto& name : names) name = Name(name);
+#else
+    const std::vector<std::string> names = {
+        "", ".", "..", "a/b", "a_b", "../escape", "/abs", "#digest-like", "tab\there",
+        "\x82\xa0\x83\x5c sjis", "line\nend", std::string(255, 'n'), std::string(255, '/'),
+        std::string(200, 'n') + "/x",
+    };
+#endif
+    std::vector<std::unique_ptr<MailslotReader>> readers;
+    for (const auto& name : names) {
+        readers.push_back(CreateMailslotReader(name));
+        ASSERT_TRUE(readers.back()) << "name '" << name << "'";
+    }
+    // All held at once: no two names share a mailslot.
+    for (size_t i = 0; i < names.size(); ++i) {
+        auto writer = OpenMailslot(names[i]);
+        ASSERT_TRUE(writer) << "name '" << names[i] << "'";
+        const std::string message = "to " + std::to_string(i);
+        ASSERT_TRUE(writer->Write(message.data(), message.size()));
+    }
+    for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(ReadText(*readers[i], 1000), "to " + std::to_string(i));
+#ifndef _WIN32
+    EXPECT_NE(access((Base() + "/tavik/escape").c_str(), F_OK), 0);
+    EXPECT_NE(access((Base() + "/escape").c_str(), F_OK), 0);
+#endif
+    EXPECT_FALSE(CreateMailslotReader(std::string(256, 'n')));
+    EXPECT_FALSE(OpenMailslot(std::string(256, 'n')));
+}
+
+#ifndef _WIN32
+// Windows has no such bound (and Wine's writers block after about 100 KB queued): the
+// queue and the files a crashed reader leaves behind are this system's.
 
 TEST_F(Mailslots, AStaleSocketFileOfACrashedProcessIsReplaced) {
     // What a killed reader leaves behind: its socket file, bound by nobody, and its lock
@@ -117,10 +183,10 @@ TEST_F(Mailslots, AStaleSocketFileOfACrashedProcessIsReplaced) {
     close(fd);
     ASSERT_EQ(access(path.c_str(), F_OK), 0);
 
-    EXPECT_FALSE(OpenMailslot("box"));  // nobody answers on it
-    auto reader = CreateMailslotReader("box");
+    EXPECT_FALSE(OpenMailslot(Name("box")));  // nobody answers on it
+    auto reader = CreateMailslotReader(Name("box"));
     ASSERT_TRUE(reader);
-    auto writer = OpenMailslot("box");
+    auto writer = OpenMailslot(Name("box"));
     ASSERT_TRUE(writer);
     ASSERT_TRUE(writer->Write("hi", 2));
     EXPECT_EQ(ReadText(*reader), "hi");
@@ -172,34 +238,9 @@ TEST_F(Mailslots, StaleFilesAreRemovedAndLiveMailslotsKept) {
     EXPECT_EQ(platform::RemoveStaleMailslots(), 0u);
 }
 
-TEST_F(Mailslots, AnyNameWithoutNulWorksAndStaysInItsFolder) {
-    const std::vector<std::string> names = {
-        "", ".", "..", "a/b", "a_b", "../escape", "/abs", "#digest-like", "tab\there",
-        "\x82\xa0\x83\x5c sjis", "line\nend", std::string(255, 'n'), std::string(255, '/'),
-        std::string(200, 'n') + "/x",
-    };
-    std::vector<std::unique_ptr<MailslotReader>> readers;
-    for (const auto& name : names) {
-        readers.push_back(CreateMailslotReader(name));
-        ASSERT_TRUE(readers.back()) << "name '" << name << "'";
-    }
-    // All held at once: no two names share a mailslot.
-    for (size_t i = 0; i < names.size(); ++i) {
-        auto writer = OpenMailslot(names[i]);
-        ASSERT_TRUE(writer) << "name '" << names[i] << "'";
-        const std::string message = "to " + std::to_string(i);
-        ASSERT_TRUE(writer->Write(message.data(), message.size()));
-    }
-    for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(ReadText(*readers[i], 1000), "to " + std::to_string(i));
-    EXPECT_NE(access((Base() + "/tavik/escape").c_str(), F_OK), 0);
-    EXPECT_NE(access((Base() + "/escape").c_str(), F_OK), 0);
-    EXPECT_FALSE(CreateMailslotReader(std::string(256, 'n')));
-    EXPECT_FALSE(OpenMailslot(std::string(256, 'n')));
-}
-
 TEST_F(Mailslots, AFullQueueMakesTheWriterWaitForRoomOrGiveUp) {
-    auto reader = CreateMailslotReader("box");
-    auto writer = OpenMailslot("box");
+    auto reader = CreateMailslotReader(Name("box"));
+    auto writer = OpenMailslot(Name("box"));
     ASSERT_TRUE(reader && writer);
     int queued = 0;
     while (queued < 10000 && writer->Write("m", 1, 0)) ++queued;
@@ -271,5 +312,6 @@ TEST_F(RuntimeFolder, IsPrivateAndRefusedWhenUnsafe) {
     unsetenv("XDG_RUNTIME_DIR");
     EXPECT_EQ(platform::RuntimeDirectory(), "/tmp/tavik-" + std::to_string(geteuid()) + "/");
 }
+#endif  // !_WIN32
 
 }  // namespace

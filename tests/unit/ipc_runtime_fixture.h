@@ -1,5 +1,7 @@
 // A private runtime folder for one test: XDG_RUNTIME_DIR points into a fresh temporary
-// folder while the test runs, and is put back afterwards.
+// folder while the test runs, and is put back afterwards. Windows has no runtime folder:
+// mailslot names belong to the whole session there, so tests that use the same names must
+// not run at the same time.
 #pragma once
 
 #include <cstdlib>
@@ -9,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+class PrivateRuntimeFolder : public ::testing::Test {};
+#else
 class PrivateRuntimeFolder : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -31,3 +36,4 @@ private:
     std::string base_;
     std::optional<std::string> saved_;
 };
+#endif

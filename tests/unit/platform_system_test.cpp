@@ -1,14 +1,19 @@
-// System services on Linux: the clock, the instance lock, starting programs, shutdown
-// signals and the standard streams.
+// System services: the executable's path, the clock, the instance lock, starting
+// programs, shutdown signals, the standard streams and the user's folders; each system's
+// own behaviour where the systems differ.
 #include <gtest/gtest.h>
 
 #include "test_support.h"
 
+#ifdef _WIN32
+#include <process.h>
+#else
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -18,11 +23,14 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#ifndef _WIN32
 #include "platform/posix/runtime_folder.h"
+#endif
 #include "platform/system.h"
 #include "platform_fd_redirect.h"
 
@@ -36,25 +44,50 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+int ProcessId() {
+#ifdef _WIN32
+    return _getpid();
+#else
+    return getpid();
+#endif
+}
+
+size_t PageSize() {
+#ifdef _WIN32
+    return 4096;
+#else
+    return static_cast<size_t>(sysconf(_SC_PAGESIZE));
+#endif
+}
+
 // A scratch folder, removed afterwards.
 struct TempDir {
     fs::path path;
     TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "tavik-test-XXXXXX").string();
-        path = mkdtemp(pattern.data());
+        std::random_device random;
+        do {
+            path = fs::temp_directory_path() / ("tavik-test-" + std::to_string(random()));
+        } while (!fs::create_directory(path));
     }
     ~TempDir() { fs::remove_all(path); }
     std::string File(const std::string& name) const { return (path / name).string(); }
+#ifndef _WIN32
     std::string Script(const std::string& name, const std::string& body) const {
         std::string file = File(name);
         std::ofstream(file) << "#!/bin/sh\n" << body << "\n";
         chmod(file.c_str(), 0755);
         return file;
     }
+#endif
 };
 
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
 TEST(System, ExecutablePathAndClock) {
-    EXPECT_EQ(fs::path(ExecutablePath()).filename(), "tavik_unit_tests");
+    EXPECT_EQ(fs::path(ExecutablePath()).stem(), "tavik_unit_tests");
     uint32_t a = Milliseconds();
     std::this_thread::sleep_for(20ms);
     uint32_t b = Milliseconds();
@@ -64,7 +97,7 @@ TEST(System, ExecutablePathAndClock) {
 // Only whole pages inside the range go back: the bytes around it, on the same pages as
 // its ends, keep their values, and the range still reads as zeros and can be written.
 TEST(System, ReleaseZeroPagesKeepsWhatLiesAroundTheRange) {
-    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t page = PageSize();
     for (size_t offset : {size_t{0}, size_t{1}, page - 3}) {
         for (size_t size : {size_t{0}, page - 1, 3 * page + 5, 5 * page}) {
             SCOPED_TRACE(testing::Message() << "offset " << offset << " size " << size);
@@ -81,6 +114,64 @@ TEST(System, ReleaseZeroPagesKeepsWhatLiesAroundTheRange) {
         }
     }
 }
+
+TEST(System, InstanceLockIsHeldUntilReleased) {
+    std::string name = "TavikLockTest" + std::to_string(ProcessId());
+#ifndef _WIN32
+    std::string folder = RuntimeDirectory();
+    if (folder.empty()) GTEST_SKIP() << "no runtime folder";
+#endif
+    {
+        auto lock = AcquireInstanceLock(name);
+        ASSERT_NE(lock, nullptr);
+#ifndef _WIN32
+        EXPECT_TRUE(fs::exists(folder + name + ".lock"));  // in the runtime folder
+#endif
+        LockFailure why = LockFailure::Unsafe;
+        EXPECT_EQ(AcquireInstanceLock(name, &why), nullptr);
+        EXPECT_EQ(why, LockFailure::Held);
+        EXPECT_NE(AcquireInstanceLock(name + "-other"), nullptr);
+    }
+    EXPECT_NE(AcquireInstanceLock(name), nullptr);
+#ifndef _WIN32
+    fs::remove(folder + name + ".lock");
+#endif
+}
+
+TEST(System, StartProgramPassesArgumentsWithoutAShell) {
+    // The child is this test program, which writes its arguments into a file (test_main).
+    TempDir dir;
+    const std::string out = dir.File("out");
+    const std::vector<std::string> args = {"a b", "$HOME", "*", "\"quoted\" word", "back\\slash\\", "%PATH%", ""};
+    std::vector<std::string> argv = {"tavik_unit_tests", "--write-arguments", out};
+    argv.insert(argv.end(), args.begin(), args.end());
+    int pid = 0, tid = 0;
+    ASSERT_TRUE(StartProgram(ExecutablePath(), argv, &pid, &tid));
+    EXPECT_GT(pid, 0);
+#ifndef _WIN32
+    EXPECT_EQ(tid, pid);
+#else
+    EXPECT_GT(tid, 0);
+#endif
+    std::string expected;
+    for (const std::string& a : args) expected += "[" + a + "]\n";
+    expected += "end\n";
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(out).ends_with("end\n"); }, 60s));
+    EXPECT_EQ(ReadFile(out), expected);
+}
+
+TEST(System, StartProgramFailsForWhatCannotRun) {
+    TempDir dir;
+    std::ofstream(dir.File("plain")) << "not a program\n";
+    const std::string cases[] = {dir.File("missing"), dir.File("plain"), dir.path.string(), ""};
+    for (const std::string& path : cases) {
+        int pid = -1;
+        EXPECT_FALSE(StartProgram(path, {"x"}, &pid, nullptr)) << path;
+        EXPECT_EQ(pid, -1) << path;
+    }
+}
+
+#ifndef _WIN32
 
 TEST(System, LockFileIsExclusiveAcrossDescriptorsAndProcesses) {
     TempDir dir;
@@ -104,57 +195,12 @@ TEST(System, LockFileIsExclusiveAcrossDescriptorsAndProcesses) {
     EXPECT_EQ(AcquireLockFile(dir.File("missing/Tavik.lock")), nullptr);
 }
 
-TEST(System, InstanceLockLivesInTheRuntimeFolder) {
-    std::string folder = RuntimeDirectory();
-    if (folder.empty()) GTEST_SKIP() << "no runtime folder";
-    std::string name = "TavikLockTest" + std::to_string(getpid());
-    {
-        auto lock = AcquireInstanceLock(name);
-        ASSERT_NE(lock, nullptr);
-        EXPECT_TRUE(fs::exists(folder + name + ".lock"));
-        LockFailure why = LockFailure::Unsafe;
-        EXPECT_EQ(AcquireInstanceLock(name, &why), nullptr);
-        EXPECT_EQ(why, LockFailure::Held);
-    }
-    EXPECT_NE(AcquireInstanceLock(name), nullptr);
-    fs::remove(folder + name + ".lock");
-}
-
-TEST(System, StartProgramPassesArgumentsWithoutAShell) {
-    TempDir dir;
-    std::string out = dir.File("out");
-    std::string script = dir.Script("args", "for a in \"$@\"; do echo \"[$a]\"; done > '" + out + "'");
-    int pid = 0, tid = 0;
-    ASSERT_TRUE(StartProgram(script, {"args", "a b", "$HOME", "*"}, &pid, &tid));
-    EXPECT_GT(pid, 0);
-    EXPECT_EQ(tid, pid);
-    ASSERT_TRUE(WaitFor([&] {
-        std::ifstream in(out);
-        std::string all((std::istreambuf_iterator<char>(in)), {});
-        return all.find("[*]") != std::string::npos;
-    }));
-    std::ifstream in(out);
-    std::string all((std::istreambuf_iterator<char>(in)), {});
-    EXPECT_EQ(all, "[a b]\n[$HOME]\n[*]\n");
-}
-
 TEST(System, StartProgramLeavesNoZombie) {
     int pid = 0;
     ASSERT_TRUE(StartProgram("/bin/true", {"true"}, &pid, nullptr));
     // A zombie keeps its /proc entry until it is reaped.
     std::string proc = "/proc/" + std::to_string(pid);
     EXPECT_TRUE(WaitFor([&] { return !fs::exists(proc); })) << "child " << pid << " was not reaped";
-}
-
-TEST(System, StartProgramFailsForWhatCannotRun) {
-    TempDir dir;
-    std::ofstream(dir.File("plain")) << "not a program\n";
-    const std::string cases[] = {dir.File("missing"), dir.File("plain"), dir.path.string(), ""};
-    for (const std::string& path : cases) {
-        int pid = -1;
-        EXPECT_FALSE(StartProgram(path, {"x"}, &pid, nullptr)) << path;
-        EXPECT_EQ(pid, -1) << path;
-    }
 }
 
 TEST(System, OpenDocumentRunsXdgOpenFromPath) {
@@ -198,6 +244,19 @@ TEST(System, ShutdownSignalsReachTheCallbackUntilTheWatchStops) {
     sigaction(SIGTERM, nullptr, &after);
     EXPECT_EQ(after.sa_handler, before.sa_handler);  // the previous handling is back
 }
+
+TEST(System, MakeOwnerOnly) {
+    TempDir dir;
+    std::string file = dir.File("System.txt");
+    std::ofstream(file) << "x";
+    chmod(file.c_str(), 0666);
+    MakeOwnerOnly(file, false);
+    MakeOwnerOnly(dir.path.string(), true);
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(dir.path).permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
+#endif  // !_WIN32
 
 TEST(System, StandardInputLinesAndEnd) {
     RedirectedFd input(STDIN_FILENO);
@@ -252,22 +311,42 @@ TEST(System, WriteStandardOutputSurvivesAClosedReader) {
 
     RedirectedFd output(STDOUT_FILENO);
     output.CloseTestEnd();
-    WriteStandardOutput("nobody reads this\n");  // EPIPE, and no SIGPIPE death
+    WriteStandardOutput("nobody reads this\n");  // a broken pipe, and no death of the process
     output.Restore();
+#ifndef _WIN32
     sigset_t pending;
     sigpending(&pending);
     EXPECT_FALSE(sigismember(&pending, SIGPIPE));
+#endif
 }
 
-TEST(System, MakeOwnerOnly) {
-    TempDir dir;
-    std::string file = dir.File("System.txt");
-    std::ofstream(file) << "x";
-    chmod(file.c_str(), 0666);
-    MakeOwnerOnly(file, false);
-    MakeOwnerOnly(dir.path.string(), true);
-    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_EQ(fs::status(dir.path).permissions() & fs::perms::all, fs::perms::owner_all);
+#ifdef _WIN32
+TEST(System, UserFoldersComeFromTheProfileFoldersWithABackslash) {
+    const struct {
+        const char* appData;
+        const char* localAppData;
+        const char* config;
+        const char* state;
+    } cases[] = {
+        {"C:\\users\\u\\Roaming", "C:\\users\\u\\Local\\", "C:\\users\\u\\Roaming\\", "C:\\users\\u\\Local\\"},
+        {"C:\\Tavik", "\\\\server\\share", "C:\\Tavik\\", "\\\\server\\share\\"},
+        {"C:/users/u/", "C:\\x", "C:/users/u/", "C:\\x\\"},
+        {"relative", "C:\\x", "", ""},
+        {"C:\\x", "", "", ""},
+    };
+    const std::string savedRoaming = std::getenv("APPDATA") ? std::getenv("APPDATA") : "";
+    const std::string savedLocal = std::getenv("LOCALAPPDATA") ? std::getenv("LOCALAPPDATA") : "";
+    for (const auto& c : cases) {
+        _putenv_s("APPDATA", c.appData);
+        _putenv_s("LOCALAPPDATA", c.localAppData);
+        const UserFolders folders = UserBaseFolders();
+        EXPECT_EQ(folders.config, c.config) << c.appData;
+        EXPECT_EQ(folders.state, c.state) << c.localAppData;
+        EXPECT_EQ(folders.data, c.state) << c.localAppData;
+    }
+    _putenv_s("APPDATA", savedRoaming.c_str());
+    _putenv_s("LOCALAPPDATA", savedLocal.c_str());
 }
+#endif
 
 }  // namespace

@@ -7,6 +7,9 @@
 #include <windows.h>
 #endif
 
+#include <cstdio>
+#include <cstring>
+
 #include "test_support.h"
 
 bool test_support::RunningUnderWine() {
@@ -19,6 +22,15 @@ bool test_support::RunningUnderWine() {
 }
 
 int main(int argc, char** argv) {
+    // The child of the tests that start programs: "--write-arguments FILE ARGS..." writes
+    // each of ARGS in brackets on a line of FILE, then "end".
+    if (argc >= 3 && std::strcmp(argv[1], "--write-arguments") == 0) {
+        std::FILE* out = std::fopen(argv[2], "wb");
+        if (!out) return 1;
+        for (int i = 3; i < argc; ++i) std::fprintf(out, "[%s]\n", argv[i]);
+        std::fputs("end\n", out);
+        return std::fclose(out) == 0 ? 0 : 1;
+    }
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
