@@ -3,6 +3,7 @@ scaled by QT_SCALE_FACTOR=2 or by the X resource Xft.dpi: 192, looked at through
 server's shape rectangles, xwininfo, screenshots and a hook window."""
 
 import re
+import subprocess
 import unittest
 
 from tavik_env import ProgramDir, read_file
@@ -121,6 +122,15 @@ class TwiceTheSize(XSessionTest):
         self.assertIn('left,%d\r\n' % (self.right // 2 - 280), saved, 'saved in units')
         kit_saved = read_file(self.program.path('profile', 'Texture1.txt')).decode()
         self.assertIn('left,100\r\ntop,100\r\n', kit_saved, 'the same numbers as at scale 1')
+
+    def test_the_display_contract_holds_in_units(self):
+        """Places, sizes, shapes and the work area read back in the units they were given in."""
+        run = subprocess.run([PROBE, '--contract'], env=self.x.env(QT_SCALE_FACTOR='2'), stdin=subprocess.DEVNULL,
+                             capture_output=True, text=True, timeout=WAIT)
+        lines = run.stdout.splitlines()
+        self.assertIn('contract done', lines, run.stdout)
+        self.assertEqual([line for line in lines if line.startswith('contract ') and not line.endswith(' ok')
+                          and line != 'contract done'], [])
 
     def test_drag_hook_menu_and_balloon_in_units(self):
         self.start('QT_SCALE_FACTOR')
