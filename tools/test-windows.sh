@@ -59,12 +59,35 @@ build_tavik() {
 both build_libpng
 both build_tavik
 
+# One X server with a window manager for the whole run: Wine's desktop process, started
+# with the prefix's server, puts every window of the tests on it.
+x_pids=()
+stop_all() {
+  wineserver -k 2> /dev/null || true
+  [ ${#x_pids[@]} -eq 0 ] || kill "${x_pids[@]}" 2> /dev/null || true
+}
+trap stop_all EXIT
+start_x() {
+  local number=$out/xvfb.display
+  rm -f "$number"
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3> "$number" > /dev/null 2>&1 &
+  x_pids+=($!)
+  for _ in $(seq 300); do grep -q . "$number" && break; sleep 0.1; done
+  grep -q . "$number" || { echo "Xvfb did not start" >&2; return 1; }
+  export DISPLAY=:$(cat "$number")
+  HOME=$out openbox --sm-disable > /dev/null 2>&1 &
+  x_pids+=($!)
+  for _ in $(seq 300); do xprop -root _NET_SUPPORTING_WM_CHECK 2> /dev/null | grep -q window && return 0; sleep 0.1; done
+  echo "openbox did not start" >&2
+  return 1
+}
+start_x
+
 # A private Wine prefix; its server runs for the whole test run, so that tests started in
 # parallel do not race to start it.
 export WINEPREFIX=$out/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 mkdir -p "$WINEPREFIX"
 wineserver -p > /dev/null 2>&1 || true  # one of this prefix that runs already is used
-trap 'wineserver -k || true' EXIT
 wineboot -i > /dev/null 2>&1 || true
 # The 64-bit program is also driven by the 32-bit client program and tipc.dll.
 export TAVIK_CLIENT32=$out/i686/tests/tipc_client.exe TAVIK_TIPC32=$out/i686/tipc/tipc.dll

@@ -41,7 +41,8 @@ class Exports(unittest.TestCase):
 
 
 class Program:
-    """tavik.exe in a fresh copy of the program directory, commands on standard input."""
+    """tavik.exe in a fresh copy of the program directory, headless: commands on standard
+    input, the log on standard output."""
 
     def __init__(self):
         self.root = tempfile.mkdtemp(prefix="tavik-win-")
@@ -49,8 +50,7 @@ class Program:
         shutil.copytree(STAGE, self.dir)
         os.remove(os.path.join(self.dir, "autoexec.txt"))
         shutil.copy(CLIENT, self.dir)
-        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
-        self.proc = subprocess.Popen([WINE, os.path.join(self.dir, "tavik.exe")], cwd=self.root, env=env,
+        self.proc = subprocess.Popen([WINE, os.path.join(self.dir, "tavik.exe"), "--headless"], cwd=self.root,
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         self.lines = []
         self._new = queue.Queue()
