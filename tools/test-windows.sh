@@ -5,6 +5,7 @@
 #   build-windows/deps/<target>/   libpng for the target
 #   build-windows/<target>/        the tavik build and its tests
 #   build-windows/wine/            a Wine prefix of its own
+#   build-windows/linux/           the Linux program that the Windows one is compared with
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source=$PWD
@@ -56,8 +57,21 @@ build_tavik() {
     -DTAVIK_WINDOWS_DEPS="$out/deps/$t" > /dev/null &&
     cmake --build "$out/$t" -j "$half"
 }
+# The Linux program, headless, whose start-up lines tavik.exe must write too; built
+# beside the two Windows ones.
+build_linux() {
+  cmake -S "$source" -B "$out/linux" -DCMAKE_BUILD_TYPE=Release -DTAVIK_X11=OFF -DTAVIK_TESTS=OFF > /dev/null &&
+    cmake --build "$out/linux" -j "$half" --target tavik > "$out/linux.log" 2>&1 || { cat "$out/linux.log" >&2; return 1; }
+}
 both build_libpng
+build_linux & linux_pid=$!
 both build_tavik
+wait "$linux_pid"
+export TAVIK_LINUX_TAVIK=$out/linux/tavik
+
+# A private Wine prefix; its server runs for the whole test run, so that tests started in
+# parallel do not race to start it.
+export WINEPREFIX=$out/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 
 # One X server with a window manager for the whole run: Wine's desktop process, started
 # with the prefix's server, puts every window of the tests on it.
@@ -83,11 +97,10 @@ start_x() {
 }
 start_x
 
-# A private Wine prefix; its server runs for the whole test run, so that tests started in
-# parallel do not race to start it.
-export WINEPREFIX=$out/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 mkdir -p "$WINEPREFIX"
-wineserver -p > /dev/null 2>&1 || true  # one of this prefix that runs already is used
+# A server of this prefix left from an earlier run would keep that run's display.
+wineserver -k > /dev/null 2>&1 && wineserver -w || true
+wineserver -p > /dev/null 2>&1 || true
 wineboot -i > /dev/null 2>&1 || true
 # The 64-bit program is also driven by the 32-bit client program and tipc.dll.
 export TAVIK_CLIENT32=$out/i686/tests/tipc_client.exe TAVIK_TIPC32=$out/i686/tipc/tipc.dll
