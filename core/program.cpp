@@ -75,6 +75,10 @@ bool Program::Start() {
     ConsoleLogStartup();
     if (options_.logObserver) SetLogObserver(options_.logObserver);
     if (!foldersLine.empty()) LogLine(foldersLine);
+    if (const int scale = display_->Scale(); scale > 1) {
+        const std::string n = std::to_string(scale);
+        LogLine(" -> Drawn at a scale of " + n + ": places are in units of " + n + " x " + n + " screen pixels.");
+    }
     ConsoleInputStartup();
     userAgent = std::string(productName) + "/1.0";
 
@@ -159,9 +163,10 @@ void Program::Stop() {
     formManager_.reset();
     animator = nullptr;
     animator_.reset();
-    if (options_.logObserver) SetLogObserver(nullptr);
-    ConsoleLogShutdown();
+    // The last saves while the log is open, so that a failed one is logged.
     DestroySystemProfile();
+    ConsoleLogShutdown();
+    if (options_.logObserver) SetLogObserver(nullptr);
     timers_->Shutdown();
     SetFormTimerService(nullptr);
     timers_.reset();
