@@ -197,7 +197,14 @@ private:
 
 std::unique_ptr<MailslotReader> CreateMailslotReader(const std::string& name) {
     if (name.empty() || name.find('\0') != std::string::npos || name.size() > 255) return nullptr;
-    HANDLE slot = CreateMailslotA(SystemName(name).c_str(), kMailslotMaxMessage, MAILSLOT_WAIT_FOREVER, nullptr);
+    // A mailslot whose reader has gone lives on while a writer still holds it: a writer
+    // that is about to let go (the other end of a reply just sent) is given a moment.
+    HANDLE slot = INVALID_HANDLE_VALUE;
+    for (int tries = 0; tries < 20; ++tries) {
+        slot = CreateMailslotA(SystemName(name).c_str(), kMailslotMaxMessage, MAILSLOT_WAIT_FOREVER, nullptr);
+        if (slot != INVALID_HANDLE_VALUE || GetLastError() != ERROR_ALREADY_EXISTS || LifeEventExists(name)) break;
+        Sleep(5);
+    }
     if (slot == INVALID_HANDLE_VALUE) return nullptr;
     return std::make_unique<Win32MailslotReader>(slot, name);
 }
