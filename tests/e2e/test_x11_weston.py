@@ -32,7 +32,8 @@ class WestonSession(XSession):
                 ['weston', '--backend=headless-backend.so', '--use-gl', '--debug', '--xwayland', '--no-config',
                  '--idle-time=0', '--socket=' + os.path.basename(self.socket), '--width=%d' % WIDTH,
                  '--height=%d' % HEIGHT],
-                env=dict(os.environ, XDG_RUNTIME_DIR=self.runtime_dir()), stdin=subprocess.DEVNULL, stdout=log,
+                env=dict(os.environ, XDG_RUNTIME_DIR=self.runtime_dir(), LP_NUM_THREADS='2'),  # software GL
+                stdin=subprocess.DEVNULL, stdout=log,
                 stderr=subprocess.STDOUT)
         try:
             number = self.wait_until(self.reported_display, 'weston to open its X display', WAIT)
