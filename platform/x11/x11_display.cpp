@@ -258,7 +258,8 @@ public:
         corrected_ = at;
         return !refused;
     }
-    // A move of ours the server has not reported yet ended at `at`.
+    // Moves of ours that the server has not reported yet: whether there are any, forgetting
+    // them, whether one of them ends at `at`.
     bool MovesOnTheirWay() const { return !asked_.empty(); }
     void ForgetMoves() { asked_.clear(); }
     bool AskedFor(QPoint at) const { return std::find(asked_.begin(), asked_.end(), at) != asked_.end(); }
@@ -452,11 +453,12 @@ public:
         app_->removeNativeEventFilter(&filter_);
         for (const HotKey& k : hotKeys_) Ungrab(k);
         hotKeys_.clear();
-        if (holder_) xcb_destroy_window(conn_, holder_);
         xcb_flush(conn_);
         for (auto& [handle, widget] : windows_) delete widget;
         windows_.clear();
         for (FormWidget* widget : retired_) delete widget;
+        if (holder_) xcb_destroy_window(conn_, holder_);  // after the windows it may hold
+        xcb_flush(conn_);
         server_.reset();
         delete dispatcher_;
         app_.reset();

@@ -13,7 +13,7 @@ import tempfile
 import unittest
 
 from tavik_env import ProgramDir
-from xsession import HEIGHT, WAIT, WIDTH, Desktop, XSession, has_x11
+from xsession import HEIGHT, WAIT, WIDTH, Desktop, Probe, XSession, has_x11
 
 CHARACTERS = ('Texture0', 'Texture1', 'Scriptor0', 'Scriptor1', 'Emotion0', 'Emotion1', 'Console')
 SWITCH_LINE = "tavik: the window manager does not keep windows where they are put; the characters' windows go around it"
@@ -182,6 +182,52 @@ class CharactersOnTwoDesktops(unittest.TestCase):
         after = x.screenshot(path)
         return after if any(after(px, py) != before(px, py) for py in range(0, HEIGHT, 8)
                             for px in range(0, WIDTH, 8)) else None
+
+
+@unittest.skipUnless(has_x11() and tools_for_weston(), 'no x11 backend, or weston is not installed')
+class WindowsAroundWeston(unittest.TestCase):
+    """The backend's windows under weston, through the probe: moves and hide/show in the
+    orders the program makes them, after a window has gone around the window manager."""
+
+    def setUp(self):
+        self.x = WestonSession().start()
+        self.addCleanup(self.x.stop)
+        self.probe = Probe(self.x)
+        self.addCleanup(self.probe.close)
+        self.probe.expect('ready')
+
+    def wait(self, window, place, mapped=True):
+        x = self.x
+        x.wait_until(lambda: (x.map_state(window) == 'IsViewable') == mapped and x.geometry(window)[:2] == place,
+                     'window at %r, %s (now %r, %s)' % (place, 'mapped' if mapped else 'unmapped',
+                                                        x.geometry(window)[:2], x.map_state(window)), WAIT)
+
+    def test_moves_and_hide_show_after_going_around(self):
+        p = self.probe
+        first = p.create('Texture0', 100, 700, 300, 200)
+        p.ask('show %d 0' % first)
+        self.wait(first, (100, 700))
+        self.assertIn('Override Redirect State: yes', self.x.run(['xwininfo', '-id', str(first)]).stdout)
+        self.assertEqual(p.ask('rect %d' % first, 'rect'), 'rect 100 700 400 900')
+        later = p.create('Emotion0', 50, 60, 100, 100)  # made once windows are known to go around
+        steps = [('move', first, (300, 50)), ('hide', first, None), ('move', first, (500, 400)),
+                 ('show', first, None), ('move', later, (640, 480)), ('show', later, None),
+                 ('hide', later, None), ('show', later, None), ('move', later, (10, 20))]
+        places, shown = {first: (100, 700), later: (50, 60)}, {first: True, later: False}
+        for verb, window, place in steps:
+            with self.subTest(step=verb, window=window, place=place):
+                if verb == 'move':
+                    p.ask('move %d %d %d' % ((window,) + place))
+                    places[window] = place
+                else:
+                    p.ask('%s %d%s' % (verb, window, ' 0' if verb == 'show' else ''))
+                    shown[window] = verb == 'show'
+                self.wait(window, places[window], shown[window])
+        focused = p.create('Input', 200, 300, 400, 32, focus=1, edit=1)
+        p.ask('show %d 0' % focused)
+        self.x.wait_until(lambda: self.x.map_state(focused) == 'IsViewable', 'the input window to map')
+        self.assertIn('Override Redirect State: no', self.x.run(['xwininfo', '-id', str(focused)]).stdout,
+                      'a window that takes the keyboard stays with the window manager')
 
 
 if __name__ == '__main__':
