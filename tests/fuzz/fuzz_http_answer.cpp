@@ -67,6 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool fetched = client.Fetch("http://127.0.0.1/fuzz", header, body);
     platform::SetSocketFactory(nullptr);
     fuzz::FuzzProgram::Get().BlockNetwork();
+    fuzz::FuzzProgram::Get().EndInput();
     if (!fetched) std::abort();  // the server always answers
     if (body.size() > kMaxHttpBody) std::abort();
     if (!header.empty() && (header.size() < 4 || header.compare(header.size() - 4, 4, "\r\n\r\n") != 0)) std::abort();
