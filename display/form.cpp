@@ -191,6 +191,8 @@ Texture* Form::CurrentPicture() const {
 platform::Image& Form::DrawingSurface() const {
     if (surface_.pixels.empty()) {
         surface_.Resize(kSurfaceSize, kSurfaceSize, pendingFill_);
+        plain_ = true;
+        plainPixel_ = pendingFill_;
         // A black surface takes up memory only where something is drawn on it: most of a
         // character's or a balloon's surface stays black outside its picture.
         if (pendingFill_ == 0)
@@ -202,13 +204,18 @@ platform::Image& Form::DrawingSurface() const {
 void Form::RedrawBackground() {
     if (const Texture* texture = CurrentPicture()) {
         texture->Blit(DrawingSurface(), 0, 0);
+        plain_ = false;
         return;
     }
+    const uint32_t fill = PixelOf(backColor_);
     if (surface_.pixels.empty()) {
-        pendingFill_ = PixelOf(backColor_);
+        pendingFill_ = fill;
         return;
     }
-    std::fill(surface_.pixels.begin(), surface_.pixels.end(), PixelOf(backColor_));
+    if (plain_ && plainPixel_ == fill) return;
+    std::fill(surface_.pixels.begin(), surface_.pixels.end(), fill);
+    plain_ = true;
+    plainPixel_ = fill;
 }
 
 void Form::Repaint() {
@@ -257,6 +264,7 @@ void Form::DrawBalloonChar(const std::string& s) {
         style.face = platform::FontFace::Gothic;
         style.pixelHeight = 12;
         display->RenderText(DrawingSurface(), penX + kTextOrigin, penY + kTextOrigin, s, style);
+        plain_ = false;
     }
     penX += kCharAdvance * static_cast<int32_t>(s.size());
     if (penX >= kBalloonLineEnd) NewLine();
@@ -296,6 +304,7 @@ void Form::DrawLines() {
     for (const auto& line : lines_) {
         if (line == kEmptyLine) continue;
         display->RenderText(DrawingSurface(), kTextOrigin, y, line, style);
+        plain_ = false;
         y += kBufferLineHeight;
     }
 }
