@@ -2,8 +2,9 @@
 // directory, once per fuzzing process, without the lock, signals, settings, ticks and
 // servers. Logged lines are built as always but their file writes are discarded (millions
 // of runs would fill a disk, and each line would cost an open, a write and a close), no
-// socket reaches the network, each input starts without the aliases an earlier one made,
-// and what an input posted to the main loop runs before the next one.
+// socket reaches the network, each input starts without the aliases and menu entries an
+// earlier one made, and what an input posted to the main loop or set a timer for runs
+// before the next one.
 #pragma once
 
 #include <algorithm>
@@ -13,19 +14,23 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "console/console_log.h"
 #include "core/interpreter.h"
 #include "core/program.h"
+#include "display/form.h"
 #include "display/form_manager.h"
 #include "platform/display.h"
 #include "platform/files.h"
 #include "platform/null/null_display.h"
 #include "platform/socket.h"
+#include "platform/timer.h"
 #include "support/paths.h"
 #include "tests/contained_program.h"
 
@@ -88,6 +93,42 @@ public:
     }
 };
 
+// The forms' timers without threads: a one-shot timer (an emotion's hide) fires when the
+// input has run, as if its time had come, so that none is left over for the next input.
+class FuzzTimers : public platform::TimerService {
+public:
+    uint32_t StartPeriodic(uint32_t, Callback callback) override { return Add(std::move(callback)); }
+    uint32_t StartOneShot(uint32_t, Callback callback) override {
+        const uint32_t id = Add(std::move(callback));
+        oneShots_.push_back(id);
+        return id;
+    }
+    void Kill(uint32_t id) override { callbacks_.erase(id); }
+    void SetPaused(uint32_t, bool) override {}
+    void Shutdown() override { callbacks_.clear(); }
+    // Fires every one-shot timer that is still set.
+    void FireOneShots() {
+        std::vector<uint32_t> due;
+        due.swap(oneShots_);
+        for (const uint32_t id : due) {
+            auto found = callbacks_.find(id);
+            if (found == callbacks_.end()) continue;
+            Callback callback = std::move(found->second);
+            callbacks_.erase(found);
+            callback();
+        }
+    }
+
+private:
+    uint32_t Add(Callback callback) {
+        callbacks_[++next_] = std::move(callback);
+        return next_;
+    }
+    std::map<uint32_t, Callback> callbacks_;
+    std::vector<uint32_t> oneShots_;
+    uint32_t next_ = 0;
+};
+
 class FuzzProgram {
 public:
     static FuzzProgram& Get() {
@@ -104,7 +145,10 @@ public:
     }
     // Runs what the input posted to the main loop (redraws, lines logged on other threads,
     // queued speech), so that nothing piles up from one input to the next.
-    void EndInput() { display_->RunPending(); }
+    void EndInput() {
+        timers_.FireOneShots();
+        display_->RunPending();
+    }
     // Puts back the factory that refuses every socket (after a target installed its own).
     void BlockNetwork() { platform::SetSocketFactory(&noNetwork_); }
 
@@ -124,6 +168,7 @@ private:
         display_ = display.get();
         program_ = std::make_unique<Program>(std::move(display), std::move(options));
         if (!program_->Start()) std::abort();
+        SetFormTimerService(&timers_);
         // The console window's lines start long, so that a line shown later takes the room of
         // the one it pushes out: then an input leaves nothing allocated that the fuzzer must
         // check for a leak.
@@ -137,6 +182,7 @@ private:
     NoNetwork noNetwork_;
     std::string directory_;
     FuzzDisplay* display_ = nullptr;
+    FuzzTimers timers_;
     std::unique_ptr<Program> program_;
 };
 
