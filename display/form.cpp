@@ -151,7 +151,8 @@ Form::Form(const std::string& name, platform::WindowProc proc, int width, int he
            DibController* textures, bool showLines, bool takesFocus, bool editLine)
     : FormWindow(name, std::move(proc), width, height, defaultX, defaultY, takesFocus, editLine),
       showLines_(showLines),
-      textures_(textures) {
+      textures_(textures),
+      scale_(CurrentDisplay() != nullptr ? std::max(1, CurrentDisplay()->Scale()) : 1) {
     for (auto& line : lines_) line = kEmptyLine;
     SetAlpha(profile_->GetInt("alpha", 255));
     SetBackColor(static_cast<uint32_t>(profile_->GetInt("backcolor", 0)));
@@ -190,7 +191,7 @@ Texture* Form::CurrentPicture() const {
 
 platform::Image& Form::DrawingSurface() const {
     if (surface_.pixels.empty()) {
-        surface_.Resize(kSurfaceSize, kSurfaceSize, pendingFill_);
+        surface_.Resize(kSurfaceSize * scale_, kSurfaceSize * scale_, pendingFill_);
         plain_ = true;
         plainPixel_ = pendingFill_;
         // A black surface takes up memory only where something is drawn on it: most of a
@@ -203,7 +204,7 @@ platform::Image& Form::DrawingSurface() const {
 
 void Form::RedrawBackground() {
     if (const Texture* texture = CurrentPicture()) {
-        texture->Blit(DrawingSurface(), 0, 0);
+        texture->Blit(DrawingSurface(), 0, 0, -1, -1, scale_);
         plain_ = false;
         return;
     }
@@ -254,7 +255,20 @@ void Form::DrawTextureAt(int id, int x, int y) {
     const Texture* texture = textures_->GetTexture(id);
     std::vector<platform::Rect> clip = texture->GetRegion();
     for (auto& r : clip) r = {r.left + x, r.top + y, r.right + x, r.bottom + y};
-    display->PresentAt(window_, texture->AsImage(), x, y, clip);
+    if (scale_ == 1) {
+        display->PresentAt(window_, texture->AsImage(), x, y, clip);
+        return;
+    }
+    // Only the part of the picture that falls on the surface is scaled.
+    const int left = std::clamp(-x, 0, texture->Width());
+    const int top = std::clamp(-y, 0, texture->Height());
+    const int right = std::clamp(kSurfaceSize - x, left, texture->Width());
+    const int bottom = std::clamp(kSurfaceSize - y, top, texture->Height());
+    if (right == left || bottom == top) return;
+    platform::Image part;
+    part.Resize((right - left) * scale_, (bottom - top) * scale_);
+    texture->Blit(part, -left * scale_, -top * scale_, -1, -1, scale_);
+    display->PresentAt(window_, part, x + left, y + top, clip);
 }
 
 void Form::DrawBalloonChar(const std::string& s) {
@@ -262,8 +276,8 @@ void Form::DrawBalloonChar(const std::string& s) {
     if (display != nullptr) {
         platform::TextStyle style;  // a fresh surface's defaults: black on opaque white cells
         style.face = platform::FontFace::Gothic;
-        style.pixelHeight = 12;
-        display->RenderText(DrawingSurface(), penX + kTextOrigin, penY + kTextOrigin, s, style);
+        style.pixelHeight = 12 * scale_;
+        display->RenderText(DrawingSurface(), (penX + kTextOrigin) * scale_, (penY + kTextOrigin) * scale_, s, style);
         plain_ = false;
     }
     penX += kCharAdvance * static_cast<int32_t>(s.size());
@@ -297,13 +311,13 @@ void Form::DrawLines() {
     if (!showLines_ || display == nullptr) return;
     platform::TextStyle style;
     style.face = platform::FontFace::ProportionalGothic;
-    style.pixelHeight = 12;
+    style.pixelHeight = 12 * scale_;
     style.textColor = fontColor_;
     style.opaque = false;
     int y = kTextOrigin;
     for (const auto& line : lines_) {
         if (line == kEmptyLine) continue;
-        display->RenderText(DrawingSurface(), kTextOrigin, y, line, style);
+        display->RenderText(DrawingSurface(), kTextOrigin * scale_, y * scale_, line, style);
         plain_ = false;
         y += kBufferLineHeight;
     }

@@ -4,6 +4,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -385,11 +386,14 @@ void Texture::BuildRegion() {
     serial_ = nextTextureSerial++;
 }
 
-void Texture::Blit(platform::Image& target, int x, int y, int cx, int cy) const {
+void Texture::Blit(platform::Image& target, int x, int y, int cx, int cy, int scale) const {
     if (image_.pixels.empty()) return;
     const platform::Image& picture = image_;
-    int w = cx < 0 || cx > picture.width ? picture.width : cx;
-    int h = cy < 0 || cy > picture.height ? picture.height : cy;
+    scale = std::max(1, scale);
+    const int scaledWidth = picture.width * scale;
+    const int scaledHeight = picture.height * scale;
+    int w = cx < 0 || cx > scaledWidth ? scaledWidth : cx;
+    int h = cy < 0 || cy > scaledHeight ? scaledHeight : cy;
     int sx = 0, sy = 0;
     if (x < 0) {
         sx = -x;
@@ -404,8 +408,21 @@ void Texture::Blit(platform::Image& target, int x, int y, int cx, int cy) const 
     if (x + w > target.width) w = target.width - x;
     if (y + h > target.height) h = target.height - y;
     if (w <= 0 || h <= 0) return;
-    for (int row = 0; row < h; ++row)
-        std::memcpy(target.Row(y + row) + x, picture.Row(sy + row) + sx, static_cast<size_t>(w) * sizeof(uint32_t));
+    if (scale == 1) {
+        for (int row = 0; row < h; ++row)
+            std::memcpy(target.Row(y + row) + x, picture.Row(sy + row) + sx, static_cast<size_t>(w) * sizeof(uint32_t));
+        return;
+    }
+    // Each source row is widened once into the first target row it makes, then copied.
+    for (int row = 0; row < h; ++row) {
+        uint32_t* out = target.Row(y + row) + x;
+        if (row > 0 && (sy + row) / scale == (sy + row - 1) / scale) {
+            std::memcpy(out, target.Row(y + row - 1) + x, static_cast<size_t>(w) * sizeof(uint32_t));
+            continue;
+        }
+        const uint32_t* in = picture.Row((sy + row) / scale);
+        for (int col = 0; col < w; ++col) out[col] = in[(sx + col) / scale];
+    }
 }
 
 // ---- DibController ----
