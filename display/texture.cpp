@@ -420,8 +420,9 @@ void Texture::Blit(platform::Image& target, int x, int y, int cx, int cy, int sc
             std::memcpy(out, target.Row(y + row - 1) + x, static_cast<size_t>(w) * sizeof(uint32_t));
             continue;
         }
-        const uint32_t* in = picture.Row((sy + row) / scale);
-        for (int col = 0; col < w; ++col) out[col] = in[(sx + col) / scale];
+        const uint32_t* in = picture.Row((sy + row) / scale) + sx / scale;
+        for (int col = 0, run = scale - sx % scale; col < w; col += run, run = scale, ++in)
+            std::fill_n(out + col, std::min(run, w - col), *in);
     }
 }
 
