@@ -195,15 +195,30 @@ platform::Image& Form::DrawingSurface() const {
         // character's or a balloon's surface stays black outside its picture.
         if (pendingFill_ == 0)
             platform::ReleaseZeroPages(surface_.pixels.data(), surface_.pixels.size() * sizeof(uint32_t));
+        if (textureOnly_) {
+            const int w = std::min(shownTexture_.width, kSurfaceSize);
+            for (int y = 0; y < std::min(shownTexture_.height, kSurfaceSize); ++y)
+                std::copy_n(shownTexture_.Row(y), w, surface_.Row(y));
+            textureOnly_ = false;  // the copy goes with the next Present, which shows the surface
+        }
     }
     return surface_;
 }
 
 void Form::RedrawBackground() {
     if (const Texture* texture = CurrentPicture()) {
+        // The texture alone while it covers every texture shown alone before it: what lay
+        // outside a smaller one is on the surface instead.
+        if (surface_.pixels.empty() && pendingFill_ == 0 &&
+            (!textureOnly_ || (texture->Width() >= shownTexture_.width && texture->Height() >= shownTexture_.height))) {
+            texture->CopyTo(shownTexture_);
+            textureOnly_ = true;
+            return;
+        }
         texture->Blit(DrawingSurface(), 0, 0);
         return;
     }
+    if (textureOnly_) DrawingSurface();  // the texture was shown: the fill goes over it
     if (surface_.pixels.empty()) {
         pendingFill_ = PixelOf(backColor_);
         return;
@@ -213,7 +228,9 @@ void Form::RedrawBackground() {
 
 void Form::Repaint() {
     platform::Display* display = CurrentDisplay();
-    if (window_ != 0 && display != nullptr) display->Present(window_, DrawingSurface());
+    if (window_ == 0 || display == nullptr) return;
+    display->Present(window_, textureOnly_ ? shownTexture_ : DrawingSurface());
+    if (!textureOnly_ && !shownTexture_.pixels.empty()) shownTexture_ = platform::Image();
 }
 
 void Form::Redraw() {

@@ -264,6 +264,54 @@ TEST_F(FormTest, SetTextureShapesTheWindowAndPaintsThePicture) {
     EXPECT_TRUE(AllPixelsAre(w.lastPicture, 0x808080));
 }
 
+// A form that shows nothing but its texture on black gives the window a copy of the
+// texture alone instead of a whole surface; inside its shape the window shows what the
+// surface holds, whatever came before.
+TEST_F(FormTest, ATextureShownAloneLooksAsItWouldOnTheSurface) {
+    DibController textures;
+    Load(textures, 1, {"rrrr", "r..r", "rrrr"});
+    Load(textures, 2, {"gg", "g."});
+    Load(textures, 3, {"bbbbb", "b.bbb", "bbbbb", "bbbbb"});
+    struct Case {
+        const char* what;
+        uint32_t back;          // COLORREF drawn before the textures
+        std::vector<int> ids;   // textures set in turn
+        bool balloonChar;       // a balloon character drawn last
+        bool alone;             // the window is given the texture alone
+    } cases[] = {
+        {"one texture", 0, {1}, false, true},
+        {"then a larger one", 0, {1, 3}, false, true},
+        {"a smaller one after a larger", 0, {3, 2}, false, false},
+        {"back and forth", 0, {1, 3, 1, 3}, false, false},
+        {"on a back colour", 0x000080, {1}, false, false},
+        {"with text drawn", 0, {1}, true, false},
+    };
+    for (const Case& c : cases) {
+        auto form = MakeForm("Texture0", &textures);
+        if (c.back != 0) {
+            form->SetBackColor(c.back);
+            form->RedrawBackground();
+        }
+        for (int id : c.ids) form->SetTexture(id);
+        if (c.balloonChar) form->DrawBalloonChar("A");
+        const test_display::WindowRecord& w = WindowOf(*form);
+        const platform::Image shown = w.lastPicture;
+        const Texture& last = *textures.GetTexture(c.ids.back());
+        EXPECT_EQ(shown.width == last.Width() && shown.height == last.Height(), c.alone) << c.what;
+        const platform::Image& surface = form->Surface();
+        for (const platform::Rect& r : w.shape)
+            for (int y = r.top; y < r.bottom; ++y)
+                for (int x = r.left; x < r.right; ++x) {
+                    // The window is black outside a smaller picture.
+                    const uint32_t onWindow = x < shown.width && y < shown.height ? shown.Row(y)[x] : 0;
+                    ASSERT_EQ(onWindow, surface.Row(y)[x]) << c.what << " at " << x << "," << y;
+                }
+        // Made for the look at it, the surface is what the window is given from then on.
+        form->Repaint();
+        EXPECT_EQ(w.lastPicture.pixels, surface.pixels) << c.what;
+    }
+}
+
 TEST_F(FormTest, SetTextureIgnoresIdsWithoutATexture) {
     DibController textures;
     Load(textures, 0, {"rg"});
