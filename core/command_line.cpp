@@ -9,7 +9,8 @@
 #define TAVIK_VERSION "0"
 #endif
 
-const char* const kUsageLine = "usage: tavik [--help] [--version] [--start-at-login | --no-start-at-login]";
+const char* const kUsageLine =
+    "usage: tavik [--help] [--version] [--headless] [--start-at-login | --no-start-at-login]";
 
 namespace {
 
@@ -21,6 +22,8 @@ const char* const kHelp =
     "\n"
     "  --help               print this help and end\n"
     "  --version            print the version and end\n"
+    "  --headless           run without windows even on a desktop: the log on standard output,\n"
+    "                       commands from standard input\n"
     "  --start-at-login     start tavik whenever you log in to the desktop, and end\n"
     "  --no-start-at-login  no longer start it at login, and end\n";
 
@@ -39,10 +42,15 @@ int ChangeStartAtLogin(bool on) {
 
 }  // namespace
 
-int HandleCommandLine(const std::vector<std::string>& arguments) {
+int HandleCommandLine(const std::vector<std::string>& arguments, bool* headless) {
+    *headless = false;
     if (arguments.empty()) return -1;
     if (arguments.size() == 1) {
         const std::string& option = arguments[0];
+        if (option == "--headless") {
+            *headless = true;
+            return -1;
+        }
         if (option == "--help" || option == "-h") {
             platform::WriteStandardOutput(std::string(kUsageLine) + "\n" + kHelp);
             return 0;
@@ -56,7 +64,8 @@ int HandleCommandLine(const std::vector<std::string>& arguments) {
     }
     for (const std::string& argument : arguments) {
         const bool known = argument == "--help" || argument == "-h" || argument == "--version" ||
-                           argument == "--start-at-login" || argument == "--no-start-at-login";
+                           argument == "--headless" || argument == "--start-at-login" ||
+                           argument == "--no-start-at-login";
         if (!known) {
             Err("tavik: unknown option '" + argument + "'\n" + kUsageLine + "\n");
             return 2;

@@ -1,5 +1,5 @@
 // Program entry: the command-line options, then tavik on the display backend the platform
-// chooses.
+// chooses (or headless when asked).
 #include <string>
 #include <vector>
 
@@ -9,8 +9,10 @@
 #include "platform/system.h"
 
 int main(int argc, char** argv) {
-    const int answered = HandleCommandLine(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+    bool headless = false;
+    const int answered =
+        HandleCommandLine(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc), &headless);
     if (answered >= 0) return answered;
     platform::ConfigureAllocator();
-    return RunTavik(platform::CreateDisplay());
+    return RunTavik(headless ? platform::CreateNullDisplay(true) : platform::CreateDisplay());
 }

@@ -1,8 +1,9 @@
 // The display backend: the main message loop, top-level windows with Win32-numbered
 // messages, shapes, opacity, off-screen pictures put on screen, text drawing from code
 // page 932 bytes, popup menus, mouse capture, the console's edit line and system-wide
-// hot keys. Backends: "x11" (Qt 6 Widgets on xcb) and "null" (no windows; every window
-// keeps its state, the log goes to standard output and standard input feeds the console).
+// hot keys. Backends: "win32" (user32 and gdi32), "x11" (Qt 6 Widgets on xcb) and "null"
+// (no windows; every window keeps its state, the log goes to standard output and standard
+// input feeds the console).
 #pragma once
 
 #include <cstdint>
@@ -17,7 +18,7 @@
 namespace platform {
 
 // A window: ours (created here) or another program's (hook windows). 0 is no window.
-// On x11 it is the X window ID.
+// On x11 it is the X window ID, on win32 the HWND.
 using WindowHandle = uint64_t;
 
 struct Rect {
@@ -176,7 +177,7 @@ public:
 };
 
 // The backend the program runs on: the first windowed backend built in that can open its
-// display (x11), otherwise null on the standard streams.
+// display (win32 on Windows, x11 elsewhere), otherwise null on the standard streams.
 std::unique_ptr<Display> CreateDisplay();
 
 // The null backend. With useStandardStreams it writes logged lines to standard output and

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what cross-building tavik for Windows and testing it under Wine need: the
-# mingw-w64 -posix toolchains, zlib for both targets, Wine (64- and 32-bit) and the source
-# package entries that libpng's Debian source comes from. Only what is missing; uses sudo
+# mingw-w64 -posix toolchains, zlib for both targets, Wine (64- and 32-bit), a font for
+# code page 932 text, the source package entries that libpng's Debian source comes from,
+# and what the headless Linux program builds with. Only what is missing; uses sudo
 # when not run as root.
 set -euo pipefail
 SUDO=""
@@ -11,6 +12,9 @@ packages=(
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
   libz-mingw-w64-dev dpkg-dev cmake make
   wine wine64 wine32:i386 xvfb openbox imagemagick x11-utils xdotool python3 zip
+  fonts-ipafont-gothic
+  # the headless Linux program that tavik.exe is compared with
+  g++ pkg-config libpng-dev zlib1g-dev libdbus-1-dev
 )
 update=0
 # 32-bit Wine needs the i386 architecture.

@@ -6,8 +6,14 @@ openbox and writes cropped PNGs to docs/.
     cmake --install build --prefix /tmp/tavik-stage
     python3 tools/make_screenshots.py /tmp/tavik-stage
 
+With --wine and a 64-bit Windows build folder (after tools/test-windows.sh) it takes the
+one of tavik.exe under Wine instead, docs/windows-wine.png, in a Wine prefix of its own:
+
+    python3 tools/make_screenshots.py --wine build-windows/x86_64
+
 Needs the x11 build and the packages of tools/install-deps.sh (Xvfb, openbox, xdotool,
-x11-utils, imagemagick, x11-apps for the plain desktop behind the characters)."""
+x11-utils, imagemagick, x11-apps for the plain desktop behind the characters); with
+--wine those of tools/install-windows-deps.sh too."""
 
 import os
 import shutil
@@ -20,7 +26,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(ROOT, 'tests', 'e2e'))
 
+sys.path.insert(0, os.path.join(ROOT, 'tests', 'windows'))
+
 from xsession import XSession, WIDTH, HEIGHT  # noqa: E402
+from wine_program import Program  # noqa: E402
 
 DESKTOP = '#5d87b5'
 # Parts of the 1920 x 1080 screen (x, y, width, height): the characters alone, and with
@@ -35,13 +44,66 @@ SHOTS = [
      3.5, BALLOONS),
     ('emotion.png', "say 'Oh! A visitor!<t,surprised><e,surprise><c,1><t,smile><e,joy>Welcome!'", 1.0, BALLOONS),
 ]
+WINE_SHOT = ('windows-wine.png', "say '<t,smile>Hello from tavik.exe!<n>Wine draws my windows.'", 3.0, BALLOONS)
+
+
+def start_backdrop(x):
+    """A plain coloured desktop behind the characters (the window manager frames it off screen)."""
+    backdrop = subprocess.Popen(['xlogo', '-bg', DESKTOP, '-fg', DESKTOP, '-geometry',
+                                 '%dx%d+0+0' % (WIDTH, HEIGHT)], env=x.env())
+    x.wait_until(lambda: x.search_classname('xlogo'), 'the backdrop')
+    return backdrop
+
+
+def shoot(x, work, name, crop, out_dir):
+    full = os.path.join(work, name)
+    x.run(['import', '-window', 'root', full])
+    left, top, width, height = crop
+    x.run(['convert', full, '-crop', '%dx%d+%d+%d' % (width, height, left, top), '+repage',
+           '-strip', os.path.join(out_dir, name)])
+    print('wrote docs/' + name)
+
+
+def wine_shot(build, out_dir):
+    """The picture of the 64-bit tavik.exe: installed from the build folder, in a fresh Wine
+    prefix on the private desktop, commands sent by the build's C client."""
+    client = os.path.join(build, 'tests', 'tipc_client.exe')
+    if not os.path.isfile(client):
+        sys.exit('no %s: build and test the Windows targets first (tools/test-windows.sh)' % client)
+    work = tempfile.mkdtemp(prefix='tavik-shots-')
+    stage = os.path.join(work, 'stage')
+    subprocess.run(['cmake', '--install', build, '--prefix', stage], check=True, stdout=subprocess.DEVNULL)
+    x = XSession().start()
+    env = x.env(WINEPREFIX=os.path.join(work, 'wine'), WINEDEBUG='-all', WINEDLLOVERRIDES='mscoree,mshtml=')
+    backdrop = program = None
+    try:
+        backdrop = start_backdrop(x)
+        subprocess.run(['wineboot', '-i'], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        program = Program(windowed=True, stage=stage, client=client, env=env)
+        program.started()
+        name, script, wait, crop = WINE_SHOT
+        program.client('shots', 'hide', 'sv_scriptorautohidetime 60000', script)
+        time.sleep(wait)
+        shoot(x, work, name, crop, out_dir)
+        program.quit()
+    finally:
+        if program:
+            program.cleanup()
+        subprocess.run(['wineserver', '-k'], env=env, stderr=subprocess.DEVNULL)
+        if backdrop and backdrop.poll() is None:
+            backdrop.kill()
+            backdrop.wait()
+        x.stop()
+        shutil.rmtree(work, ignore_errors=True)
 
 
 def main():
-    if len(sys.argv) != 2 or not os.path.isfile(os.path.join(sys.argv[1], 'tavik')):
-        sys.exit('usage: make_screenshots.py INSTALLED-PROGRAM-DIRECTORY')
     out_dir = os.path.join(ROOT, 'docs')
     os.makedirs(out_dir, exist_ok=True)
+    if len(sys.argv) == 3 and sys.argv[1] == '--wine':
+        return wine_shot(sys.argv[2], out_dir)
+    if len(sys.argv) != 2 or not os.path.isfile(os.path.join(sys.argv[1], 'tavik')):
+        sys.exit('usage: make_screenshots.py INSTALLED-PROGRAM-DIRECTORY | --wine WINDOWS-BUILD-FOLDER')
     work = tempfile.mkdtemp(prefix='tavik-shots-')
     program = os.path.join(work, 'prog')
     shutil.copytree(sys.argv[1], program, symlinks=True)
@@ -50,10 +112,7 @@ def main():
     x = XSession().start()
     backdrop = tavik = None
     try:
-        # A plain coloured desktop behind the characters (the window manager frames it off screen).
-        backdrop = subprocess.Popen(['xlogo', '-bg', DESKTOP, '-fg', DESKTOP, '-geometry',
-                                     '%dx%d+0+0' % (WIDTH, HEIGHT)], env=x.env())
-        x.wait_until(lambda: x.search_classname('xlogo'), 'the backdrop')
+        backdrop = start_backdrop(x)
         tavik = subprocess.Popen([os.path.join(program, 'tavik')], env=x.env(), cwd=work,
                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
@@ -73,12 +132,7 @@ def main():
             if script:
                 send(script)
             time.sleep(wait + 0.2)
-            full = os.path.join(work, name)
-            x.run(['import', '-window', 'root', full])
-            left, top, width, height = crop
-            x.run(['convert', full, '-crop', '%dx%d+%d+%d' % (width, height, left, top), '+repage',
-                   '-strip', os.path.join(out_dir, name)])
-            print('wrote docs/' + name)
+            shoot(x, work, name, crop, out_dir)
         send('quit')
         tavik.wait(30)
     finally:

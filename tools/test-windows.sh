@@ -5,6 +5,7 @@
 #   build-windows/deps/<target>/   libpng for the target
 #   build-windows/<target>/        the tavik build and its tests
 #   build-windows/wine/            a Wine prefix of its own
+#   build-windows/linux/           the Linux program that the Windows one is compared with
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source=$PWD
@@ -56,15 +57,50 @@ build_tavik() {
     -DTAVIK_WINDOWS_DEPS="$out/deps/$t" > /dev/null &&
     cmake --build "$out/$t" -j "$half"
 }
+# The Linux program, headless, whose start-up lines tavik.exe must write too; built
+# beside the two Windows ones.
+build_linux() {
+  cmake -S "$source" -B "$out/linux" -DCMAKE_BUILD_TYPE=Release -DTAVIK_X11=OFF -DTAVIK_TESTS=OFF > /dev/null &&
+    cmake --build "$out/linux" -j "$half" --target tavik > "$out/linux.log" 2>&1 || { cat "$out/linux.log" >&2; return 1; }
+}
 both build_libpng
+build_linux & linux_pid=$!
 both build_tavik
+wait "$linux_pid"
+export TAVIK_LINUX_TAVIK=$out/linux/tavik
 
 # A private Wine prefix; its server runs for the whole test run, so that tests started in
 # parallel do not race to start it.
 export WINEPREFIX=$out/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+
+# One X server with a window manager for the whole run: Wine's desktop process, started
+# with the prefix's server, puts every window of the tests on it.
+x_pids=()
+stop_all() {
+  wineserver -k 2> /dev/null || true
+  [ ${#x_pids[@]} -eq 0 ] || kill "${x_pids[@]}" 2> /dev/null || true
+}
+trap stop_all EXIT
+start_x() {
+  local number=$out/xvfb.display
+  rm -f "$number"
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3> "$number" > /dev/null 2>&1 &
+  x_pids+=($!)
+  for _ in $(seq 300); do grep -q . "$number" && break; sleep 0.1; done
+  grep -q . "$number" || { echo "Xvfb did not start" >&2; return 1; }
+  export DISPLAY=:$(cat "$number")
+  HOME=$out openbox --sm-disable > /dev/null 2>&1 &
+  x_pids+=($!)
+  for _ in $(seq 300); do xprop -root _NET_SUPPORTING_WM_CHECK 2> /dev/null | grep -q window && return 0; sleep 0.1; done
+  echo "openbox did not start" >&2
+  return 1
+}
+start_x
+
 mkdir -p "$WINEPREFIX"
-wineserver -p > /dev/null 2>&1 || true  # one of this prefix that runs already is used
-trap 'wineserver -k || true' EXIT
+# A server of this prefix left from an earlier run would keep that run's display.
+wineserver -k > /dev/null 2>&1 && wineserver -w || true
+wineserver -p > /dev/null 2>&1 || true
 wineboot -i > /dev/null 2>&1 || true
 # The 64-bit program is also driven by the 32-bit client program and tipc.dll.
 export TAVIK_CLIENT32=$out/i686/tests/tipc_client.exe TAVIK_TIPC32=$out/i686/tipc/tipc.dll

@@ -81,9 +81,10 @@ class ProgramDir:
         env.update(extra or {})
         return env
 
-    def start(self, display=None, stdin=True, env=None, user=None):
-        """env: variables to add or replace; user: a uid to run as (needs root)."""
-        return Tavik(self, display, stdin, env, user)
+    def start(self, display=None, stdin=True, env=None, user=None, args=()):
+        """env: variables to add or replace; user: a uid to run as (needs root); args: the
+        command line after the program's name."""
+        return Tavik(self, display, stdin, env, user, args)
 
     def start_for(self, test):
         """Starts tavik for a test case (killed at its cleanup) and waits for start-up."""
@@ -99,10 +100,10 @@ class ProgramDir:
 class Tavik:
     """A running tavik with its standard streams."""
 
-    def __init__(self, program, display=None, stdin=True, env=None, user=None):
+    def __init__(self, program, display=None, stdin=True, env=None, user=None, args=()):
         self.program = program
         self.proc = subprocess.Popen(
-            [program.path("tavik")], cwd=program.root, env=program.env(display, env),
+            [program.path("tavik"), *args], cwd=program.root, env=program.env(display, env),
             stdin=subprocess.PIPE if stdin else subprocess.DEVNULL,
             stdout=subprocess.PIPE, stderr=subprocess.PIPE,
             user=user, group=None if user is None else user, extra_groups=None if user is None else [])

@@ -8,7 +8,7 @@ import unittest
 
 from tavik_env import WAIT, ProgramDir
 
-USAGE = b"usage: tavik [--help] [--version] [--start-at-login | --no-start-at-login]"
+USAGE = b"usage: tavik [--help] [--version] [--headless] [--start-at-login | --no-start-at-login]"
 
 
 class CommandLine(unittest.TestCase):
@@ -35,6 +35,8 @@ class CommandLine(unittest.TestCase):
             (["autoexec.txt"], 2, b"", b"tavik: unknown option 'autoexec.txt'\n" + USAGE + b"\n"),
             (["--version", "--later"], 2, b"", b"tavik: unknown option '--later'\n" + USAGE + b"\n"),
             (["--version", "--help"], 2, b"", b"tavik: one option at a time\n" + USAGE + b"\n"),
+            (["--headless", "--version"], 2, b"", b"tavik: one option at a time\n" + USAGE + b"\n"),
+            (["--headless", "-x"], 2, b"", b"tavik: unknown option '-x'\n" + USAGE + b"\n"),
         ]
         for args, code, out, err in cases:
             with self.subTest(args):

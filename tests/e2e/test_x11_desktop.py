@@ -104,6 +104,18 @@ class DesktopTest(XSessionTest):
         self.assertEqual({b - a for a, b in zip(bands, bands[1:])}, {14}, 'one line every 14 pixels')
         self.assertEqual(self.tavik.quit(), 0)
 
+    def test_headless_on_the_desktop(self):
+        # --headless: no windows although the display is there; the log on standard output,
+        # commands from standard input.
+        tavik = self.program.start(display=self.x.display, args=['--headless'])
+        self.addCleanup(tavik.kill)
+        tavik.started()
+        answer = " -> sc_version is '8'"
+        self.assertEqual(tavik.run('sc_version', answer)[-1], answer.encode())
+        for name in ('Console', 'Input', 'Texture0'):
+            self.assertEqual(self.x.search_classname(name), [], name)
+        self.assertEqual(tavik.quit(), 0)
+
     def test_typing_history_completion_and_hot_keys(self):
         t = self.tavik.start()
         self.x.wait_until(lambda: self.x.xdotool('getwindowfocus').strip() == str(t.input), 'the input focus')
