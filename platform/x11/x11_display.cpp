@@ -215,11 +215,11 @@ public:
         place_ = QPoint(desc.x, desc.y);
         if (desc.editLine) {
             // A new edit line lays out its empty text in the application's font before it
-            // takes its own: with its own face as the application's for that moment, the
-            // toolkit's default face is never loaded (a font file and its caches).
+            // takes the window's: with its face standing in as the application's for that
+            // moment, the toolkit's default face is never loaded (a font file and its caches).
+            // QGuiApplication's setFont: QApplication's would also drop the per-class fonts.
             const QFont face = MakeFont(FontFace::ProportionalGothic, 12);
             setFont(face);
-            // (QGuiApplication's: QApplication's would also drop the per-class fonts.)
             const QFont applicationFont = QGuiApplication::font();
             QGuiApplication::setFont(face);
             edit = new EditLine(this, [this](uint32_t m, uintptr_t w, intptr_t l) { return Call(m, w, l); });
