@@ -75,6 +75,10 @@ bool Program::Start() {
     ConsoleLogStartup();
     if (options_.logObserver) SetLogObserver(options_.logObserver);
     if (!foldersLine.empty()) LogLine(foldersLine);
+    if (const int scale = display_->Scale(); scale > 1) {
+        const std::string n = std::to_string(scale);
+        LogLine(" -> Drawn at a scale of " + n + ": places are in units of " + n + " x " + n + " screen pixels.");
+    }
     ConsoleInputStartup();
     userAgent = std::string(productName) + "/1.0";
 

@@ -151,7 +151,8 @@ Form::Form(const std::string& name, platform::WindowProc proc, int width, int he
            DibController* textures, bool showLines, bool takesFocus, bool editLine)
     : FormWindow(name, std::move(proc), width, height, defaultX, defaultY, takesFocus, editLine),
       showLines_(showLines),
-      textures_(textures) {
+      textures_(textures),
+      scale_(CurrentDisplay() != nullptr ? std::max(1, CurrentDisplay()->Scale()) : 1) {
     for (auto& line : lines_) line = kEmptyLine;
     SetAlpha(profile_->GetInt("alpha", 255));
     SetBackColor(static_cast<uint32_t>(profile_->GetInt("backcolor", 0)));
@@ -190,15 +191,14 @@ Texture* Form::CurrentPicture() const {
 
 platform::Image& Form::DrawingSurface() const {
     if (surface_.pixels.empty()) {
-        surface_.Resize(kSurfaceSize, kSurfaceSize, pendingFill_);
+        surface_.Resize(kSurfaceSize * scale_, kSurfaceSize * scale_, pendingFill_);
         // A black surface takes up memory only where something is drawn on it: most of a
         // character's or a balloon's surface stays black outside its picture.
         if (pendingFill_ == 0)
             platform::ReleaseZeroPages(surface_.pixels.data(), surface_.pixels.size() * sizeof(uint32_t));
         if (textureOnly_) {
-            const int w = std::min(shownTexture_.width, kSurfaceSize);
-            for (int y = 0; y < std::min(shownTexture_.height, kSurfaceSize); ++y)
-                std::copy_n(shownTexture_.Row(y), w, surface_.Row(y));
+            for (int y = 0; y < shownTexture_.height; ++y)  // it fits the surface
+                std::copy_n(shownTexture_.Row(y), shownTexture_.width, surface_.Row(y));
             textureOnly_ = false;  // the copy goes with the next Present, which shows the surface
         }
     }
@@ -207,15 +207,21 @@ platform::Image& Form::DrawingSurface() const {
 
 void Form::RedrawBackground() {
     if (const Texture* texture = CurrentPicture()) {
-        // The texture alone while it covers every texture shown alone before it: what lay
-        // outside a smaller one is on the surface instead.
-        if (surface_.pixels.empty() && pendingFill_ == 0 &&
-            (!textureOnly_ || (texture->Width() >= shownTexture_.width && texture->Height() >= shownTexture_.height))) {
-            texture->CopyTo(shownTexture_);
+        // The texture alone while it fits the surface and covers every texture shown alone
+        // before it: what lay outside a smaller one is on the surface instead.
+        const int w = texture->Width() * scale_, h = texture->Height() * scale_;
+        if (surface_.pixels.empty() && pendingFill_ == 0 && w <= kSurfaceSize * scale_ &&
+            h <= kSurfaceSize * scale_ && (!textureOnly_ || (w >= shownTexture_.width && h >= shownTexture_.height))) {
+            if (scale_ == 1) {
+                texture->CopyTo(shownTexture_);
+            } else {
+                shownTexture_.Resize(w, h);
+                texture->Blit(shownTexture_, 0, 0, -1, -1, scale_);
+            }
             textureOnly_ = true;
             return;
         }
-        texture->Blit(DrawingSurface(), 0, 0);
+        texture->Blit(DrawingSurface(), 0, 0, -1, -1, scale_);
         return;
     }
     if (textureOnly_) DrawingSurface();  // the texture was shown: the fill goes over it
@@ -264,7 +270,20 @@ void Form::DrawTextureAt(int id, int x, int y) {
     const Texture* texture = textures_->GetTexture(id);
     std::vector<platform::Rect> clip = texture->GetRegion();
     for (auto& r : clip) r = {r.left + x, r.top + y, r.right + x, r.bottom + y};
-    display->PresentAt(window_, texture->AsImage(), x, y, clip);
+    if (scale_ == 1) {
+        display->PresentAt(window_, texture->AsImage(), x, y, clip);
+        return;
+    }
+    // Only the part of the picture that falls on the surface is scaled.
+    const int left = std::clamp(-x, 0, texture->Width());
+    const int top = std::clamp(-y, 0, texture->Height());
+    const int right = std::clamp(kSurfaceSize - x, left, texture->Width());
+    const int bottom = std::clamp(kSurfaceSize - y, top, texture->Height());
+    if (right == left || bottom == top) return;
+    platform::Image part;
+    part.Resize((right - left) * scale_, (bottom - top) * scale_);
+    texture->Blit(part, -left * scale_, -top * scale_, -1, -1, scale_);
+    display->PresentAt(window_, part, x + left, y + top, clip);
 }
 
 void Form::DrawBalloonChar(const std::string& s) {
@@ -272,8 +291,8 @@ void Form::DrawBalloonChar(const std::string& s) {
     if (display != nullptr) {
         platform::TextStyle style;  // a fresh surface's defaults: black on opaque white cells
         style.face = platform::FontFace::Gothic;
-        style.pixelHeight = 12;
-        display->RenderText(DrawingSurface(), penX + kTextOrigin, penY + kTextOrigin, s, style);
+        style.pixelHeight = 12 * scale_;
+        display->RenderText(DrawingSurface(), (penX + kTextOrigin) * scale_, (penY + kTextOrigin) * scale_, s, style);
     }
     penX += kCharAdvance * static_cast<int32_t>(s.size());
     if (penX >= kBalloonLineEnd) NewLine();
@@ -306,13 +325,13 @@ void Form::DrawLines() {
     if (!showLines_ || display == nullptr) return;
     platform::TextStyle style;
     style.face = platform::FontFace::ProportionalGothic;
-    style.pixelHeight = 12;
+    style.pixelHeight = 12 * scale_;
     style.textColor = fontColor_;
     style.opaque = false;
     int y = kTextOrigin;
     for (const auto& line : lines_) {
         if (line == kEmptyLine) continue;
-        display->RenderText(DrawingSurface(), kTextOrigin, y, line, style);
+        display->RenderText(DrawingSurface(), kTextOrigin * scale_, y * scale_, line, style);
         y += kBufferLineHeight;
     }
 }

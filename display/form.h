@@ -146,4 +146,5 @@ private:
     uint32_t backColor_ = 0;
     uint32_t fontColor_ = 0x00FF00;
     uint64_t appliedShape_ = 0;  // Serial of the texture whose region the window has
+    int scale_ = 1;  // the display's device pixels per unit: the surface's pixels per unit
 };

@@ -470,10 +470,13 @@ void Texture::BuildRegion() {
     serial_ = nextTextureSerial++;
 }
 
-void Texture::Blit(platform::Image& target, int x, int y, int cx, int cy) const {
+void Texture::Blit(platform::Image& target, int x, int y, int cx, int cy, int scale) const {
     if (width_ <= 0 || height_ <= 0) return;
-    int w = cx < 0 || cx > width_ ? width_ : cx;
-    int h = cy < 0 || cy > height_ ? height_ : cy;
+    scale = std::max(1, scale);
+    const int scaledWidth = width_ * scale;
+    const int scaledHeight = height_ * scale;
+    int w = cx < 0 || cx > scaledWidth ? scaledWidth : cx;
+    int h = cy < 0 || cy > scaledHeight ? scaledHeight : cy;
     int sx = 0, sy = 0;
     if (x < 0) {
         sx = -x;
@@ -488,16 +491,22 @@ void Texture::Blit(platform::Image& target, int x, int y, int cx, int cy) const 
     if (x + w > target.width) w = target.width - x;
     if (y + h > target.height) h = target.height - y;
     if (w <= 0 || h <= 0) return;
-    if (!image_.pixels.empty()) {
+    if (scale == 1 && !image_.pixels.empty()) {
         for (int row = 0; row < h; ++row)
             std::memcpy(target.Row(y + row) + x, image_.Row(sy + row) + sx, static_cast<size_t>(w) * sizeof(uint32_t));
         return;
     }
+    // Each source row is widened once into the first target row it makes, then copied.
     for (int row = 0; row < h; ++row) {
         uint32_t* out = target.Row(y + row) + x;
-        ForEachRun(sy + row, [out, sx, w](int left, int length, uint32_t pixel) {
-            const int from = std::max(left, sx);
-            const int to = std::min(left + length, sx + w);
+        if (row > 0 && (sy + row) / scale == (sy + row - 1) / scale) {
+            std::memcpy(out, target.Row(y + row - 1) + x, static_cast<size_t>(w) * sizeof(uint32_t));
+            continue;
+        }
+        // Target column c shows picture column (sx + c) / scale.
+        ForEachRun((sy + row) / scale, [out, sx, w, scale](int left, int length, uint32_t pixel) {
+            const int from = std::max(left * scale, sx);
+            const int to = std::min((left + length) * scale, sx + w);
             if (from < to) std::fill(out + (from - sx), out + (to - sx), pixel);
         });
     }

@@ -45,8 +45,9 @@ public:
     // that a form can tell whether the shape it applied is still current.
     uint64_t Serial() const { return serial_; }
     // Copies the picture into target with its top-left at (x, y), at most cx x cy pixels
-    // (-1: full size), clipped to the target.
-    void Blit(platform::Image& target, int x, int y, int cx = -1, int cy = -1) const;
+    // (-1: full size), clipped to the target. At a scale above 1 each pixel becomes a
+    // square of scale x scale target pixels, and x, y, cx and cy count target pixels.
+    void Blit(platform::Image& target, int x, int y, int cx = -1, int cy = -1, int scale = 1) const;
     // The picture in the form the display draws (top-down 0x00RRGGBB), made from the one
     // the texture keeps (for painting on a window directly). CopyTo makes it in picture,
     // reusing its memory.

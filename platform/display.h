@@ -92,6 +92,11 @@ class Display {
 public:
     virtual ~Display() = default;
     virtual const char* Name() const = 0;
+    // Device pixels per unit, each way (platform/display_scale.h). Every position, size,
+    // rectangle and shape of this interface is in units; pictures (Present, PresentAt,
+    // RenderText with its pixel height) are in device pixels, Scale() times as wide and
+    // high as what they show in units.
+    virtual int Scale() const { return 1; }
 
     // ---- message loop (main thread) ----
     // Runs until Quit; returns the code given to Quit.
@@ -142,12 +147,13 @@ public:
     // latest with the next Present.
     virtual void Present(WindowHandle window, const Image& picture) = 0;
     // Paints a picture directly on the window at (x, y), only inside clip (window
-    // coordinates); the next Present paints over it.
+    // coordinates in units); the next Present paints over it.
     virtual void PresentAt(WindowHandle window, const Image& picture, int x, int y,
                            const std::vector<Rect>& clip) = 0;
 
     // ---- drawing into pictures ----
-    // Draws code page 932 text with its top-left at (x, y); returns the advance in pixels.
+    // Draws code page 932 text with its top-left at (x, y) in the picture's pixels;
+    // returns the advance in those pixels.
     virtual int RenderText(Image& target, int x, int y, std::string_view cp932, const TextStyle& style) = 0;
 
     // ---- desktop and input (main thread) ----

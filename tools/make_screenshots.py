@@ -1,10 +1,14 @@
 #!/usr/bin/env python3
 """Takes the README's pictures of the default character: standing, speaking and with an
-emotion overlay. Runs an installed program directory on a private Xvfb desktop with
-openbox and writes cropped PNGs to docs/.
+emotion overlay; with --scale N, the characters speaking at a scale of N (QT_SCALE_FACTOR)
+as docs/scaleN.png, cut from the same corner of the screen N times as wide and high. Runs
+an installed program directory on a private Xvfb desktop with openbox and writes cropped
+PNGs to docs/.
 
     cmake --install build --prefix /tmp/tavik-stage
     python3 tools/make_screenshots.py /tmp/tavik-stage
+    python3 tools/make_screenshots.py /tmp/tavik-stage --scale 1
+    python3 tools/make_screenshots.py /tmp/tavik-stage --scale 2
 
 With --wine and a 64-bit Windows build folder (after tools/test-windows.sh) it takes the
 one of tavik.exe under Wine instead, docs/windows-wine.png, in a Wine prefix of its own:
@@ -15,6 +19,7 @@ Needs the x11 build and the packages of tools/install-deps.sh (Xvfb, openbox, xd
 x11-utils, imagemagick, x11-apps for the plain desktop behind the characters); with
 --wine those of tools/install-windows-deps.sh too."""
 
+import argparse
 import os
 import shutil
 import subprocess
@@ -37,11 +42,11 @@ DESKTOP = '#5d87b5'
 CHARACTERS = (1540, 800, 320, 280)
 BALLOONS = (1240, 690, 620, 390)
 
+SPEAKING = "say 'Hello! I am Tavi.<n>Right-click me for a menu.<w,200><c,1><t,smile>And I am Kit.'"
 SHOTS = [
     # file, script, seconds to wait after the script was sent (emotions show for 2 s), crop
     ('standing.png', None, 0, CHARACTERS),
-    ('speaking.png', "say 'Hello! I am Tavi.<n>Right-click me for a menu.<w,200><c,1><t,smile>And I am Kit.'",
-     3.5, BALLOONS),
+    ('speaking.png', SPEAKING, 3.5, BALLOONS),
     ('emotion.png', "say 'Oh! A visitor!<t,surprised><e,surprise><c,1><t,smile><e,joy>Welcome!'", 1.0, BALLOONS),
 ]
 WINE_SHOT = ('windows-wine.png', "say '<t,smile>Hello from tavik.exe!<n>Wine draws my windows.'", 3.0, BALLOONS)
@@ -97,23 +102,39 @@ def wine_shot(build, out_dir):
         shutil.rmtree(work, ignore_errors=True)
 
 
+def scaled_shot(scale):
+    """The characters speaking at a scale: the balloons' part of the screen, measured from
+    its bottom-right corner, scale times as large."""
+    left, top, width, height = BALLOONS
+    width, height = width * scale, height * scale
+    crop = (WIDTH - (WIDTH - left) * scale, HEIGHT - (HEIGHT - top) * scale, width, height)
+    return [('scale%d.png' % scale, SPEAKING, 3.5, crop)]
+
+
 def main():
+    parser = argparse.ArgumentParser(description='Takes the README pictures.')
+    parser.add_argument('stage', nargs='?', metavar='INSTALLED-PROGRAM-DIRECTORY')
+    parser.add_argument('--scale', type=int, choices=(1, 2), help='only the picture at this scale')
+    parser.add_argument('--wine', metavar='WINDOWS-BUILD-FOLDER', help='only the picture of tavik.exe under Wine')
+    args = parser.parse_args()
     out_dir = os.path.join(ROOT, 'docs')
     os.makedirs(out_dir, exist_ok=True)
-    if len(sys.argv) == 3 and sys.argv[1] == '--wine':
-        return wine_shot(sys.argv[2], out_dir)
-    if len(sys.argv) != 2 or not os.path.isfile(os.path.join(sys.argv[1], 'tavik')):
-        sys.exit('usage: make_screenshots.py INSTALLED-PROGRAM-DIRECTORY | --wine WINDOWS-BUILD-FOLDER')
+    if args.wine:
+        return wine_shot(args.wine, out_dir)
+    if not args.stage or not os.path.isfile(os.path.join(args.stage, 'tavik')):
+        parser.error('give an installed program directory (with tavik in it) or --wine WINDOWS-BUILD-FOLDER')
+    shots = scaled_shot(args.scale) if args.scale else SHOTS
+    variables = {'QT_SCALE_FACTOR': str(args.scale)} if args.scale else {}
     work = tempfile.mkdtemp(prefix='tavik-shots-')
     program = os.path.join(work, 'prog')
-    shutil.copytree(sys.argv[1], program, symlinks=True)
+    shutil.copytree(args.stage, program, symlinks=True)
     os.remove(os.path.join(program, 'autoexec.txt'))  # no greeting: the pictures choose their own scripts
 
     x = XSession().start()
     backdrop = tavik = None
     try:
         backdrop = start_backdrop(x)
-        tavik = subprocess.Popen([os.path.join(program, 'tavik')], env=x.env(), cwd=work,
+        tavik = subprocess.Popen([os.path.join(program, 'tavik')], env=x.env(**variables), cwd=work,
                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
         def send(command):
@@ -125,7 +146,7 @@ def main():
         send('hide')  # the console
         send('sv_scriptorautohidetime 60000')
         time.sleep(2)
-        for name, script, wait, crop in SHOTS:
+        for name, script, wait, crop in shots:
             send('break')
             send('settexture 0 0 normal')
             send('settexture 0 1 normal')

@@ -29,8 +29,10 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 
+#include "platform/display_scale.h"
 #include "platform/x11/x11_keys.h"
 #include "platform/x11/x11_text.h"
 
@@ -65,13 +67,23 @@ bool IsBanded(const std::vector<QRect>& rects) {
     return true;
 }
 
-// The mask of a window. An empty list must not become an empty QRegion, which Qt reads as
-// "no mask" (the whole window): a rectangle outside the window hides everything instead.
-QRegion RegionOf(const std::vector<Rect>& rects) {
+// A coordinate in device pixels as units: rounded down, so that the units of a place never
+// lie right of or below it.
+int ToUnits(int device, int scale) { return device >= 0 ? device / scale : -((scale - 1 - device) / scale); }
+
+// A rectangle in units as device pixels.
+QRect ToDevice(const Rect& r, int scale) {
+    return QRect(r.left * scale, r.top * scale, r.Width() * scale, r.Height() * scale);
+}
+
+// The mask of a window, from rectangles in units. An empty list must not become an empty
+// QRegion, which Qt reads as "no mask" (the whole window): a rectangle outside the window
+// hides everything instead.
+QRegion RegionOf(const std::vector<Rect>& rects, int scale) {
     std::vector<QRect> parts;
     parts.reserve(rects.size());
     for (const Rect& r : rects)
-        if (r.Width() > 0 && r.Height() > 0) parts.emplace_back(r.left, r.top, r.Width(), r.Height());
+        if (r.Width() > 0 && r.Height() > 0) parts.push_back(ToDevice(r, scale));
     if (parts.empty()) return QRegion(-2, -2, 1, 1);
     QRegion region;
     if (IsBanded(parts)) {
@@ -198,10 +210,12 @@ private:
 // edit line paint straight onto the server (no backing store) when server_ is given.
 // Shown or exposed, the window first asks its procedure to paint (kWmPaint), so that it
 // shows what the form holds now.
+// Everything of the widget is in device pixels: its window description, pictures and
+// places; the mouse positions it gives its procedure are in units.
 class FormWidget : public QWidget {
 public:
-    FormWidget(const WindowSpec& desc, WindowProc proc, ServerPainter* server)
-        : name_(desc.name), proc_(std::move(proc)), server_(desc.editLine ? nullptr : server) {
+    FormWidget(const WindowSpec& desc, WindowProc proc, ServerPainter* server, int scale)
+        : name_(desc.name), proc_(std::move(proc)), server_(desc.editLine ? nullptr : server), scale_(scale) {
         if (server_) setAttribute(Qt::WA_PaintOnScreen);
         Qt::WindowFlags flags = Qt::Tool | Qt::WindowStaysOnTopHint | Qt::FramelessWindowHint;
         if (!desc.takesFocus) flags |= Qt::WindowDoesNotAcceptFocus;
@@ -218,13 +232,13 @@ public:
             // takes the window's: with its face standing in as the application's for that
             // moment, the toolkit's default face is never loaded (a font file and its caches).
             // QGuiApplication's setFont: QApplication's would also drop the per-class fonts.
-            const QFont face = MakeFont(FontFace::ProportionalGothic, 12);
+            const QFont face = MakeFont(FontFace::ProportionalGothic, 12 * scale);
             setFont(face);
             const QFont applicationFont = QGuiApplication::font();
             QGuiApplication::setFont(face);
             edit = new EditLine(this, [this](uint32_t m, uintptr_t w, intptr_t l) { return Call(m, w, l); });
             QGuiApplication::setFont(applicationFont);
-            edit->setGeometry(10, 10, 380, 16);
+            edit->setGeometry(10 * scale, 10 * scale, 380 * scale, 16 * scale);
             edit->setFrame(false);
             edit->setAutoFillBackground(true);
         }
@@ -362,7 +376,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* e) override { Mouse(e, false); }
     void mouseMoveEvent(QMouseEvent* e) override {
         QPoint p = e->position().toPoint();
-        Call(kWmMouseMove, MouseKeyState(e), MakePointParam(p.x(), p.y()));
+        Call(kWmMouseMove, MouseKeyState(e), MakePointParam(ToUnits(p.x(), scale_), ToUnits(p.y(), scale_)));
     }
     void closeEvent(QCloseEvent* e) override { e->ignore(); }  // forms cannot be closed
 
@@ -388,7 +402,7 @@ private:
         else if (e->button() == Qt::RightButton) msg = press ? kWmRButtonDown : kWmRButtonUp;
         else return;
         QPoint p = e->position().toPoint();
-        Call(msg, MouseKeyState(e), MakePointParam(p.x(), p.y()));
+        Call(msg, MouseKeyState(e), MakePointParam(ToUnits(p.x(), scale_), ToUnits(p.y(), scale_)));
     }
 
     static constexpr size_t kMaxAsked = 32;
@@ -396,6 +410,7 @@ private:
     std::string name_;
     WindowProc proc_;
     ServerPainter* server_ = nullptr;
+    int scale_ = 1;
     const Image* picture_ = nullptr;  // the last Present's; it stays alive until the next one
     std::vector<uint64_t> rowHashes_;  // of its rows as last presented
     int shownWidth_ = 0;
@@ -426,8 +441,8 @@ struct HotKey {
 
 class X11Display final : public Display {
 public:
-    X11Display(std::unique_ptr<QApplication> app, xcb_connection_t* connection)
-        : app_(std::move(app)), conn_(connection), filter_(this), mainThread_(std::this_thread::get_id()) {
+    X11Display(std::unique_ptr<QApplication> app, xcb_connection_t* connection, int scale)
+        : app_(std::move(app)), conn_(connection), scale_(scale), filter_(this), mainThread_(std::this_thread::get_id()) {
         const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data;
         root_ = screen->root;
         server_ = std::make_unique<ServerPainter>(conn_, screen);
@@ -456,6 +471,8 @@ public:
     }
 
     const char* Name() const override { return "x11"; }
+    // Qt itself draws unscaled (see CreateX11Display): this backend scales at its edge.
+    int Scale() const override { return scale_; }
 
     // ---- message loop ----
     int Run() override {
@@ -535,7 +552,12 @@ public:
 
     // ---- windows ----
     WindowHandle OpenWindow(const WindowSpec& desc, WindowProc proc) override {
-        auto* widget = new FormWidget(desc, std::move(proc), server_.get());
+        WindowSpec device = desc;
+        device.x *= scale_;
+        device.y *= scale_;
+        device.width = std::max(1, desc.width) * scale_;
+        device.height = std::max(1, desc.height) * scale_;
+        auto* widget = new FormWidget(device, std::move(proc), server_.get(), scale_);
         widget->winId();  // the native window, with the flags above, before anything is shown
         QWindow* native = widget->windowHandle();
         if (!native || native->winId() == 0) {
@@ -582,7 +604,7 @@ public:
         WindowPos pos{x, y};
         widget->Call(kWmWindowPosChanging, 0, reinterpret_cast<intptr_t>(&pos));
         if (Find(window) != widget) return;
-        MoveTo(widget, QPoint(pos.x, pos.y));
+        MoveTo(widget, QPoint(pos.x, pos.y) * scale_);
     }
 
     // The server's word on where a window of ours is, from its structure events. The
@@ -592,7 +614,7 @@ public:
     // (it sends one for every move of its frame) and those of the server's own events while
     // the window has no frame. A move from outside (the user through the window manager, or
     // the window manager itself) goes through the procedure's kWmWindowPosChanging as our
-    // own moves do.
+    // own moves do, in units: the window is moved only when the procedure changed them.
     void Configured(const xcb_generic_event_t* event) {
         const int type = event->response_type & 0x7F;
         if (type == XCB_REPARENT_NOTIFY) {
@@ -611,9 +633,10 @@ public:
         if (widget->Reached(at) || !widget->isVisible()) return;
         if (at == widget->Place() || !widget->MovedFromOutside(at)) return;
         const WindowHandle window = configure->window;
-        WindowPos pos{at.x(), at.y()};
+        const QPoint units(ToUnits(at.x(), scale_), ToUnits(at.y(), scale_));
+        WindowPos pos{units.x(), units.y()};
         widget->Call(kWmWindowPosChanging, 0, reinterpret_cast<intptr_t>(&pos));
-        if (Find(window) == widget && QPoint(pos.x, pos.y) != at) MoveTo(widget, QPoint(pos.x, pos.y));
+        if (Find(window) == widget && QPoint(pos.x, pos.y) != units) MoveTo(widget, QPoint(pos.x, pos.y) * scale_);
     }
 
     // Puts the window at target on the server (Move after its procedure had its say).
@@ -635,8 +658,8 @@ public:
     Rect WindowRect(WindowHandle window) override {
         FormWidget* widget = Find(window);
         if (!widget) return Rect{};
-        QPoint p = widget->Place();
-        return Rect{p.x(), p.y(), p.x() + widget->width(), p.y() + widget->height()};
+        const QPoint p(ToUnits(widget->Place().x(), scale_), ToUnits(widget->Place().y(), scale_));
+        return Rect{p.x(), p.y(), p.x() + widget->width() / scale_, p.y() + widget->height() / scale_};
     }
 
     void Show(WindowHandle window, bool activate) override {
@@ -687,7 +710,7 @@ public:
     void SetShape(WindowHandle window, const std::vector<Rect>& rects) override {
         FormWidget* widget = Find(window);
         if (!widget) return;
-        widget->setMask(RegionOf(rects));
+        widget->setMask(RegionOf(rects, scale_));
     }
 
     void SetOpacity(WindowHandle window, uint8_t alpha) override {
@@ -699,7 +722,17 @@ public:
     }
 
     void PresentAt(WindowHandle window, const Image& picture, int x, int y, const std::vector<Rect>& clip) override {
-        if (FormWidget* widget = Find(window)) widget->PresentAt(picture, x, y, clip);
+        FormWidget* widget = Find(window);
+        if (!widget) return;
+        if (scale_ == 1) {
+            widget->PresentAt(picture, x, y, clip);
+            return;
+        }
+        std::vector<Rect> device;
+        device.reserve(clip.size());
+        for (const Rect& r : clip)
+            device.push_back(Rect{r.left * scale_, r.top * scale_, r.right * scale_, r.bottom * scale_});
+        widget->PresentAt(picture, x * scale_, y * scale_, device);
     }
 
     int RenderText(Image& target, int x, int y, std::string_view cp932, const TextStyle& style) override {
@@ -710,13 +743,15 @@ public:
     Rect WorkArea() override {
         QScreen* screen = QGuiApplication::primaryScreen();
         if (!screen) return Rect{0, 0, 0, 0};
+        // Inside the device pixels of the area: a far edge between units rounds inwards.
         QRect a = screen->availableGeometry();
-        return Rect{a.x(), a.y(), a.x() + a.width(), a.y() + a.height()};
+        return Rect{-ToUnits(-a.x(), scale_), -ToUnits(-a.y(), scale_), ToUnits(a.x() + a.width(), scale_),
+                    ToUnits(a.y() + a.height(), scale_)};
     }
 
     Point CursorPos() override {
         QPoint p = QCursor::pos();
-        return Point{p.x(), p.y()};
+        return Point{ToUnits(p.x(), scale_), ToUnits(p.y(), scale_)};
     }
 
     void SetCapture(WindowHandle window) override {
@@ -742,7 +777,7 @@ public:
                 action->setChecked(item.checked);
             }
         }
-        QAction* chosen = menu.exec(QPoint(x, y));
+        QAction* chosen = menu.exec(QPoint(x, y) * scale_);
         // The choice arrives after the menu has closed, as a queued message.
         if (chosen) Post(owner, kWmCommand, chosen->data().toUInt(), 0);
     }
@@ -948,6 +983,7 @@ private:
 
     std::unique_ptr<QApplication> app_;
     xcb_connection_t* conn_;
+    int scale_ = 1;
     std::unique_ptr<ServerPainter> server_;  // null: the toolkit paints every window
     RootKeyFilter filter_;
     std::thread::id mainThread_;
@@ -983,6 +1019,33 @@ bool RootKeyFilter::nativeEventFilter(const QByteArray& type, void* message, qin
     return display_->HandleRootKey(key->detail, key->state);
 }
 
+// Xft.dpi of the X resources on the first screen's root window; 0 without one.
+double XftDpi(xcb_connection_t* conn) {
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(conn)).data;
+    if (!screen) return 0;
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        conn, xcb_get_property(conn, 0, screen->root, XCB_ATOM_RESOURCE_MANAGER, XCB_ATOM_STRING, 0, 64 * 1024),
+        nullptr);
+    double dpi = 0;
+    if (reply && reply->format == 8)
+        dpi = XftDpiOf(std::string(static_cast<const char*>(xcb_get_property_value(reply)),
+                                   static_cast<size_t>(xcb_get_property_value_length(reply))));
+    std::free(reply);
+    return dpi;
+}
+
+// Menus take the application's font, sized in points at the server's density (Xft.dpi,
+// which Qt still reads unscaled): brought to the scale's size.
+void ScaleMenuFont(int scale) {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const double dpi = screen && screen->logicalDotsPerInchY() > 0 ? screen->logicalDotsPerInchY() : 96.0;
+    const double factor = scale * 96.0 / dpi;
+    QFont font = QApplication::font();
+    if (font.pointSizeF() > 0) font.setPointSizeF(font.pointSizeF() * factor);
+    else if (font.pixelSize() > 0) font.setPixelSize(static_cast<int>(font.pixelSize() * factor + 0.5));
+    QApplication::setFont(font);
+}
+
 }  // namespace
 }  // namespace x11
 
@@ -992,11 +1055,24 @@ std::unique_ptr<Display> CreateX11Display() {
     // Ask the server first: Qt aborts the process when it cannot connect.
     xcb_connection_t* probe = xcb_connect(nullptr, nullptr);
     bool reachable = probe && !xcb_connection_has_error(probe);
+    const double xftDpi = reachable ? x11::XftDpi(probe) : 0;
     if (probe) xcb_disconnect(probe);
     if (!reachable) return nullptr;
 
+    // The scale the toolkit would take from the same settings, made whole. The backend
+    // applies it itself at its edge; Qt draws in device pixels, so that shapes, positions
+    // and the pictures' pixels are exactly where the server has them.
+    ScaleSettings settings;
+    settings.xftDpi = xftDpi;
+    settings.enableHighDpiScaling = std::getenv("QT_ENABLE_HIGHDPI_SCALING");
+    settings.screenScaleFactors = std::getenv("QT_SCREEN_SCALE_FACTORS");
+    settings.scaleFactor = std::getenv("QT_SCALE_FACTOR");
+    settings.roundingPolicy = std::getenv("QT_SCALE_FACTOR_ROUNDING_POLICY");
+    std::string warning;
+    const int scale = DisplayScaleOf(settings, warning);
+    if (!warning.empty()) std::fprintf(stderr, "tavik: %s\n", warning.c_str());
+
     qputenv("QT_QPA_PLATFORM", "xcb");
-    // Shapes, positions and glyph advances are in device pixels: no toolkit scaling.
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
     qunsetenv("QT_SCALE_FACTOR");
     qunsetenv("QT_SCREEN_SCALE_FACTORS");
@@ -1008,7 +1084,8 @@ std::unique_ptr<Display> CreateX11Display() {
     auto* native = app->nativeInterface<QNativeInterface::QX11Application>();
     xcb_connection_t* connection = native ? native->connection() : nullptr;
     if (!connection) return nullptr;
-    return std::make_unique<x11::X11Display>(std::move(app), connection);
+    if (scale > 1) x11::ScaleMenuFont(scale);
+    return std::make_unique<x11::X11Display>(std::move(app), connection, scale);
 }
 
 }  // namespace platform

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/display.h"
+#include "platform/display_scale.h"
 
 namespace display_contract {
 
@@ -94,6 +95,8 @@ inline std::vector<Result> CheckDisplayContract(platform::Display& display) {
           "advances " + std::to_string(empty) + " " + std::to_string(one) + " " + std::to_string(two));
     const Rect work = display.WorkArea();
     check("TheWorkAreaIsNotEmpty", work.Width() > 0 && work.Height() > 0, "work area " + rectText(work));
+    check("TheScaleIsWhole", display.Scale() >= 1 && display.Scale() <= kMaxDisplayScale,
+          "scale " + std::to_string(display.Scale()));
 
     // The loop: messages posted and sent from another thread arrive on the main thread in
     // order; a sent message waits for its result; Quit ends Run with its code.

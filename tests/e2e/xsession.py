@@ -217,11 +217,13 @@ class XSessionTest(unittest.TestCase):
 
 
 class Desktop:
-    """One tavik on the test's X display, with a program directory of its own."""
+    """One tavik on the test's X display, with a program directory of its own (and
+    variables of its own, such as QT_SCALE_FACTOR)."""
 
-    def __init__(self, x, program):
+    def __init__(self, x, program, **variables):
         self.x = x
         self.program = program
+        self.variables = variables
         self.proc = None
 
     def env(self):
@@ -229,7 +231,7 @@ class Desktop:
         options = os.environ.get('LSAN_OPTIONS', '')
         suppressions = 'suppressions=' + os.path.join(SOURCE, 'tests', 'x11', 'lsan.supp')
         return self.x.env(XDG_RUNTIME_DIR=self.program.runtime,
-                          LSAN_OPTIONS=(options + ':' if options else '') + suppressions)
+                          LSAN_OPTIONS=(options + ':' if options else '') + suppressions, **self.variables)
 
     def start(self):
         self.proc = subprocess.Popen([self.program.path('tavik')], cwd=self.program.root, env=self.env(),

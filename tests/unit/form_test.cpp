@@ -286,29 +286,33 @@ TEST_F(FormTest, ATextureShownAloneLooksAsItWouldOnTheSurface) {
         {"on a back colour", 0x000080, {1}, false, false},
         {"with text drawn", 0, {1}, true, false},
     };
-    for (const Case& c : cases) {
-        auto form = MakeForm("Texture0", &textures);
-        if (c.back != 0) {
-            form->SetBackColor(c.back);
-            form->RedrawBackground();
+    for (const int scale : {1, 2}) {
+        for (const Case& c : cases) {
+            display_.SetScale(scale);
+            auto form = MakeForm("Texture0", &textures);
+            if (c.back != 0) {
+                form->SetBackColor(c.back);
+                form->RedrawBackground();
+            }
+            for (int id : c.ids) form->SetTexture(id);
+            if (c.balloonChar) form->DrawBalloonChar("A");
+            const test_display::WindowRecord& w = WindowOf(*form);
+            const platform::Image shown = w.lastPicture;
+            const Texture& last = *textures.GetTexture(c.ids.back());
+            EXPECT_EQ(shown.width == last.Width() * scale && shown.height == last.Height() * scale, c.alone)
+                << c.what << " at scale " << scale;
+            const platform::Image& surface = form->Surface();
+            for (const platform::Rect& r : w.shape)  // in units; the pictures in device pixels
+                for (int y = r.top * scale; y < r.bottom * scale; ++y)
+                    for (int x = r.left * scale; x < r.right * scale; ++x) {
+                        // The window is black outside a smaller picture.
+                        const uint32_t onWindow = x < shown.width && y < shown.height ? shown.Row(y)[x] : 0;
+                        ASSERT_EQ(onWindow, surface.Row(y)[x]) << c.what << " at " << x << "," << y << " scale " << scale;
+                    }
+            // Made for the look at it, the surface is what the window is given from then on.
+            form->Repaint();
+            EXPECT_EQ(w.lastPicture.pixels, surface.pixels) << c.what << " at scale " << scale;
         }
-        for (int id : c.ids) form->SetTexture(id);
-        if (c.balloonChar) form->DrawBalloonChar("A");
-        const test_display::WindowRecord& w = WindowOf(*form);
-        const platform::Image shown = w.lastPicture;
-        const Texture& last = *textures.GetTexture(c.ids.back());
-        EXPECT_EQ(shown.width == last.Width() && shown.height == last.Height(), c.alone) << c.what;
-        const platform::Image& surface = form->Surface();
-        for (const platform::Rect& r : w.shape)
-            for (int y = r.top; y < r.bottom; ++y)
-                for (int x = r.left; x < r.right; ++x) {
-                    // The window is black outside a smaller picture.
-                    const uint32_t onWindow = x < shown.width && y < shown.height ? shown.Row(y)[x] : 0;
-                    ASSERT_EQ(onWindow, surface.Row(y)[x]) << c.what << " at " << x << "," << y;
-                }
-        // Made for the look at it, the surface is what the window is given from then on.
-        form->Repaint();
-        EXPECT_EQ(w.lastPicture.pixels, surface.pixels) << c.what;
     }
 }
 
@@ -356,6 +360,49 @@ TEST_F(FormTest, DrawTextureAtPaintsOnTheWindowClippedToTheShiftedRegion) {
     form->DrawTextureAt(8, 0, 0);
     EXPECT_EQ(display_.presentAt.size(), 1u);
     EXPECT_EQ(WindowOf(*form).presents, presents + 1);
+}
+
+TEST_F(FormTest, AtScaleTwoTheSurfaceIsInDevicePixelsAndEverythingElseInUnits) {
+    display_.SetScale(2);
+    DibController textures;
+    Load(textures, 3, {"r.gb", "bbbb"});
+    auto body = MakeForm("Texture0", &textures);
+    body->SetTexture(3);
+    const test_display::WindowRecord& w = WindowOf(*body);
+    EXPECT_EQ(w.desc.width, 400);
+    EXPECT_EQ(w.shape, (std::vector<platform::Rect>{{0, 0, 1, 1}, {2, 0, 4, 1}, {0, 1, 4, 2}}));
+    // Each pixel of the picture is a 2 x 2 square of the surface.
+    const platform::Image& shown = body->Surface();
+    ASSERT_EQ(shown.width, 800);
+    ASSERT_EQ(shown.height, 800);
+    const char* rows[] = {"rr..ggbb0", "rr..ggbb0", "bbbbbbbb0", "bbbbbbbb0", "000000000"};
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 9; ++x) {
+            const char c = rows[y][x];
+            const uint32_t want = c == 'r' ? 0xFF0000u : c == 'g' ? 0x00FF00u : c == 'b' ? 0x0000FFu : c == '.' ? M : 0;
+            EXPECT_EQ(shown.Row(y)[x], want) << x << "," << y;
+        }
+
+    body->DrawTextureAt(3, 5, 7);
+    ASSERT_EQ(display_.presentAt.size(), 1u);
+    EXPECT_EQ(display_.presentAt[0].x, 5);
+    EXPECT_EQ(display_.presentAt[0].width, 8);
+    EXPECT_EQ(display_.presentAt[0].height, 4);
+    EXPECT_EQ(display_.presentAt[0].clip, (std::vector<platform::Rect>{{5, 7, 6, 8}, {7, 7, 9, 8}, {5, 8, 9, 9}}));
+
+    // Text at twice the size and place; the pen and the lines' places stay in units.
+    auto balloon = MakeForm("Scriptor0");
+    auto console = MakeForm("Console", nullptr, true);
+    display_.texts.clear();
+    balloon->DrawBalloonChar("a");
+    console->AddLine("hello");
+    ASSERT_EQ(display_.texts.size(), 2u);
+    EXPECT_EQ(balloon->penX, 6);
+    for (const test_display::TextCall& text : display_.texts) {
+        EXPECT_EQ(text.x, 20) << text.text;
+        EXPECT_EQ(text.y, 20) << text.text;
+        EXPECT_EQ(text.style.pixelHeight, 24) << text.text;
+    }
 }
 
 TEST_F(FormTest, BalloonCharactersAdvanceThePenAndWrapAt300) {

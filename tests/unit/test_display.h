@@ -205,6 +205,9 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         takenElsewhere_.insert({modifiers, virtualKey});
     }
+    // Device pixels per unit, as a high-density screen has them; before the first window.
+    void SetScale(int scale) { scale_ = scale; }
+    int Scale() const override { return scale_; }
     void SetWorkArea(const platform::Rect& area) {
         std::lock_guard<std::mutex> lock(mutex_);
         workArea = area;
@@ -451,6 +454,7 @@ private:
     std::set<std::pair<uint32_t, uint32_t>> takenElsewhere_;
     std::map<platform::WindowHandle, std::vector<PostedMessage>> foreignMessages_;
     platform::WindowHandle nextForeign_ = 0x4000000;
+    int scale_ = 1;
     std::deque<std::string> shownLines_;
 };
 

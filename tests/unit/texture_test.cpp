@@ -425,24 +425,29 @@ TEST(TextureRegion, BandsCoverExactlyTheNonMagentaPixelsOfARandomPicture) {
 }
 
 TEST(TextureBlit, CopiesThePictureClippedToSizeAndTarget) {
-    // 3 x 2 picture with distinct pixels, blitted into a 4 x 3 target filled with 7.
+    // 3 x 2 picture with distinct pixels, blitted into a 4 x 3 target filled with 7 (at a
+    // scale, each pixel a square of the target's pixels).
     Texture t;
     ASSERT_TRUE(t.LoadDib(pngtest::MakeDib(3, 2, [](int x, int y) { return static_cast<uint32_t>(0x100 * (y + 1) + x + 1); })));
     struct Case {
         const char* what;
         int x, y, cx, cy;
         std::vector<const char*> rows;  // target after the blit: digits are picture x+1 (row a/b), '.' untouched
+        int scale = 1;
     } cases[] = {
         {"full size at the origin", 0, 0, -1, -1, {"a1a2a3.", "b1b2b3.", "......."}},
         {"offset and cut by the target", 2, 2, -1, -1, {"....", "....", "..a1a2"}},
         {"cx and cy limit", 1, 0, 2, 1, {".a1a2.", "....", "...."}},
         {"larger than the picture", 0, 1, 9, 9, {".......", "a1a2a3.", "b1b2b3."}},
         {"left of and above the target", -2, -1, -1, -1, {"b3......", ".......", "......."}},
+        {"doubled at the origin", 0, 0, -1, -1, {"a1a1a2a2", "a1a1a2a2", "b1b1b2b2"}, 2},
+        {"doubled, cut inside a pixel", -1, -1, -1, -1, {"a1a2a2a3", "b1b2b2b3", "b1b2b2b3"}, 2},
+        {"tripled, cx in the target's pixels", 0, 1, 4, -1, {"....", "a1a1a1a2", "a1a1a1a2"}, 3},
     };
     for (const auto& c : cases) {
         platform::Image target;
         target.Resize(4, 3, 7);
-        t.Blit(target, c.x, c.y, c.cx, c.cy);
+        t.Blit(target, c.x, c.y, c.cx, c.cy, c.scale);
         for (int y = 0; y < 3; ++y) {
             const std::string row = c.rows[static_cast<size_t>(y)];
             size_t i = 0;
@@ -523,18 +528,20 @@ TEST(TextureKeep, DrawnArtTakesRunsAndGivesBackTheSamePicture) {
         EXPECT_EQ(t.RowRuns(), runs) << c.what;
 
         const struct {
-            int x, y, cx, cy;
-        } blits[] = {{0, 0, -1, -1}, {7, 3, -1, -1}, {-5, -2, -1, -1}, {-1, 1, 3, 2}, {2, 0, 40, 1}, {-p.width, 0, -1, -1}};
+            int x, y, cx, cy, scale;
+        } blits[] = {{0, 0, -1, -1, 1}, {7, 3, -1, -1, 1}, {-5, -2, -1, -1, 1}, {-1, 1, 3, 2, 1}, {2, 0, 40, 1, 1},
+                     {-p.width, 0, -1, -1, 1}, {0, 0, -1, -1, 2}, {-3, 1, -1, -1, 2}, {5, -4, 30, 20, 3}};
         for (const auto& b : blits) {
             platform::Image got, want;
             got.Resize(64, 48, 7);
             want.Resize(64, 48, 7);
-            t.Blit(got, b.x, b.y, b.cx, b.cy);
-            const int w = b.cx < 0 ? p.width : std::min(b.cx, p.width);
-            const int h = b.cy < 0 ? p.height : std::min(b.cy, p.height);
+            t.Blit(got, b.x, b.y, b.cx, b.cy, b.scale);
+            const int w = b.cx < 0 ? p.width * b.scale : std::min(b.cx, p.width * b.scale);
+            const int h = b.cy < 0 ? p.height * b.scale : std::min(b.cy, p.height * b.scale);
             for (int y = std::max(0, b.y); y < std::min(48, b.y + h); ++y)
-                for (int x = std::max(0, b.x); x < std::min(64, b.x + w); ++x) want.Row(y)[x] = p.Row(y - b.y)[x - b.x];
-            EXPECT_EQ(got.pixels, want.pixels) << c.what << " blit at " << b.x << "," << b.y;
+                for (int x = std::max(0, b.x); x < std::min(64, b.x + w); ++x)
+                    want.Row(y)[x] = p.Row((y - b.y) / b.scale)[(x - b.x) / b.scale];
+            EXPECT_EQ(got.pixels, want.pixels) << c.what << " blit at " << b.x << "," << b.y << " scale " << b.scale;
         }
     }
 }
