@@ -16,6 +16,7 @@ Form* window = nullptr;
 std::thread::id mainThread;
 std::function<void(const std::string&)> observer;
 bool redrawQueued = false;  // guarded by logLock
+bool fileFailing = false;   // guarded by logLock: the last line could not be written
 
 // Adds a line to the output window; on the main thread only. The window is redrawn once
 // the main loop is free again, so that a burst of lines (start-up, a command file) costs
@@ -50,22 +51,31 @@ intptr_t ConsoleOutputProc(uint32_t msg, uintptr_t, intptr_t lParam) {
     return 0;
 }
 
-}  // namespace
-
-void LogLine(const std::string& text) {
-    std::lock_guard<std::recursive_mutex> guard(logLock);
-    if (!window) return;
+// Shows a line everywhere but in the file. The window belongs to the main thread: lines
+// from server threads reach it through the main loop, while standard output gets them at
+// once, in order.
+void Show(const std::string& text) {
     platform::Display* display = platform::CurrentDisplay();
-    // The window belongs to the main thread: lines from server threads reach it through the
-    // main loop, while the file and standard output get them at once, in order.
     if (std::this_thread::get_id() == mainThread) {
         ShowOnWindow(text);
     } else if (display) {
         display->PostTask([text] { ShowOnWindow(text); });
     }
-    if (!text.empty()) AppendProgramFile(kLogFile, text + "\n");
     if (display) display->LogLineShown(text);
     if (observer) observer(text);
+}
+
+}  // namespace
+
+void LogLine(const std::string& text) {
+    std::lock_guard<std::recursive_mutex> guard(logLock);
+    if (!window) return;
+    // The line and its line end in one append, so that a failure never joins two lines.
+    const bool failed = !text.empty() && !AppendProgramFile(kLogFile, text + "\n");
+    Show(text);
+    // A file that cannot be written is told on the console alone, once until it can again.
+    if (failed && !fileFailing) Show(LogNotWrittenLine(kLogFile));
+    if (!text.empty()) fileFailing = failed;
 }
 
 void ConsoleLogStartup() {
@@ -74,21 +84,22 @@ void ConsoleLogStartup() {
     platform::Rect work = platform::CurrentDisplay()->WorkArea();
     window = new Form("Console", ConsoleOutputProc, 400, 400, work.right - 416, work.top + 16, nullptr, true);
     redrawQueued = false;
+    fileFailing = false;
     window->ShowNoActivate();
     AppendProgramFile(kLogFile, "");
 }
 
 void ConsoleLogShutdown() {
+    // The window's settings are saved while the log is still open, so that a failed save
+    // is logged.
+    if (Form* form = ConsoleOutputForm()) form->SaveSettings();
     Form* closing = nullptr;
     {
         std::lock_guard<std::recursive_mutex> guard(logLock);
         closing = window;
         window = nullptr;
     }
-    if (closing) {
-        closing->SaveSettings();
-        delete closing;
-    }
+    delete closing;
 }
 
 Form* ConsoleOutputForm() { return window; }

@@ -284,8 +284,8 @@ void SaveSystemProfile() {
     std::string now;
     CurrentTimeText(now);
     profile.SetText("sv_lastlogin", now);
-    // The file is written when the profile is released, after the log has closed: a file
-    // that will be left alone says so now.
+    // The file is written when the profile is released, the last thing before the log
+    // closes: a file that will be left alone says so now, with the other shutdown lines.
     if (profile.WriteProtected()) profile.Save();
 }
 

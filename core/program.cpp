@@ -163,9 +163,10 @@ void Program::Stop() {
     formManager_.reset();
     animator = nullptr;
     animator_.reset();
-    if (options_.logObserver) SetLogObserver(nullptr);
-    ConsoleLogShutdown();
+    // The last saves while the log is open, so that a failed one is logged.
     DestroySystemProfile();
+    ConsoleLogShutdown();
+    if (options_.logObserver) SetLogObserver(nullptr);
     timers_->Shutdown();
     SetFormTimerService(nullptr);
     timers_.reset();

@@ -101,7 +101,97 @@ private:
 
 std::string MiB(size_t bytes) { return std::to_string(bytes / (1024 * 1024)) + " MiB"; }
 
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (Lower(a[i]) != Lower(b[i])) return false;
+    return true;
+}
+
+std::string_view TrimBlanks(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
+
+// A decimal number of digits only; UINT64_MAX when it does not fit. False for anything else.
+bool ParseLength(std::string_view text, uint64_t& value) {
+    if (text.empty()) return false;
+    value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        const uint64_t digit = static_cast<uint64_t>(c - '0');
+        value = value > (UINT64_MAX - digit) / 10 ? UINT64_MAX : value * 10 + digit;
+    }
+    return true;
+}
+
+// Why reading the answer stopped.
+enum class AnswerEnd { kClosed, kFailed, kIdle, kDeadline, kCapped };
+
 }  // namespace
+
+BodyFraming FramingOf(std::string_view header) {
+    BodyFraming framing;
+    bool chunked = false;
+    size_t at = header.find('\n');  // the status line is no header
+    while (at != std::string_view::npos && at + 1 < header.size()) {
+        const size_t start = at + 1;
+        at = header.find('\n', start);
+        std::string_view line = header.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        const size_t colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        const std::string_view name = line.substr(0, colon);
+        const std::string_view value = TrimBlanks(line.substr(colon + 1));
+        if (EqualIgnoringCase(name, "Transfer-Encoding")) {
+            const size_t comma = value.rfind(',');
+            chunked = EqualIgnoringCase(TrimBlanks(comma == std::string_view::npos ? value : value.substr(comma + 1)),
+                                        "chunked");
+        } else if (EqualIgnoringCase(name, "Content-Length")) {
+            uint64_t length = 0;
+            if (ParseLength(value, length)) {
+                framing.kind = BodyFraming::Kind::kLength;
+                framing.length = length;
+            }
+        }
+    }
+    if (chunked) framing = {BodyFraming::Kind::kChunked, 0};
+    return framing;
+}
+
+ChunkedVerdict JoinChunks(std::string_view body, std::string& out) {
+    out.clear();
+    size_t at = 0;
+    for (;;) {
+        const size_t lineEnd = body.find("\r\n", at);
+        if (lineEnd == std::string_view::npos) return ChunkedVerdict::kCut;
+        std::string_view size = body.substr(at, lineEnd - at);
+        size = TrimBlanks(size.substr(0, size.find(';')));
+        if (size.empty() || size.size() > 15) return ChunkedVerdict::kMalformed;
+        uint64_t count = 0;
+        for (char c : size) {
+            const char l = Lower(c);
+            if (l >= '0' && l <= '9') {
+                count = count * 16 + static_cast<uint64_t>(l - '0');
+            } else if (l >= 'a' && l <= 'f') {
+                count = count * 16 + static_cast<uint64_t>(l - 'a' + 10);
+            } else {
+                return ChunkedVerdict::kMalformed;
+            }
+        }
+        if (count == 0) return ChunkedVerdict::kComplete;
+        at = lineEnd + 2;
+        if (count > body.size() - at) return ChunkedVerdict::kCut;
+        out.append(body.substr(at, static_cast<size_t>(count)));
+        at += static_cast<size_t>(count);
+        if (body.size() - at < 2) return ChunkedVerdict::kCut;
+        if (body.substr(at, 2) != "\r\n") return ChunkedVerdict::kMalformed;
+        at += 2;
+    }
+}
 
 UrlVerdict SplitHttpUrl(const std::string& url, HttpUrl& parts) {
     if (url.size() > kMaxUrlLength) return UrlVerdict::kTooLong;
@@ -242,6 +332,7 @@ bool HttpClient::Fetch(const std::string& url, std::string& header, std::string&
     LogLine(" -> Waiting Server Response.");
     if (connection->Send(request.data(), request.size(), std::min(timeouts_.idleMs, remaining())) !=
         static_cast<long>(request.size())) {
+        LogLine(" -> The request could not be sent.");
         connection->Shutdown();
         return false;
     }
@@ -252,8 +343,7 @@ bool HttpClient::Fetch(const std::string& url, std::string& header, std::string&
     size_t bodyStart = 0;  // where the body begins once the blank line has arrived
     bool headerDone = false;
     std::string tail;  // the last bytes before this receive, while looking for the blank line
-    long got = 0;
-    bool deadlineWait = false;  // the last wait was cut short by the whole fetch's deadline
+    AnswerEnd end = AnswerEnd::kClosed;
     for (;;) {
         // Room for one byte beyond the cap tells that there was more.
         const size_t limit = bodyStart + kMaxHttpBody;
@@ -261,9 +351,14 @@ bool HttpClient::Fetch(const std::string& url, std::string& header, std::string&
         char* into = answer.Room(room);
         const size_t want = std::min(room, limit + 1 - answer.Size());
         const int wait = std::min(timeouts_.idleMs, remaining());
-        deadlineWait = wait < timeouts_.idleMs;
-        got = wait > 0 ? connection->Receive(into, want, wait) : platform::kSocketTimeout;
-        if (got <= 0) break;
+        const long got = wait > 0 ? connection->Receive(into, want, wait) : platform::kSocketTimeout;
+        if (got <= 0) {
+            end = got == 0                           ? AnswerEnd::kClosed
+                  : got != platform::kSocketTimeout ? AnswerEnd::kFailed
+                  : wait < timeouts_.idleMs         ? AnswerEnd::kDeadline
+                                                    : AnswerEnd::kIdle;
+            break;
+        }
         const size_t kept = std::min(static_cast<size_t>(got), limit - answer.Size());
         if (!headerDone) {
             std::string window = tail + std::string(into, kept);
@@ -276,22 +371,56 @@ bool HttpClient::Fetch(const std::string& url, std::string& header, std::string&
         }
         answer.Commit(kept);
         if (kept < static_cast<size_t>(got)) {
-            LogLine(" -> The answer is larger than " + MiB(kMaxHttpBody) + "; the rest is not read.");
+            end = AnswerEnd::kCapped;
             break;
         }
     }
     connection->Shutdown();
     connection.reset();
-    if (got == platform::kSocketTimeout) {
-        const bool wholeFetch = deadlineWait;
-        if (answer.Size() == 0) {
-            LogLine(wholeFetch ? " -> No answer within " + Seconds(timeouts_.totalMs) + "."
-                               : " -> No answer for " + Seconds(timeouts_.idleMs) + ".");
-            return false;
+    if (end == AnswerEnd::kFailed) {
+        LogLine(" -> The connection failed after " + std::to_string(answer.Size()) +
+                " bytes of the answer; it is not used.");
+        return false;
+    }
+    if ((end == AnswerEnd::kIdle || end == AnswerEnd::kDeadline) && answer.Size() == 0) {
+        LogLine(end == AnswerEnd::kDeadline ? " -> No answer within " + Seconds(timeouts_.totalMs) + "."
+                                            : " -> No answer for " + Seconds(timeouts_.idleMs) + ".");
+        return false;
+    }
+
+    // A body that its framing says goes on is cut short: the fetch fails.
+    const BodyFraming framing = headerDone ? FramingOf(answer.Copy(0, bodyStart)) : BodyFraming{};
+    const size_t bodySize = answer.Size() - bodyStart;
+    std::string joined;
+    std::string shortBy;  // what is missing, when the body is cut short
+    if (framing.kind == BodyFraming::Kind::kLength && bodySize < framing.length) {
+        shortBy = " after " + std::to_string(bodySize) + " of the " + std::to_string(framing.length) +
+                  " body bytes it announced; it is not used.";
+    } else if (framing.kind == BodyFraming::Kind::kChunked) {
+        const std::string raw = answer.Copy(bodyStart, answer.Size());
+        switch (JoinChunks(raw, joined)) {
+            case ChunkedVerdict::kComplete: break;
+            case ChunkedVerdict::kCut: shortBy = " before the last piece of its chunked body; it is not used."; break;
+            case ChunkedVerdict::kMalformed:
+                LogLine(" -> The chunked body of the answer is malformed; it is not used.");
+                return false;
         }
-        LogLine(wholeFetch ? " -> The answer took longer than " + Seconds(timeouts_.totalMs) + "; it is what arrived."
-                           : " -> The server sent nothing for " + Seconds(timeouts_.idleMs) +
-                                 "; the answer is what arrived.");
+    }
+    const std::string why = end == AnswerEnd::kClosed ? "The answer ended"
+                            : end == AnswerEnd::kCapped
+                                ? "The answer reached " + MiB(kMaxHttpBody)
+                                : end == AnswerEnd::kIdle ? "The server sent nothing for " + Seconds(timeouts_.idleMs)
+                                                          : "The answer took longer than " + Seconds(timeouts_.totalMs);
+    if (!shortBy.empty()) {
+        LogLine(" -> " + why + shortBy);
+        return false;
+    }
+    if (end == AnswerEnd::kCapped) {
+        LogLine(" -> The answer is larger than " + MiB(kMaxHttpBody) + "; the rest is not read.");
+    } else if (end == AnswerEnd::kIdle) {
+        LogLine(" -> " + why + "; the answer is what arrived.");
+    } else if (end == AnswerEnd::kDeadline) {
+        LogLine(" -> " + why + "; it is what arrived.");
     }
 
     // Without a blank line the answer has neither header block nor body.
@@ -302,7 +431,7 @@ bool HttpClient::Fetch(const std::string& url, std::string& header, std::string&
         return true;
     }
     header = answer.Copy(0, bodyStart);
-    body = answer.TakeFrom(bodyStart);
+    body = framing.kind == BodyFraming::Kind::kChunked ? std::move(joined) : answer.TakeFrom(bodyStart);
     SplitResponseHeaders(header, responseHeaders);
     for (int32_t i = 0; i < responseHeaders.Count(); ++i) {
         if (!IsGzipEncodingLine(responseHeaders.GetString(i))) continue;

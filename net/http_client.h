@@ -1,7 +1,10 @@
 // The HTTP/1.0 client: one GET at a time, directly or through a proxy with basic
 // authentication. The answer is read until the server closes the connection, split into
-// header block and body, and a gzip-encoded body is decoded in memory. Every wait is
-// bounded, and neither the body nor its decoding can grow beyond kMaxHttpBody.
+// header block and body, a chunked body is joined and a gzip-encoded body is decoded in
+// memory. An answer cut short (a failed receive, or fewer body bytes than its
+// Content-Length or chunked framing announces) is a failed fetch, so that no caller uses
+// part of a body. Every wait is bounded, and neither the body nor its decoding can grow
+// beyond kMaxHttpBody.
 #pragma once
 
 #include <cstddef>
@@ -51,6 +54,24 @@ struct GunzipOutcome {
 // damage. The output holds at most cap bytes.
 GunzipOutcome GunzipBytes(std::string_view input, std::string& out, size_t cap = kMaxHttpBody);
 
+// What the header block tells about where the body ends: nowhere (the server closes the
+// connection after it), after `length` bytes (Content-Length), or at the last piece of a
+// chunked body (Transfer-Encoding ending with "chunked", which wins over a length). Header
+// names are compared without regard to case; a length that is no decimal number is ignored.
+struct BodyFraming {
+    enum class Kind { kUntilClose, kLength, kChunked };
+    Kind kind = Kind::kUntilClose;
+    uint64_t length = 0;  // kLength: announced bytes (UINT64_MAX when too large to hold)
+};
+BodyFraming FramingOf(std::string_view header);
+
+enum class ChunkedVerdict { kComplete, kCut, kMalformed };
+// Joins the data of a chunked body (hexadecimal sizes, extensions after ';' ignored):
+// complete once the piece of size 0 has arrived (trailers are ignored); cut when the bytes
+// end before it; malformed when a size line is no hexadecimal number or a piece's data is
+// not followed by CR LF. `out` holds the data joined so far.
+ChunkedVerdict JoinChunks(std::string_view body, std::string& out);
+
 // How long a fetch may wait: for the connection, for each next byte, and in all.
 struct HttpTimeouts {
     int connectMs = 5000;
@@ -64,11 +85,13 @@ public:
     // authorisation).
     void SetProxy(const std::string& host, int32_t port, const std::string& user, const std::string& password);
 
-    // GET url. True when a connection was made and the request sent (whatever the status);
-    // then header and body are the answer's parts and responseHeaders its header lines.
-    // False on every failure before that, and when no byte of the answer came in time
-    // (header and body untouched then). A refused address, a time-out and a cut answer are
-    // logged; other failures only by the caller.
+    // GET url. True when a connection was made, the request sent and the answer read whole
+    // (whatever the status); then header and body are the answer's parts and
+    // responseHeaders its header lines. False on every failure before that, when no byte of
+    // the answer came in time, when a receive failed, and when the body is shorter than its
+    // framing announces (header and body untouched then). Every failure after the
+    // connection is logged here in one line, as are a refused address and a connection
+    // time-out; other failures before the request only by the caller.
     bool Fetch(const std::string& url, std::string& header, std::string& body);
 
     // Test hook: shorter waits against local servers.

@@ -1,7 +1,5 @@
 #include "net/remote_scripts.h"
 
-#include <cstdio>
-
 #include "console/console_log.h"
 #include "core/app.h"
 #include "core/console_variables.h"
@@ -11,6 +9,7 @@
 #include "net/http_client.h"
 #include "net/sstp.h"
 #include "support/clock.h"
+#include "support/textfile.h"
 
 namespace {
 
@@ -112,10 +111,8 @@ void FetchToFile(const std::string& url, const std::string& file) {
     std::string header;
     std::string body;
     if (FetchLogged(url, header, body) && !file.empty()) {
-        std::FILE* out = std::fopen(file.c_str(), "wb");
-        bool written = out && std::fwrite(body.data(), 1, body.size(), out) == body.size();
-        if (out && std::fclose(out) != 0) written = false;
-        if (!written) LogLine(" -> Cannot write '" + file + "'.");
+        // Through a temporary beside it: a failed write keeps an old file whole.
+        if (!ReplaceBinaryFile(file, body)) LogLine(" -> Cannot write '" + file + "'; it is left as it was.");
     }
     StartTimers();
 }

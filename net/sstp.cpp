@@ -1,5 +1,6 @@
 #include "net/sstp.h"
 
+#include <chrono>
 #include <cstring>
 #include <utility>
 
@@ -108,20 +109,37 @@ void SstpServer::Stop() {
         stopping_ = true;
         if (connection_) connection_->Close();
     }
+    stopped_.notify_all();
     if (listener_.joinable()) listener_.join();
     listenSocket_.reset();
 }
 
 uint16_t SstpServer::ListeningPort() const { return listenSocket_ ? listenSocket_->Port() : 0; }
 
+bool SstpServer::Stopping() {
+    std::lock_guard<std::mutex> lock(connectionGuard_);
+    return stopping_;
+}
+
+void SstpServer::PauseUnlessStopping(int ms) {
+    std::unique_lock<std::mutex> lock(connectionGuard_);
+    stopped_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping_; });
+}
+
 void SstpServer::ListenerLoop() {
+    bool acceptFailing = false;  // logged once until a connection is accepted again
     for (;;) {
         long result = 0;
-        std::unique_ptr<platform::TcpConnection> connection = listenSocket_->Accept(-1, &result);
+        std::unique_ptr<platform::TcpConnection> connection = listenSocket_->Accept(kAcceptWaitMs, &result);
+        if (Stopping() || (!connection && result == platform::kSocketClosed)) return;
         if (!connection) {
-            if (result != platform::kSocketClosed) LogLine("SSTP: accepting a connection failed; the service stops.");
-            return;
+            if (result == platform::kSocketTimeout) continue;
+            if (!acceptFailing) LogLine("SSTP: accepting a connection failed; the service goes on.");
+            acceptFailing = true;
+            PauseUnlessStopping(kAcceptRetryMs);  // no busy loop while accepting keeps failing
+            continue;
         }
+        acceptFailing = false;
         {
             std::lock_guard<std::mutex> lock(connectionGuard_);
             if (stopping_) return;
@@ -140,15 +158,16 @@ void SstpServer::Serve(platform::TcpConnection& connection) {
     char chunk[kBufferSize];
     size_t count = 0;
     bool complete = false;
+    bool failed = false;  // a wait or receive failed (not ended by Stop)
     for (;;) {
         const long ready = connection.WaitReadable(kDataWaitMs);
         if (ready == platform::kSocketTimeout) {
             if (!quiet_) LogLine(" -> Time out.");
             break;
         }
-        if (ready < 0) break;
-        const long got = connection.Receive(chunk, sizeof chunk, 0);
-        if (got <= 0) break;
+        const long got = ready < 0 ? ready : connection.Receive(chunk, sizeof chunk, 0);
+        if (got < 0 && got != platform::kSocketClosed && got != platform::kSocketTimeout) failed = true;
+        if (got <= 0 || Stopping()) break;
         count += static_cast<size_t>(got);
         if (count >= kBufferSize - 1) break;
         std::memcpy(request + count - static_cast<size_t>(got), chunk, static_cast<size_t>(got));
@@ -188,6 +207,8 @@ void SstpServer::Serve(platform::TcpConnection& connection) {
         }
         response = kOk;
         status = "200";
+    } else if (failed) {
+        LogLine("SSTP: the connection from " + peer + " failed while its request was read.");
     } else if (!quiet_) {
         LogLine("Bad Request");
     }
@@ -198,12 +219,17 @@ void SstpServer::Serve(platform::TcpConnection& connection) {
     }
     const std::string answer = std::string(response) + "\r\n\r\n";
     long sent = connection.Send(answer.data(), answer.size(), kSendTimeoutMs);
-    if (sent < 0) sent = -1;
+    if (sent < 0) {
+        if (!failed && sent != platform::kSocketClosed) LogLine("SSTP: the answer to " + peer + " could not be sent.");
+        sent = -1;
+    }
     std::string when;
     CurrentTimeText(when);
     std::string line = peer + " - - [" + when + "] " + status + " " + std::to_string(sent);
     if (line.size() > kAccessLineLimit) line.resize(kAccessLineLimit);
-    AppendProgramFile(kAccessLog, line + "\n");
+    const bool logged = AppendProgramFile(kAccessLog, line + "\n");
+    if (!logged && !accessLogFailing_) LogLine(LogNotWrittenLine(kAccessLog));
+    accessLogFailing_ = !logged;
     connection.Shutdown();
 }
 
@@ -234,6 +260,7 @@ bool SstpClient::SendSstp(const std::string& host, int port, const std::string& 
     LogBlock("Out {", requestLines);
     LogLine("Waiting Server Response.");
     if (connection->Send(request.data(), request.size(), kIdleTimeoutMs) != static_cast<long>(request.size())) {
+        LogLine(" -> The request could not be sent.");
         connection->Shutdown();
         return false;
     }
@@ -242,6 +269,10 @@ bool SstpClient::SendSstp(const std::string& host, int port, const std::string& 
     char chunk[SstpServer::kBufferSize];
     while (answer.size() < kMaxAnswer) {
         const long got = connection->Receive(chunk, std::min(sizeof chunk, kMaxAnswer - answer.size()), kIdleTimeoutMs);
+        // Silence ends the answer as the server's close does; a failure is told.
+        if (got < 0 && got != platform::kSocketTimeout) {
+            LogLine(" -> The connection failed while the answer was read; the answer is what arrived.");
+        }
         if (got <= 0) break;
         answer.append(chunk, static_cast<size_t>(got));
     }

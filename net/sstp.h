@@ -2,6 +2,7 @@
 // the speech entry of the network services.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -17,10 +18,16 @@ class TcpListener;
 
 // Serves one connection at a time on a listener thread of its own: reads a request of at
 // most 4094 bytes ending with CR LF, queues its script for the main thread, logs its echo,
-// answers 200 (complete) or 400, and writes one line per connection to log/Access.log.
+// answers 200 (complete) or 400, and writes one line per connection to log/Access.log. A
+// failed accept, receive or send is logged and the service goes on with the next
+// connection; so is an Access.log that cannot be written (once, until it can again).
 class SstpServer {
 public:
     static constexpr int kDataWaitMs = 4000;   // for each piece of a request
+    // The longest wait for the next connection: Stop ends the loop within it even if
+    // closing the listener did not release the wait. And the pause after a failed accept.
+    static constexpr int kAcceptWaitMs = 1000;
+    static constexpr int kAcceptRetryMs = 100;
     static constexpr size_t kBufferSize = 4096;
     // Clients that connect while one is served wait here. With room for only one, the
     // system drops the others' connection requests and they retry after seconds.
@@ -40,6 +47,9 @@ public:
 private:
     void ListenerLoop();
     void Serve(platform::TcpConnection& connection);
+    bool Stopping();
+    // Waits ms, or less when Stop comes first.
+    void PauseUnlessStopping(int ms);
 
     std::unique_ptr<platform::TcpListener> listenSocket_;
     int port_ = 0;
@@ -48,6 +58,8 @@ private:
     std::mutex connectionGuard_;                     // guards connection_
     platform::TcpConnection* connection_ = nullptr;  // the one being served
     bool stopping_ = false;                          // under connectionGuard_
+    std::condition_variable stopped_;                // signalled with stopping_
+    bool accessLogFailing_ = false;                  // listener thread only
 };
 
 extern SstpServer* sstpServer;
@@ -62,7 +74,8 @@ public:
     static constexpr size_t kMaxAnswer = 65536;   // the rest of a longer answer is not read
 
     // Main thread: connects, logs and sends the request, then reads and logs the answer
-    // into answerLines. False (nothing sent) on every failure before the answer.
+    // into answerLines. False (nothing sent) on every failure before the answer; a failed
+    // send is logged, and so is an answer cut short by a failed receive.
     bool SendSstp(const std::string& host, int port, const std::string& script, const std::string& echo,
                   const std::string& sender);
 

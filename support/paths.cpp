@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <mutex>
 #include <system_error>
 
@@ -142,36 +143,48 @@ const RotatedLog* RotationOf(const std::string& relative) {
     return nullptr;
 }
 
+// The file's last byte; EOF when it is empty or cannot be read.
+int LastByte(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return EOF;
+    int last = EOF;
+    if (std::fseek(file, -1, SEEK_END) == 0) last = std::fgetc(file);
+    std::fclose(file);
+    return last;
+}
+
 // True when the file has passed the limit and its last byte ends a line.
 bool RotationDue(const std::string& path) {
     std::error_code error;
     const auto size = std::filesystem::file_size(path, error);
     if (error || size < kLogRotateBytes) return false;
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) return false;
-    int last = EOF;
-    if (std::fseek(file, -1, SEEK_END) == 0) last = std::fgetc(file);
-    std::fclose(file);
-    return last == '\n';
+    return LastByte(path) == '\n';
 }
 
 }  // namespace
 
-void AppendProgramFile(const std::string& relative, const std::string& text) {
+bool AppendProgramFile(const std::string& relative, const std::string& text) {
     const std::string normalized = NormalizeSeparators(relative);
     const std::string path = WritePath(normalized);
     CreateLastLevel(DirectoryOf(path));
     const RotatedLog* rotation = RotationOf(normalized);
-    if (!rotation) {
-        AppendTextFile(path, text);
-        return;
-    }
+    if (!rotation) return AppendTextFile(path, text);
+    static bool failedLast[std::size(kRotatedLogs)] = {};  // under rotationMutex
     std::lock_guard<std::mutex> lock(rotationMutex);
+    bool& failed = failedLast[rotation - kRotatedLogs];
     if (!text.empty() && RotationDue(path)) {
         std::error_code ignored;  // when the rename fails, the log goes on growing: nothing is lost
         std::filesystem::rename(path, WritePath(rotation->previous), ignored);
     }
-    AppendTextFile(path, text);
+    // A write that failed may have left part of a line: the next line begins after it.
+    const int last = failed && !text.empty() ? LastByte(path) : EOF;
+    const bool written = AppendTextFile(path, last != EOF && last != '\n' ? "\n" + text : text);
+    if (!text.empty()) failed = !written;
+    return written;
+}
+
+std::string LogNotWrittenLine(const std::string& relative) {
+    return " -> Log '" + WritePath(relative) + "' could not be written; lines are missing from it.";
 }
 
 void AppendFile(const std::string& path, const std::string& text) {

@@ -55,9 +55,13 @@ inline constexpr RotatedLog kRotatedLogs[] = {
 };
 
 // Appends text (text mode: LF written as CR LF) to WritePath(relative), creating the last
-// level of its directory first; the logs of kRotatedLogs are rotated first when due.
-// Failures lose the text silently.
-void AppendProgramFile(const std::string& relative, const std::string& text);
+// level of its directory first; the logs of kRotatedLogs are rotated first when due. False
+// when the text could not be written whole (open, write or close failed). After such a
+// failure the next text appended to a log of kRotatedLogs starts on a line of its own, even
+// when a write stopped in the middle of a line.
+bool AppendProgramFile(const std::string& relative, const std::string& text);
+// The line that tells that a log of kRotatedLogs could not be written.
+std::string LogNotWrittenLine(const std::string& relative);
 // Appends text to path, creating the last level of its directory first.
 void AppendFile(const std::string& path, const std::string& text);
 // Creates or replaces the file with exactly these bytes; true when all were written.

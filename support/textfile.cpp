@@ -85,6 +85,10 @@ bool AppendTextFile(const std::string& path, const std::string& text) {
 }
 
 bool ReplaceTextFile(const std::string& path, const std::string& text, bool ownerOnly) {
+    return ReplaceBinaryFile(path, ToTextMode(text), ownerOnly);
+}
+
+bool ReplaceBinaryFile(const std::string& path, const std::string& bytes, bool ownerOnly) {
     namespace fs = std::filesystem;
     int mode = ownerOnly ? 0600 : -1;
     if (!ownerOnly) {
@@ -93,7 +97,7 @@ bool ReplaceTextFile(const std::string& path, const std::string& text, bool owne
         fs::file_status old = fs::status(path, error);
         if (!error && fs::is_regular_file(old)) mode = static_cast<int>(old.permissions() & fs::perms::mask);
     }
-    return platform::ReplaceFileDurably(path, TemporaryNameFor(path), ToTextMode(text), mode);
+    return platform::ReplaceFileDurably(path, TemporaryNameFor(path), bytes, mode);
 }
 
 bool IsReplacementTemporary(const std::string& fileName) {

@@ -16,6 +16,8 @@ bool AppendTextFile(const std::string& path, const std::string& text);
 // one. False on failure (the old file is then untouched). The new file keeps the old one's
 // permissions; with ownerOnly it is readable by its owner alone.
 bool ReplaceTextFile(const std::string& path, const std::string& text, bool ownerOnly = false);
+// The same for bytes written exactly as they are.
+bool ReplaceBinaryFile(const std::string& path, const std::string& bytes, bool ownerOnly = false);
 // True for a file name that ReplaceTextFile gives its temporary files.
 bool IsReplacementTemporary(const std::string& fileName);
 constexpr size_t kTemporaryDigits = 16;

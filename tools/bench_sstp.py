@@ -13,13 +13,11 @@ The rounds alternate between the two servers; the best round of each counts.
 
 import os
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
-import time
 
-from headless import Headless
+from headless import Headless, free_port, wait_listening
 
 # Each request with the first bytes of its answer, as bench_connect takes them (CR and LF
 # written out as "\r" and "\n").
@@ -45,25 +43,6 @@ http {
     }
 }
 """
-
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
-
-
-def wait_listening(port, timeout=10):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=1).close()
-            return
-        except OSError:
-            time.sleep(0.05)
-    raise RuntimeError("nothing listens on port %d" % port)
 
 
 def run(client, port, exchange, count):
@@ -92,10 +71,7 @@ def main():
         wait_listening(nginx_port)
 
         tavik = Headless(stage)
-        sstp_port = free_port()
-        tavik.proc.stdin.write(b"sv_sstpserverport %d\nrestart\n" % sstp_port)
-        tavik.proc.stdin.flush()
-        wait_listening(sstp_port)
+        sstp_port = tavik.start_sstp()
 
         run(client, sstp_port, SSTP, 200)  # warm both up
         run(client, nginx_port, HTTP, 200)

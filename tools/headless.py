@@ -5,10 +5,29 @@ request, each line handed over with the time it was read)."""
 import os
 import queue
 import shutil
+import socket
 import subprocess
 import tempfile
 import threading
 import time
+
+
+def free_port():
+    """A loopback port that nothing listens on now."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_listening(port, timeout=10):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            return
+        except OSError:
+            time.sleep(0.05)
+    raise RuntimeError("nothing listens on port %d" % port)
 
 
 class Headless:
@@ -37,6 +56,15 @@ class Headless:
     def send(self, line):
         self.proc.stdin.write(line.encode("cp932") + b"\n")
         self.proc.stdin.flush()
+
+    def start_sstp(self):
+        """Starts the SSTP server on a free loopback port, waits until it listens and
+        returns the port."""
+        port = free_port()
+        self.send("sv_sstpserverport %d" % port)
+        self.send("restart")
+        wait_listening(port)
+        return port
 
     def wait_line(self, wanted, timeout=120):
         """The time at which the next line equal to wanted was read (keep_lines only)."""

@@ -50,14 +50,6 @@ def resident(pid, seconds=2.0):
     return {"rss_kb": samples[-1]["rss_kb"], "threads": usual("threads"), "fds": usual("fds")}
 
 
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
-
-
 class Driver:
     def __init__(self, tavik, rng):
         self.tavik = tavik
@@ -68,9 +60,7 @@ class Driver:
         if self.tipc.Connect(b"soak") != 0:
             raise RuntimeError("cannot connect to tavik over TIPC")
         self.answer = ctypes.create_string_buffer(4097)
-        self.sstp_port = free_port()
-        self.command("sv_sstpserverport %d" % self.sstp_port)
-        self.command("restart")
+        self.sstp_port = tavik.start_sstp()
         self.counts = {"commands": 0, "tipc": 0, "tipc wrong": 0, "sstp": 0, "sstp refused": 0}
         self.serial = 0
 

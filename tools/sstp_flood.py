@@ -110,13 +110,7 @@ def main():
     requests = int(sys.argv[3]) if len(sys.argv) > 3 else 10000
     tavik = Headless(stage)
     try:
-        probe_socket = socket.socket()
-        probe_socket.bind(("127.0.0.1", 0))
-        port = probe_socket.getsockname()[1]
-        probe_socket.close()
-        tavik.proc.stdin.write(b"sv_sstpserverport %d\nrestart\n" % port)
-        tavik.proc.stdin.flush()
-        time.sleep(1)
+        port = tavik.start_sstp()
         request(port, b"warm-up")
         time.sleep(1)
         access = os.path.join(tavik.prog, "log", "Access.log")

@@ -39,6 +39,9 @@ class FullDisk(unittest.TestCase):
         tavik.run("sv_sstpsender after-full-log", last=" -> sv_sstpsender set 'after-full-log'")
         self.assertEqual(tavik.quit(), 0)
         self.assertIn(b"sv_sstpsender,after-full-log\r\n", prog.read("profile/System.txt"))
+        # Told once, on standard output alone.
+        told = [x for x in tavik.lines if x.endswith(b"Console.txt' could not be written; lines are missing from it.")]
+        self.assertEqual(len(told), 1, told)
 
     def test_full_profile_folder_keeps_the_old_file(self):
         prog = ProgramDir()
@@ -56,6 +59,8 @@ class FullDisk(unittest.TestCase):
         self.assertEqual(tavik.quit(), 0)
         now = prog.read("profile/System.txt")
         self.assertEqual(now, old, "the old file is kept whole when the new one finds no room")
+        self.assertIn(b"System.txt' could not be saved.\r\n", prog.read("log/Console.txt"),
+                      "the last save, at shutdown, is logged")
         leftovers = [n for n in os.listdir(prog.path("profile")) if n.endswith("~")]
         self.assertEqual(leftovers, [], "no unfinished save is left behind")
 

@@ -1,6 +1,6 @@
 // HTTP answers: any bytes as what a server sends, received in pieces of fuzzed sizes the
 // way receives split them, through the client's fetch (blank line search, header split,
-// gzip decoding), and the body decoded once more under a small cap.
+// framing, chunk joining, gzip decoding), and the body decoded once more under a small cap.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -63,11 +63,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     served.answer = std::string_view(reinterpret_cast<const char*>(data) + 1 + pieceCount, size - 1 - pieceCount);
     platform::SetSocketFactory(&served);
     HttpClient client;
-    std::string header, body;
+    std::string header = "untouched", body = "untouched";
     const bool fetched = client.Fetch("http://127.0.0.1/fuzz", header, body);
     platform::SetSocketFactory(nullptr);
     fuzz::FuzzProgram::Get().BlockNetwork();
-    if (!fetched) std::abort();  // the server always answers
+    // An answer shorter than its framing announces fails the fetch and leaves the outputs alone.
+    if (!fetched) {
+        if (header != "untouched" || body != "untouched") std::abort();
+        return 0;
+    }
     if (body.size() > kMaxHttpBody) std::abort();
     if (!header.empty() && (header.size() < 4 || header.compare(header.size() - 4, 4, "\r\n\r\n") != 0)) std::abort();
     std::string decoded;

@@ -1,27 +1,34 @@
-// Saves whose open, write, flush or rename fails: the old file stays whole, no temporary
-// file is left behind and the failure is logged. The failing call is put into the file
-// table for the files in profile/ only, so that the log keeps working. And the log whose
-// open, write or close fails: the file keeps what it had and the log goes on.
+// Saves whose open, write, flush or rename fails (System.txt, window settings, wget's
+// file): the old file stays whole, no temporary file is left behind and the failure is
+// logged, also in the last saves at shutdown. The failing call is put into the file table
+// for the files of one folder only, so that the log keeps working. And the logs
+// (Console.txt, Access.log) whose open, write, flush or close fails or whose write stops
+// in the middle of a line: the file keeps what it had, the next line is a line of its own,
+// the failure is told once (for Console.txt on the console alone) and the log goes on.
 #include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "app_fixture.h"
+#include "loopback_http_server.h"
+#include "net/sstp.h"
 #include "platform/files.h"
+#include "platform/socket.h"
 #include "test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using test_support::ReadBytes;
+using Lines = std::vector<std::string>;
 
 using platform::FileHandle;
 using platform::FileOps;
 using platform::SystemFileOperations;
 
-enum class Call { Open, Write, Flush, Rename, Close };
-const char* const kCallNames[] = {"open", "write", "flush", "rename", "close"};
+enum class Call { Open, Write, Flush, Rename, Close, ShortWrite };
+const char* const kCallNames[] = {"open", "write", "flush", "rename", "close", "short write"};
 
 // The call that fails, and the file it fails on (opened in the failing place, profile/ unless
 // a test says otherwise); the rest is the system's.
@@ -39,6 +46,11 @@ const FileOps kFailingOps = {
     },
     [](FileHandle file, const void* bytes, size_t size) {
         if (file == profileFile && failing == Call::Write) return false;
+        // Half the bytes reach the disk, then it is full.
+        if (file == profileFile && failing == Call::ShortWrite) {
+            SystemFileOperations().write(file, bytes, size / 2);
+            return false;
+        }
         return SystemFileOperations().write(file, bytes, size);
     },
     [](FileHandle file) {
@@ -65,14 +77,17 @@ protected:
         AppFixture::TearDown();
     }
 
-    // Runs save with `call` failing; checks that `file` kept its bytes, that profile/ holds
-    // nothing else and that the failure was logged.
+    // Runs save with `call` failing; checks that `file` in `folder` kept its bytes, that the
+    // folder holds nothing else and that the failure was logged (`logged`, by default the
+    // line of a profile).
     template <typename Save>
-    void ExpectFailedSaveKeepsTheOldFile(Call call, const std::string& file, Save save) {
-        const std::string path = Path("profile/" + file);
+    void ExpectFailedSaveKeepsTheOldFile(Call call, const std::string& file, Save save,
+                                         const std::string& folder = "profile", std::string logged = "") {
+        const std::string path = Path(folder + "/" + file);
         const std::string before = ReadBytes(path);
         ASSERT_FALSE(before.empty());
         failing = call;
+        failingPlace = "/" + folder + "/";
         log_.clear();
         platform::SetFileOperations(&kFailingOps);
         save();
@@ -80,14 +95,18 @@ protected:
         const char* name = kCallNames[static_cast<int>(call)];
         EXPECT_EQ(ReadBytes(path), before) << name;
         std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(Path("profile"))) names.push_back(entry.path().filename().string());
+        for (const auto& entry : fs::directory_iterator(Path(folder))) names.push_back(entry.path().filename().string());
         EXPECT_EQ(names, (std::vector<std::string>{file})) << name;
-        const std::string logged = " -> Profile '" + path + "' could not be saved.";
-        EXPECT_NE(std::find(log_.begin(), log_.end(), logged), log_.end()) << name;
+        if (logged.empty()) logged = " -> Profile '" + path + "' could not be saved.";
+        EXPECT_EQ(std::count(log_.begin(), log_.end(), logged), 1) << name;
     }
 };
 
-const Call kEveryCall[] = {Call::Open, Call::Write, Call::Flush, Call::Rename};
+// Close is missing: a replacement closes its file after the rename, when the new contents are
+// on the disk already.
+const Call kEveryCall[] = {Call::Open, Call::Write, Call::ShortWrite, Call::Flush, Call::Rename};
+// Appends make no flush (a disk sync per line would be too dear): a failing one changes nothing.
+const Call kEveryAppendCall[] = {Call::Open, Call::Write, Call::ShortWrite, Call::Flush, Call::Close};
 
 TEST_F(FileFaultsTest, SystemProfile) {
     SetCVar(Sv::ProxyHost, "old.example");
@@ -119,28 +138,104 @@ TEST_F(FileFaultsTest, FormSettings) {
         });
     }
     form.SaveSettings();
-    EXPECT_NE(ReadBytes(Path("profile/Probe.txt")).find("alpha,104\r\n"), std::string::npos);
+    EXPECT_NE(ReadBytes(Path("profile/Probe.txt")).find("alpha," + std::to_string(alpha - 1) + "\r\n"), std::string::npos);
 }
 
+TEST_F(FileFaultsTest, WgetOutput) {
+    LoopbackHttpServer server("HTTP/1.0 200 OK\r\n\r\nthe new body");
+    const std::string file = Path("downloads/got.bin");
+    test_support::WriteBytes(file, "the old body");
+    for (Call call : kEveryCall) {
+        ExpectFailedSaveKeepsTheOldFile(
+            call, "got.bin", [&] { Run("wget " + server.Url() + " " + file); }, "downloads",
+            " -> Cannot write '" + file + "'; it is left as it was.");
+    }
+    Run("wget " + server.Url() + " " + file);
+    EXPECT_EQ(ReadBytes(file), "the new body");
+}
+
+TEST_F(FileFaultsTest, TheLastSavesAtShutdownAreLogged) {
+    SetCVar(Sv::ProxyHost, "changed");
+    SaveSystemProfile();  // written as the program stops
+    failing = Call::Open;
+    platform::SetFileOperations(&kFailingOps);
+    program_.reset();
+    platform::SetFileOperations(nullptr);
+    for (const char* file : {"System.txt", "Console.txt"}) {
+        const std::string logged = " -> Profile '" + Path("profile/") + file + "' could not be saved.";
+        EXPECT_EQ(std::count(log_.begin(), log_.end(), logged), 1) << file;
+    }
+}
+
+// The line after a failed append starts a line of its own in the file; the failure is told
+// once, until the file can be written again.
 TEST_F(FileFaultsTest, ConsoleLog) {
     LogLine("before the faults");
     const std::string path = Path("log/Console.txt");
+    const std::string report = LogNotWrittenLine("log/Console.txt");
     ASSERT_NE(ReadBytes(path).find("before the faults\r\n"), std::string::npos);
     failingPlace = "/log/Console.txt";
-    for (Call call : {Call::Open, Call::Write, Call::Close}) {
+    for (Call call : kEveryAppendCall) {
+        const std::string name = kCallNames[static_cast<int>(call)];
+        const std::string before = ReadBytes(path);
+        failing = call;
+        log_.clear();
+        platform::SetFileOperations(&kFailingOps);
+        LogLine("while " + name + " fails");
+        LogLine("still while " + name + " fails");
+        platform::SetFileOperations(nullptr);
+        const Lines shown = {"while " + name + " fails", report, "still while " + name + " fails"};
+        EXPECT_EQ(log_, call == Call::Flush ? (Lines{shown[0], shown[2]}) : shown) << name;
+        // Nothing the file had is lost, and the next line starts a line of its own.
+        EXPECT_EQ(ReadBytes(path).compare(0, before.size(), before), 0) << name;
+        LogLine("after " + name);
+        const std::string after = ReadBytes(path);
+        const std::string wanted = "\r\nafter " + name + "\r\n";
+        EXPECT_EQ(after.compare(after.size() - wanted.size(), wanted.size(), wanted), 0) << name;
+        EXPECT_EQ(after.find(report), std::string::npos) << name;
+    }
+}
+
+TEST_F(FileFaultsTest, AccessLog) {
+    uint16_t port;
+    {
+        LoopbackHttpServer probe("");  // a port that is free once the probe is gone
+        port = probe.Port();
+    }
+    SstpServer server;
+    server.Restart(port, true);
+    // One request as a client sends it, over the loopback; its Access.log line is written
+    // before the server closes the connection.
+    auto exchange = [&] {
+        auto connection = platform::SystemSockets().Connect({0x7F000001}, port, 5000);
+        ASSERT_TRUE(connection);
+        connection->Send("\r\n", 2, 5000);
+        char buffer[64];
+        while (connection->Receive(buffer, sizeof buffer, 10000) > 0) {
+        }
+    };
+    const std::string path = Path("log/Access.log");
+    exchange();
+    failingPlace = "/log/Access.log";
+    int reports = 0;
+    for (Call call : kEveryAppendCall) {
         const char* name = kCallNames[static_cast<int>(call)];
         const std::string before = ReadBytes(path);
         failing = call;
         platform::SetFileOperations(&kFailingOps);
-        LogLine(std::string("while ") + name + " fails");
+        exchange();
+        exchange();
         platform::SetFileOperations(nullptr);
-        // Nothing the file had is lost, and the next line starts a line of its own.
-        EXPECT_EQ(ReadBytes(path).compare(0, before.size(), before), 0) << name;
-        LogLine(std::string("after ") + name);
+        if (call != Call::Flush) ++reports;
+        exchange();
         const std::string after = ReadBytes(path);
-        const std::string wanted = std::string("\r\nafter ") + name + "\r\n";
-        EXPECT_EQ(after.compare(after.size() - wanted.size(), wanted.size(), wanted), 0) << name;
+        EXPECT_EQ(after.compare(0, before.size(), before), 0) << name;
+        const std::string last = after.substr(after.rfind("\r\n", after.size() - 3) + 2);
+        EXPECT_EQ(last.substr(0, 15), "127.0.0.1 - - [") << name;
+        EXPECT_EQ(last.substr(last.size() - 10), "] 200 19\r\n") << name;
     }
+    server.Stop();  // joins the listener thread, which logs the failures
+    EXPECT_EQ(std::count(log_.begin(), log_.end(), LogNotWrittenLine("log/Access.log")), reports);
 }
 
 }  // namespace

@@ -126,6 +126,62 @@ TEST(HttpAnswerTest, OnlyTheExactEncodingLinesMeanGzip) {
     for (const auto& [line, gzip] : cases) EXPECT_EQ(IsGzipEncodingLine(line), gzip) << line;
 }
 
+TEST(HttpAnswerTest, TheHeaderBlockTellsWhereTheBodyEnds) {
+    using Kind = BodyFraming::Kind;
+    const struct {
+        const char* header;
+        Kind kind;
+        uint64_t length;
+    } cases[] = {
+        {"HTTP/1.0 200 OK\r\n\r\n", Kind::kUntilClose, 0},
+        {"HTTP/1.0 200 OK\r\nContent-Length: 12\r\n\r\n", Kind::kLength, 12},
+        {"HTTP/1.0 200 OK\r\ncontent-LENGTH:\t0 \r\n\r\n", Kind::kLength, 0},
+        {"HTTP/1.0 200 OK\nContent-Length: 7\n\n", Kind::kLength, 7},
+        {"HTTP/1.0 200 OK\r\nContent-Length: 99999999999999999999999\r\n\r\n", Kind::kLength, UINT64_MAX},
+        {"HTTP/1.0 200 OK\r\nContent-Length: 12x\r\n\r\n", Kind::kUntilClose, 0},
+        {"HTTP/1.0 200 OK\r\nContent-Length: -1\r\n\r\n", Kind::kUntilClose, 0},
+        {"HTTP/1.0 200 OK\r\nContent-Length:\r\n\r\n", Kind::kUntilClose, 0},
+        {"HTTP/1.0 200 OK\r\nX-Content-Length: 5\r\n\r\n", Kind::kUntilClose, 0},
+        {"Content-Length: 5\r\n\r\n", Kind::kUntilClose, 0},  // the status line is no header
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n", Kind::kChunked, 0},
+        {"HTTP/1.1 200 OK\r\ntransfer-encoding: gzip, Chunked\r\n\r\n", Kind::kChunked, 0},
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, gzip\r\n\r\n", Kind::kUntilClose, 0},
+    };
+    for (const auto& c : cases) {
+        const BodyFraming framing = FramingOf(c.header);
+        EXPECT_EQ(framing.kind, c.kind) << c.header;
+        EXPECT_EQ(framing.length, c.length) << c.header;
+    }
+}
+
+TEST(HttpAnswerTest, ChunkedBodiesAreJoinedOrFoundCutOrMalformed) {
+    const struct {
+        std::string body;
+        ChunkedVerdict verdict;
+        std::string joined;
+    } cases[] = {
+        {"0\r\n\r\n", ChunkedVerdict::kComplete, ""},
+        {"4\r\nWiki\r\n5;name=v\r\npedia\r\n7 \r\n in\r\nch\r\n0\r\nTrailer: x\r\n\r\n", ChunkedVerdict::kComplete,
+         "Wikipedia in\r\nch"},
+        {"4\r\nWiki\r\n0\r\n", ChunkedVerdict::kComplete, "Wiki"},
+        {"", ChunkedVerdict::kCut, ""},
+        {"4\r\nWi", ChunkedVerdict::kCut, ""},
+        {"4\r\nWiki", ChunkedVerdict::kCut, "Wiki"},
+        {"4\r\nWiki\r\n", ChunkedVerdict::kCut, "Wiki"},
+        {"4\r\nWiki\r\n1", ChunkedVerdict::kCut, "Wiki"},
+        {"4\r\nWikiX\r\n0\r\n\r\n", ChunkedVerdict::kMalformed, "Wiki"},
+        {"z\r\n", ChunkedVerdict::kMalformed, ""},
+        {"\r\n", ChunkedVerdict::kMalformed, ""},
+        {"ffffffffffffffff\r\n", ChunkedVerdict::kMalformed, ""},
+        {"fffffffffffffff\r\nab", ChunkedVerdict::kCut, ""},
+    };
+    for (const auto& c : cases) {
+        std::string joined;
+        EXPECT_EQ(JoinChunks(c.body, joined), c.verdict) << c.body;
+        EXPECT_EQ(joined, c.joined) << c.body;
+    }
+}
+
 TEST(GunzipTest, DecodesLikeTheGzFileReader) {
     std::string text;
     for (int i = 0; i < 5000; ++i) text += "line " + std::to_string(i) + "\n";

@@ -192,7 +192,7 @@ TEST_F(RemoteScriptsTest, WgetWritesTheBodyExactly) {
 
     Lines log = Run("wget " + server.Url() + " " + Path("missing/dir/out.bin"));
     ASSERT_EQ(log.size(), 7u);
-    EXPECT_EQ(log[5], " -> Cannot write '" + Path("missing/dir/out.bin") + "'.");
+    EXPECT_EQ(log[5], " -> Cannot write '" + Path("missing/dir/out.bin") + "'; it is left as it was.");
 }
 
 uint32_t fakeNow = 0;

@@ -2,6 +2,7 @@
 // one and makes chosen calls fail.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,7 +22,7 @@ constexpr Ipv4Address kLoopback{0x7F000001};
 
 struct Failures {
     bool listen = false;
-    bool accept = false;
+    std::atomic<int> accept{0};  // accepts still to fail
     bool send = false;
     bool connect = false;
     bool resolve = false;
@@ -29,7 +30,7 @@ struct Failures {
 
 class FailingConnection : public TcpConnection {
 public:
-    FailingConnection(std::unique_ptr<TcpConnection> real, const Failures& f) : real_(std::move(real)), f_(f) {}
+    FailingConnection(std::unique_ptr<TcpConnection> real, Failures& f) : real_(std::move(real)), f_(f) {}
     long WaitReadable(int t) override { return real_->WaitReadable(t); }
     long Receive(void* b, size_t s, int t) override { return real_->Receive(b, s, t); }
     long Send(const void* b, size_t s, int t, size_t* sent) override {
@@ -42,15 +43,16 @@ public:
 
 private:
     std::unique_ptr<TcpConnection> real_;
-    const Failures& f_;
+    Failures& f_;
 };
 
 class FailingListener : public TcpListener {
 public:
-    FailingListener(std::unique_ptr<TcpListener> real, const Failures& f) : real_(std::move(real)), f_(f) {}
+    FailingListener(std::unique_ptr<TcpListener> real, Failures& f) : real_(std::move(real)), f_(f) {}
     std::unique_ptr<TcpConnection> Accept(int t, long* result) override {
         auto c = real_->Accept(t, result);
-        if (f_.accept) {
+        if (c && f_.accept > 0) {
+            --f_.accept;
             if (result) *result = platform::kSocketFailed;
             return nullptr;
         }
@@ -61,7 +63,7 @@ public:
 
 private:
     std::unique_ptr<TcpListener> real_;
-    const Failures& f_;
+    Failures& f_;
 };
 
 class FailingSockets : public platform::SocketFactory {
@@ -144,16 +146,18 @@ TEST_F(SstpTest, AFailedSendIsLoggedAsMinusOne) {
     EXPECT_EQ(line.substr(line.size() - 10), "] 200 -1\r\n");
 }
 
-TEST_F(SstpTest, AFailedAcceptEndsTheServiceWithALogLine) {
-    sockets_.f.accept = true;
+TEST_F(SstpTest, AFailedAcceptIsLoggedAndTheServiceGoesOn) {
+    sockets_.f.accept = 2;
     server_->Restart(port_, true);
     log_.clear();  // from here the listener thread alone logs, until the join
-    auto c = platform::SystemSockets().Connect(kLoopback, static_cast<uint16_t>(port_), 5000);
-    server_.reset();  // joins the thread, which has ended or ends now
+    // The connections whose accept fails are dropped; the next one is served.
+    EXPECT_EQ(Exchange("\r\n"), "");
+    EXPECT_EQ(Exchange("\r\n"), "");
+    EXPECT_EQ(Exchange("\r\n"), "SSTP/2.0 200 OK\r\n\r\n");
+    server_.reset();  // joins the thread
     const std::string closing = " -> Closing port " + std::to_string(port_) + " (SSTP).";
-    const std::string failed = "SSTP: accepting a connection failed; the service stops.";
-    EXPECT_TRUE(log_ == (std::vector<std::string>{closing, failed}) || log_ == (std::vector<std::string>{failed, closing}))
-        << testing::PrintToString(log_);
+    const std::string failed = "SSTP: accepting a connection failed; the service goes on.";
+    EXPECT_EQ(log_, (std::vector<std::string>{failed, closing}));
 }
 
 TEST_F(SstpTest, ClientFailuresBeforeTheRequestSendNothing) {
