@@ -192,6 +192,8 @@ Texture* Form::CurrentPicture() const {
 platform::Image& Form::DrawingSurface() const {
     if (surface_.pixels.empty()) {
         surface_.Resize(kSurfaceSize * scale_, kSurfaceSize * scale_, pendingFill_);
+        plain_ = true;
+        plainPixel_ = pendingFill_;
         // A black surface takes up memory only where something is drawn on it: most of a
         // character's or a balloon's surface stays black outside its picture.
         if (pendingFill_ == 0)
@@ -200,6 +202,7 @@ platform::Image& Form::DrawingSurface() const {
             for (int y = 0; y < shownTexture_.height; ++y)  // it fits the surface
                 std::copy_n(shownTexture_.Row(y), shownTexture_.width, surface_.Row(y));
             textureOnly_ = false;  // the copy goes with the next Present, which shows the surface
+            plain_ = false;
         }
     }
     return surface_;
@@ -222,14 +225,19 @@ void Form::RedrawBackground() {
             return;
         }
         texture->Blit(DrawingSurface(), 0, 0, -1, -1, scale_);
+        plain_ = false;
         return;
     }
     if (textureOnly_) DrawingSurface();  // the texture was shown: the fill goes over it
+    const uint32_t fill = PixelOf(backColor_);
     if (surface_.pixels.empty()) {
-        pendingFill_ = PixelOf(backColor_);
+        pendingFill_ = fill;
         return;
     }
-    std::fill(surface_.pixels.begin(), surface_.pixels.end(), PixelOf(backColor_));
+    if (plain_ && plainPixel_ == fill) return;
+    std::fill(surface_.pixels.begin(), surface_.pixels.end(), fill);
+    plain_ = true;
+    plainPixel_ = fill;
 }
 
 void Form::Repaint() {
@@ -293,6 +301,7 @@ void Form::DrawBalloonChar(const std::string& s) {
         style.face = platform::FontFace::Gothic;
         style.pixelHeight = 12 * scale_;
         display->RenderText(DrawingSurface(), (penX + kTextOrigin) * scale_, (penY + kTextOrigin) * scale_, s, style);
+        plain_ = false;
     }
     penX += kCharAdvance * static_cast<int32_t>(s.size());
     if (penX >= kBalloonLineEnd) NewLine();
@@ -332,6 +341,7 @@ void Form::DrawLines() {
     for (const auto& line : lines_) {
         if (line == kEmptyLine) continue;
         display->RenderText(DrawingSurface(), kTextOrigin * scale_, y * scale_, line, style);
+        plain_ = false;
         y += kBufferLineHeight;
     }
 }

@@ -142,6 +142,10 @@ private:
     // stays until the window has been given the surface.
     mutable bool textureOnly_ = false;
     mutable platform::Image shownTexture_;
+    // True while the made surface holds plainPixel_ everywhere (nothing drawn since it was
+    // filled): clearing it again to that colour writes nothing.
+    mutable bool plain_ = false;
+    mutable uint32_t plainPixel_ = 0;
     std::string lines_[kFormLines];
     uint32_t backColor_ = 0;
     uint32_t fontColor_ = 0x00FF00;
