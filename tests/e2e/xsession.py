@@ -15,6 +15,8 @@ import threading
 import time
 import unittest
 
+from tavik_env import START_WAIT
+
 WIDTH, HEIGHT = 1920, 1080
 BUILD = os.environ.get('TAVIK_BUILD', '')
 STAGE = os.environ.get('TAVIK_STAGE', '')
@@ -236,7 +238,7 @@ class Desktop:
     def start(self):
         self.proc = subprocess.Popen([self.program.path('tavik')], cwd=self.program.root, env=self.env(),
                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        self.wait_log(' -> Tavik By.', start=len(self.program.log_lines()))
+        self.wait_log(' -> Tavik By.', start=len(self.program.log_lines()), timeout=START_WAIT)
         self.console = self.window('Console')
         self.input = self.window('Input')
         return self
