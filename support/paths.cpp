@@ -173,8 +173,8 @@ bool AppendProgramFile(const std::string& relative, const std::string& text) {
     std::lock_guard<std::mutex> lock(rotationMutex);
     bool& failed = failedLast[rotation - kRotatedLogs];
     if (!text.empty() && RotationDue(path)) {
-        std::error_code ignored;  // when the rename fails, the log goes on growing: nothing is lost
-        std::filesystem::rename(path, WritePath(rotation->previous), ignored);
+        // When the rename fails, the log goes on growing: nothing is lost.
+        platform::FileOperations().rename(path.c_str(), WritePath(rotation->previous).c_str());
     }
     // A write that failed may have left part of a line: the next line begins after it.
     const int last = failed && !text.empty() ? LastByte(path) : EOF;

@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev
   fonts-ipafont-gothic
   xvfb openbox xdotool x11-utils x11-apps imagemagick python3-xlib
+  weston xwayland libgl1-mesa-dri
   dbus-daemon dbus-bin
   mingw-w64
   nginx squid apache2-utils

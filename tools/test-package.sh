@@ -26,7 +26,7 @@ fi
 echo "$deb"
 
 step "lintian"
-lintian --fail-on error "$deb"
+lintian --fail-on error,warning "$deb"
 
 root=$(mktemp -d /tmp/tavik-root.XXXXXX)
 chmod 755 "$root"
@@ -50,7 +50,7 @@ in_root apt-get install -y -qq "./tmp/$name" > /dev/null
 
 step "installed files"
 for f in /usr/bin/tavik /usr/bin/tavik-send /opt/tavik/tavik /opt/tavik/libtipc.so \
-    /usr/include/tipc.h /usr/share/applications/tavik.desktop \
+    /usr/include/tipc.h /usr/share/applications/tavik.desktop /usr/share/man/man1/tavik.1.gz /usr/share/man/man1/tavik-send.1.gz \
     /usr/share/icons/hicolor/48x48/apps/tavik.png /usr/share/icons/hicolor/128x128/apps/tavik.png \
     /usr/share/icons/hicolor/256x256/apps/tavik.png /opt/tavik/resource/texture/default/autoexec.txt; do
   in_root test -e "$f" || fail "missing $f"

@@ -16,6 +16,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 #include <QtGui/qguiapplication_platform.h>
@@ -212,7 +213,8 @@ private:
 class FormWidget : public QWidget {
 public:
     FormWidget(const WindowSpec& desc, WindowProc proc, ServerPainter* server, int scale)
-        : name_(desc.name), proc_(std::move(proc)), server_(desc.editLine ? nullptr : server), scale_(scale) {
+        : mayBypass(!desc.takesFocus), name_(desc.name), proc_(std::move(proc)),
+          server_(desc.editLine ? nullptr : server), scale_(scale) {
         if (server_) setAttribute(Qt::WA_PaintOnScreen);
         Qt::WindowFlags flags = Qt::Tool | Qt::WindowStaysOnTopHint | Qt::FramelessWindowHint;
         if (!desc.takesFocus) flags |= Qt::WindowDoesNotAcceptFocus;
@@ -271,8 +273,24 @@ public:
         corrected_ = at;
         return !refused;
     }
+    // Moves of ours that the server has not reported yet: whether there are any, forgetting
+    // them, whether one of them ends at `at`.
+    bool MovesOnTheirWay() const { return !asked_.empty(); }
+    void ForgetMoves() { asked_.clear(); }
+    bool AskedFor(QPoint at) const { return std::find(asked_.begin(), asked_.end(), at) != asked_.end(); }
     // Inside a window manager's frame, whose events give positions relative to the frame.
     bool framed = false;
+    // Whether the window goes around the window manager (override-redirect): a window that
+    // takes no keyboard focus may, once its manager leaves it elsewhere than where it was put.
+    enum class Bypass { kNo, kWithdrawing, kLeavingFrame, kYes };
+    const bool mayBypass;
+    Bypass bypass = Bypass::kNo;
+    // Since the window was last shown, the window manager told it where it put it.
+    bool toldPlace = false;
+    // Shown, and not mapped yet: the window manager is taking it in.
+    bool mapPending = false;
+    // Counts the window's maps and withdrawals; a check armed for an earlier one lapses.
+    unsigned checks = 0;
     // Raised while hidden: raised again once shown, when the window manager has it.
     bool raiseWhenShown = false;
 
@@ -442,6 +460,7 @@ public:
         atomSkipTaskbar_ = Intern("_NET_WM_STATE_SKIP_TASKBAR");
         atomSkipPager_ = Intern("_NET_WM_STATE_SKIP_PAGER");
         atomActive_ = Intern("_NET_ACTIVE_WINDOW");
+        atomWmState_ = Intern("WM_STATE");
         lockMasks_ = LockModifierMasks(conn_);
         dispatcher_ = new QObject();
         app_->installNativeEventFilter(&filter_);
@@ -455,6 +474,8 @@ public:
         for (auto& [handle, widget] : windows_) delete widget;
         windows_.clear();
         for (FormWidget* widget : retired_) delete widget;
+        if (holder_) xcb_destroy_window(conn_, holder_);  // after the windows it may hold
+        xcb_flush(conn_);
         server_.reset();
         delete dispatcher_;
         app_.reset();
@@ -548,6 +569,7 @@ public:
         widget->Forget();
         widget->hide();
         windows_.erase(window);
+        checking_.erase(widget);
         {
             std::lock_guard<std::mutex> guard(registryLock_);
             ours_.erase(window);
@@ -577,7 +599,11 @@ public:
         if (type == XCB_REPARENT_NOTIFY) {
             auto* reparent = reinterpret_cast<const xcb_reparent_notify_event_t*>(event);
             if (reparent->event != reparent->window) return;
-            if (FormWidget* widget = Find(reparent->window)) widget->framed = reparent->parent != root_;
+            FormWidget* widget = Find(reparent->window);
+            if (!widget) return;
+            widget->framed = reparent->parent != root_;
+            if (widget->bypass == FormWidget::Bypass::kLeavingFrame && reparent->parent != holder_)
+                FinishBypass(widget);
             return;
         }
         auto* configure = reinterpret_cast<const xcb_configure_notify_event_t*>(event);
@@ -585,9 +611,20 @@ public:
         FormWidget* widget = Find(configure->window);
         if (!widget) return;
         const bool sent = (event->response_type & 0x80) != 0;
+        if (sent) widget->toldPlace = true;
+        if (widget->bypass == FormWidget::Bypass::kYes) {
+            // Only a manager's late answer to a request from before moves it: back it goes.
+            if (!sent && !widget->Reached(QPoint(configure->x, configure->y)) &&
+                QPoint(configure->x, configure->y) != widget->Place())
+                MoveTo(widget, widget->Place());
+            return;
+        }
         if (widget->framed && !sent) return;
         const QPoint at(configure->x, configure->y);
         if (widget->Reached(at) || !widget->isVisible()) return;
+        // A manager that moves a window it is taking in without a word is placing it as it
+        // likes, not moving it for the user: Mapped judges that place.
+        if (!sent && widget->mapPending && widget->mayBypass && widget->bypass == FormWidget::Bypass::kNo) return;
         if (at == widget->Place() || !widget->MovedFromOutside(at)) return;
         const WindowHandle window = configure->window;
         const QPoint units(ToUnits(at.x(), scale_), ToUnits(at.y(), scale_));
@@ -598,6 +635,15 @@ public:
 
     // Puts the window at target on the server (Move after its procedure had its say).
     void MoveTo(FormWidget* widget, QPoint target) {
+        if (!widget->isVisible()) BypassAtOnce(widget);  // so that the manager is not asked
+        if (widget->bypass == FormWidget::Bypass::kYes) {
+            // Straight to the server: the toolkit may still count the frame the window had.
+            widget->Placed(target);
+            const uint32_t values[2] = {static_cast<uint32_t>(target.x()), static_cast<uint32_t>(target.y())};
+            xcb_configure_window(conn_, XWindow(widget), XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values);
+            xcb_flush(conn_);
+            return;
+        }
         widget->Placed(target);
         auto window = static_cast<WindowHandle>(widget->windowHandle()->winId());
         if (widget->pos() != target) {
@@ -622,6 +668,15 @@ public:
     void Show(WindowHandle window, bool activate) override {
         FormWidget* widget = Find(window);
         if (!widget) return;
+        if (!widget->isVisible()) {
+            widget->toldPlace = false;
+            widget->mapPending = true;
+            BypassAtOnce(widget);
+            // The toolkit puts a window where it thinks it is as it shows it: it may still
+            // think so of the place its manager had given it.
+            if (widget->bypass != FormWidget::Bypass::kNo && widget->pos() != widget->Place())
+                widget->move(widget->Place());
+        }
         widget->show();
         if (widget->raiseWhenShown) {
             widget->raiseWhenShown = false;
@@ -860,8 +915,205 @@ public:
 
     xcb_window_t Root() const { return root_; }
 
+    // ---- windows that go around the window manager ----
+    // Some window managers (that of a Wayland compositor's X server among them) put every
+    // window where they like and say nothing about it, leaving the characters in a heap at
+    // one corner. A window that takes no focus and finds itself, once its manager has taken
+    // it in, elsewhere than where it was put and than any move of ours is withdrawn, made
+    // override-redirect and mapped again at its place, over the other windows: its shape
+    // and its no-focus state go with it. A manager that tells the window where it put it (a
+    // synthetic ConfigureNotify, as ICCCM asks) keeps it, wherever it put it.
+    void Mapped(const xcb_map_notify_event_t* map) {
+        if (map->event != map->window || map->override_redirect) return;
+        FormWidget* widget = Find(map->window);
+        if (!widget) return;
+        widget->mapPending = false;
+        if (!widget->mayBypass || widget->bypass != FormWidget::Bypass::kNo || widget->toldPlace) return;
+        const unsigned check = ++widget->checks;
+        checking_.insert(widget);
+        // Moves asked for before the map are the manager's to honour with its placement.
+        widget->ForgetMoves();
+        // With WM_STATE set, the manager has placed the window; without it (a manager that
+        // sets none, or sets it later), the place is judged once it has had time to settle.
+        if (WmState(map->window) == kNormalState) CheckPlace(widget, false);
+        const WindowHandle window = map->window;
+        QTimer::singleShot(kSettleMs, dispatcher_, [this, window, check] {
+            FormWidget* w = Find(window);
+            if (w && w->checks == check) CheckPlace(w, true);
+        });
+    }
+
+    // Windows that go around the manager stay over other programs' windows: when one of
+    // those is mapped or restacked (root events, watched once a window goes around), ours
+    // are raised again, at most once every kRestackMs.
+    void OtherWindowChanged(xcb_window_t window) {
+        const xcb_setup_t* setup = xcb_get_setup(conn_);
+        if (!misplacing_ || restackPending_ || (window & ~setup->resource_id_mask) == setup->resource_id_base) return;
+        restackPending_ = true;
+        QTimer::singleShot(kRestackMs, dispatcher_, [this] {
+            restackPending_ = false;
+            xcb_query_tree_reply_t* tree = xcb_query_tree_reply(conn_, xcb_query_tree(conn_, root_), nullptr);
+            if (!tree) return;
+            const xcb_window_t* children = xcb_query_tree_children(tree);
+            const uint32_t above = XCB_STACK_MODE_ABOVE;
+            for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {  // bottom to top: their order stays
+                FormWidget* widget = Find(children[i]);
+                if (widget && widget->bypass == FormWidget::Bypass::kYes && widget->isVisible())
+                    xcb_configure_window(conn_, children[i], XCB_CONFIG_WINDOW_STACK_MODE, &above);
+            }
+            std::free(tree);
+            xcb_flush(conn_);
+        });
+    }
+
+    void PropertyChanged(const xcb_property_notify_event_t* change) {
+        if (change->atom != atomWmState_) return;
+        FormWidget* widget = Find(change->window);
+        if (!widget) return;
+        const int state = change->state == XCB_PROPERTY_DELETE ? kNoState : WmState(change->window);
+        if (widget->bypass == FormWidget::Bypass::kWithdrawing && state != kNormalState) LeaveFrame(widget);
+        else if (state == kNormalState) CheckPlace(widget, false);
+    }
+
 private:
     bool OnMainThread() const { return std::this_thread::get_id() == mainThread_; }
+
+    static constexpr int kSettleMs = 2000;   // for a manager that sets no WM_STATE
+    static constexpr int kWithdrawMs = 500;  // for a manager that does not confirm a withdrawal
+    static constexpr int kLeaveMs = 200;     // for a manager that leaves a window in our hands
+    static constexpr int kRestackMs = 50;
+    enum { kNoState = -1, kWithdrawnState = 0, kNormalState = 1 };
+
+    static xcb_window_t XWindow(const FormWidget* widget) {
+        return static_cast<xcb_window_t>(widget->windowHandle()->winId());
+    }
+
+    // The first field of the window's WM_STATE, or kNoState.
+    int WmState(xcb_window_t window) {
+        xcb_get_property_reply_t* reply = xcb_get_property_reply(
+            conn_, xcb_get_property(conn_, 0, window, atomWmState_, atomWmState_, 0, 1), nullptr);
+        int state = kNoState;
+        if (reply && reply->format == 32 && xcb_get_property_value_length(reply) >= 4)
+            state = static_cast<int>(*static_cast<uint32_t*>(xcb_get_property_value(reply)));
+        std::free(reply);
+        return state;
+    }
+
+    // Judges a window being checked (see Mapped): kept where its manager has it, or sent
+    // around the manager. While moves of ours are on their way, only the last check judges.
+    void CheckPlace(FormWidget* widget, bool last) {
+        if (!checking_.count(widget)) return;
+        if (widget->toldPlace || !widget->isVisible()) {
+            checking_.erase(widget);
+            return;
+        }
+        const QPoint at = ServerPosition(XWindow(widget), widget->Place());
+        if (at == widget->Place() || widget->AskedFor(at)) {
+            checking_.erase(widget);
+            return;
+        }
+        if (!last && widget->MovesOnTheirWay()) return;
+        checking_.erase(widget);
+        StartBypass(widget);
+    }
+
+    // Withdraws the window from its manager and makes it override-redirect; LeaveFrame
+    // follows once the manager has let it go (WM_STATE withdrawn or gone), or after a bound.
+    void StartBypass(FormWidget* widget) {
+        if (!misplacing_) {
+            misplacing_ = true;
+            WatchRoot();
+            std::fprintf(stderr,
+                         "tavik: the window manager does not keep windows where they are put; the characters' "
+                         "windows go around it\n");
+        }
+        const xcb_window_t window = XWindow(widget);
+        xcb_unmap_window(conn_, window);
+        SetOverrideRedirect(window);
+        Await(widget, FormWidget::Bypass::kWithdrawing, kWithdrawMs, &X11Display::LeaveFrame);
+    }
+
+    // A window still in its manager's frame goes to a window of ours first: the manager
+    // then forgets it (and may take it to a window of its own), so that it comes to the
+    // root afterwards as a new window. FinishBypass follows that reparenting, or a bound.
+    void LeaveFrame(FormWidget* widget) {
+        const xcb_window_t window = XWindow(widget);
+        if (Parent(window) == root_) {
+            FinishBypass(widget);
+            return;
+        }
+        if (!holder_) {
+            holder_ = xcb_generate_id(conn_);
+            const uint32_t on = 1;
+            xcb_create_window(conn_, XCB_COPY_FROM_PARENT, holder_, root_, -1, -1, 1, 1, 0,
+                              XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_OVERRIDE_REDIRECT, &on);
+        }
+        xcb_reparent_window(conn_, window, holder_, 0, 0);
+        Await(widget, FormWidget::Bypass::kLeavingFrame, kLeaveMs, &X11Display::FinishBypass);
+    }
+
+    // Puts the window at its place as a child of the root, on top, mapped unless it is
+    // hidden.
+    void FinishBypass(FormWidget* widget) {
+        widget->bypass = FormWidget::Bypass::kYes;
+        ++widget->checks;
+        const xcb_window_t window = XWindow(widget);
+        const QPoint p = widget->Place();
+        // A pixel off first, so that the move to the place is a change: its ConfigureNotify
+        // tells the toolkit where the window is and that it has no frame now.
+        const uint32_t off[2] = {static_cast<uint32_t>(p.x()), static_cast<uint32_t>(p.y() + 1)};
+        widget->Placed(QPoint(p.x(), p.y() + 1));
+        widget->Placed(p);
+        if (Parent(window) != root_)
+            xcb_reparent_window(conn_, window, root_, static_cast<int16_t>(off[0]), static_cast<int16_t>(off[1]));
+        else
+            xcb_configure_window(conn_, window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, off);
+        const uint32_t values[3] = {static_cast<uint32_t>(p.x()), static_cast<uint32_t>(p.y()), XCB_STACK_MODE_ABOVE};
+        xcb_configure_window(conn_, window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_STACK_MODE,
+                             values);
+        if (widget->isVisible()) xcb_map_window(conn_, window);
+        xcb_flush(conn_);
+    }
+
+    // Enters the stage and moves on to next after ms unless something moved it on before.
+    void Await(FormWidget* widget, FormWidget::Bypass stage, int ms, void (X11Display::*next)(FormWidget*)) {
+        widget->bypass = stage;
+        const unsigned check = ++widget->checks;
+        xcb_flush(conn_);
+        QTimer::singleShot(ms, dispatcher_, [this, handle = static_cast<WindowHandle>(XWindow(widget)), check, next] {
+            FormWidget* w = Find(handle);
+            if (w && w->checks == check) (this->*next)(w);
+        });
+    }
+
+    // Under a manager known to misplace windows, a window that has not been shown since goes
+    // around it before it is shown or moved.
+    void BypassAtOnce(FormWidget* widget) {
+        if (!misplacing_ || !widget->mayBypass || widget->bypass != FormWidget::Bypass::kNo) return;
+        SetOverrideRedirect(XWindow(widget));
+        LeaveFrame(widget);
+    }
+
+    // Adds the root's structure events to those this connection already receives.
+    void WatchRoot() {
+        xcb_get_window_attributes_reply_t* attributes =
+            xcb_get_window_attributes_reply(conn_, xcb_get_window_attributes(conn_, root_), nullptr);
+        const uint32_t mask = (attributes ? attributes->your_event_mask : 0) | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        std::free(attributes);
+        xcb_change_window_attributes(conn_, root_, XCB_CW_EVENT_MASK, &mask);
+    }
+
+    void SetOverrideRedirect(xcb_window_t window) {
+        const uint32_t on = 1;
+        xcb_change_window_attributes(conn_, window, XCB_CW_OVERRIDE_REDIRECT, &on);
+    }
+
+    xcb_window_t Parent(xcb_window_t window) {
+        xcb_query_tree_reply_t* tree = xcb_query_tree_reply(conn_, xcb_query_tree(conn_, window), nullptr);
+        const xcb_window_t parent = tree ? tree->parent : root_;
+        std::free(tree);
+        return parent;
+    }
 
     bool IsOurs(WindowHandle window) {
         std::lock_guard<std::mutex> guard(registryLock_);
@@ -947,7 +1199,12 @@ private:
     std::thread::id mainThread_;
     QObject* dispatcher_ = nullptr;
     xcb_window_t root_ = 0;
-    xcb_atom_t atomMessage_ = 0, atomState_ = 0, atomSkipTaskbar_ = 0, atomSkipPager_ = 0, atomActive_ = 0;
+    xcb_atom_t atomMessage_ = 0, atomState_ = 0, atomSkipTaskbar_ = 0, atomSkipPager_ = 0, atomActive_ = 0,
+               atomWmState_ = 0;
+    std::set<FormWidget*> checking_;  // windows whose place is being checked (see Mapped)
+    bool misplacing_ = false;         // a window was found misplaced; the log has said so
+    xcb_window_t holder_ = 0;         // holds a window on its way out of a manager's frame
+    bool restackPending_ = false;
     uint16_t lockMasks_ = XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2;
 
     std::map<WindowHandle, FormWidget*> windows_;  // main thread
@@ -963,8 +1220,24 @@ bool RootKeyFilter::nativeEventFilter(const QByteArray& type, void* message, qin
     if (type != "xcb_generic_event_t") return false;
     auto* event = static_cast<xcb_generic_event_t*>(message);
     const int kind = event->response_type & 0x7F;
+    if (kind == XCB_CONFIGURE_NOTIFY || kind == XCB_MAP_NOTIFY) {
+        // Both events begin with the window the event went to and the window it is about.
+        auto* about = reinterpret_cast<const xcb_map_notify_event_t*>(event);
+        if (about->event == display_->Root() && about->window != display_->Root()) {
+            display_->OtherWindowChanged(about->window);
+            return false;
+        }
+    }
     if (kind == XCB_CONFIGURE_NOTIFY || kind == XCB_REPARENT_NOTIFY) {
         display_->Configured(event);
+        return false;
+    }
+    if (kind == XCB_MAP_NOTIFY) {
+        display_->Mapped(reinterpret_cast<const xcb_map_notify_event_t*>(event));
+        return false;
+    }
+    if (kind == XCB_PROPERTY_NOTIFY) {
+        display_->PropertyChanged(reinterpret_cast<const xcb_property_notify_event_t*>(event));
         return false;
     }
     if (kind != XCB_KEY_PRESS) return false;

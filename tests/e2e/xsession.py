@@ -174,9 +174,13 @@ class XSession:
         out = self.run(['xdotool', 'search', '--classname', '^%s$' % name], check=False).stdout
         return [int(line) for line in out.split()]
 
+    def capture(self, path):
+        """Writes the whole screen to path as PNG."""
+        self.run(['import', '-window', 'root', path])
+
     def screenshot(self, path):
         """The whole screen as PNG; returns a function (x, y) -> (r, g, b)."""
-        self.run(['import', '-window', 'root', path])
+        self.capture(path)
         rgb = path + '.rgb'
         self.run(['convert', path, '-depth', '8', 'rgb:' + rgb])
         with open(rgb, 'rb') as f:

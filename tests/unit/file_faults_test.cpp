@@ -2,9 +2,10 @@
 // file): the old file stays whole, no temporary file is left behind and the failure is
 // logged, also in the last saves at shutdown. The failing call is put into the file table
 // for the files of one folder only, so that the log keeps working. And the logs
-// (Console.txt, Access.log) whose open, write, flush or close fails or whose write stops
-// in the middle of a line: the file keeps what it had, the next line is a line of its own,
-// the failure is told once (for Console.txt on the console alone) and the log goes on.
+// (Console.txt, Access.log) whose open, write, flush or close fails or whose write stops in
+// the middle of a line: the file keeps what it had, the next line is a line of its own, the
+// failure is told once (for Console.txt on the console alone) and the log goes on; a log
+// whose rotating rename fails goes on growing.
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -194,6 +195,24 @@ TEST_F(FileFaultsTest, ConsoleLog) {
         EXPECT_EQ(after.compare(after.size() - wanted.size(), wanted.size(), wanted), 0) << name;
         EXPECT_EQ(after.find(report), std::string::npos) << name;
     }
+}
+
+TEST_F(FileFaultsTest, ALogThatCannotRotateGoesOnGrowing) {
+    const std::string path = Path("log/Console.txt");
+    const std::string line(98, 'x');
+    std::string full;  // whole lines, at the limit
+    while (full.size() < kLogRotateBytes) full += line + "\r\n";
+    test_support::WriteBytes(path, full);
+    failing = Call::Rename;
+    failingPlace = "/log/Console";
+    platform::SetFileOperations(&kFailingOps);
+    LogLine("not rotated");
+    platform::SetFileOperations(nullptr);
+    EXPECT_TRUE(ReadBytes(path) == full + "not rotated\r\n");
+    EXPECT_FALSE(fs::exists(Path("log/Console.1.txt")));
+    LogLine("rotated");
+    EXPECT_EQ(ReadBytes(path), "rotated\r\n");
+    EXPECT_TRUE(ReadBytes(Path("log/Console.1.txt")) == full + "not rotated\r\n");
 }
 
 TEST_F(FileFaultsTest, AccessLog) {
