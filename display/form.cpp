@@ -192,6 +192,8 @@ Texture* Form::CurrentPicture() const {
 platform::Image& Form::DrawingSurface() const {
     if (surface_.pixels.empty()) {
         surface_.Resize(kSurfaceSize * scale_, kSurfaceSize * scale_, pendingFill_);
+        plain_ = true;
+        plainPixel_ = pendingFill_;
         // A black surface takes up memory only where something is drawn on it: most of a
         // character's or a balloon's surface stays black outside its picture.
         if (pendingFill_ == 0)
@@ -203,13 +205,18 @@ platform::Image& Form::DrawingSurface() const {
 void Form::RedrawBackground() {
     if (const Texture* texture = CurrentPicture()) {
         texture->Blit(DrawingSurface(), 0, 0, -1, -1, scale_);
+        plain_ = false;
         return;
     }
+    const uint32_t fill = PixelOf(backColor_);
     if (surface_.pixels.empty()) {
-        pendingFill_ = PixelOf(backColor_);
+        pendingFill_ = fill;
         return;
     }
-    std::fill(surface_.pixels.begin(), surface_.pixels.end(), PixelOf(backColor_));
+    if (plain_ && plainPixel_ == fill) return;
+    std::fill(surface_.pixels.begin(), surface_.pixels.end(), fill);
+    plain_ = true;
+    plainPixel_ = fill;
 }
 
 void Form::Repaint() {
@@ -271,6 +278,7 @@ void Form::DrawBalloonChar(const std::string& s) {
         style.face = platform::FontFace::Gothic;
         style.pixelHeight = 12 * scale_;
         display->RenderText(DrawingSurface(), (penX + kTextOrigin) * scale_, (penY + kTextOrigin) * scale_, s, style);
+        plain_ = false;
     }
     penX += kCharAdvance * static_cast<int32_t>(s.size());
     if (penX >= kBalloonLineEnd) NewLine();
@@ -310,6 +318,7 @@ void Form::DrawLines() {
     for (const auto& line : lines_) {
         if (line == kEmptyLine) continue;
         display->RenderText(DrawingSurface(), kTextOrigin * scale_, y * scale_, line, style);
+        plain_ = false;
         y += kBufferLineHeight;
     }
 }

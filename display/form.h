@@ -135,6 +135,10 @@ private:
     DibController* textures_ = nullptr;
     mutable platform::Image surface_;
     uint32_t pendingFill_ = 0;  // what the surface holds everywhere while it is not made yet
+    // True while the made surface holds plainPixel_ everywhere (nothing drawn since it was
+    // filled): clearing it again to that colour writes nothing.
+    mutable bool plain_ = false;
+    mutable uint32_t plainPixel_ = 0;
     std::string lines_[kFormLines];
     uint32_t backColor_ = 0;
     uint32_t fontColor_ = 0x00FF00;

@@ -291,6 +291,11 @@ int32_t FormManager::Offset(const std::string& key) const {
 
 void FormManager::AddGuiMenuItem(const std::string& caption, const std::string& commands,
                                  const std::string& checkValue) {
+    if (impl_->menuItems.size() >= kMaxGuiMenuItems) {
+        LogLimited(" -> Menu entry '" + caption + "' not added: the menu has " + std::to_string(kMaxGuiMenuItems) +
+                   " entries already.");
+        return;
+    }
     platform::MenuItem item;
     if (caption == "-") {
         item.separator = true;

@@ -45,6 +45,9 @@ public:
     int32_t Offset(const std::string& key) const;
     // checkValue: a console variable whose value "1" shows a check mark by the item, read
     // each time the menu opens (empty: no check mark).
+    // Entries beyond kMaxGuiMenuItems (separators included) are refused with a log line:
+    // what other programs register cannot make the menu grow without bound.
+    static constexpr size_t kMaxGuiMenuItems = 256;
     void AddGuiMenuItem(const std::string& caption, const std::string& commands, const std::string& checkValue = "");
     void ClearGuiMenu();
     void MoveHome();

@@ -18,5 +18,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int i = 0; i < 64 && animator->Busy(); ++i) animator->PlayNextFrame();
     animator->MsUntilNextStart();
     animator->ClearAll();
+    program.EndInput();
     return 0;
 }

@@ -17,5 +17,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string path = program.Directory() + "fuzz.txt";
     if (!WriteWholeFile(path, data, size)) return 0;
     RunCommandFile(path);
+    program.EndInput();
     return 0;
 }

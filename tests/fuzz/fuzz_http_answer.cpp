@@ -67,6 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool fetched = client.Fetch("http://127.0.0.1/fuzz", header, body);
     platform::SetSocketFactory(nullptr);
     fuzz::FuzzProgram::Get().BlockNetwork();
+    fuzz::FuzzProgram::Get().EndInput();
     // An answer shorter than its framing announces fails the fetch and leaves the outputs alone.
     if (!fetched) {
         if (header != "untouched" || body != "untouched") std::abort();

@@ -1,8 +1,10 @@
 // The program for fuzz targets: its own start-up on the null display in a temporary program
 // directory, once per fuzzing process, without the lock, signals, settings, ticks and
-// servers. Logged lines are dropped (the logs lead to /dev/null, so that millions of runs
-// fill no disk), no socket reaches the network, and each input starts without the
-// aliases an earlier one made.
+// servers. Logged lines are built as always but their file writes are discarded (millions
+// of runs would fill a disk, and each line would cost an open, a write and a close), no
+// socket reaches the network, each input starts without the aliases and menu entries an
+// earlier one made, and what an input posted to the main loop or set a timer for runs
+// before the next one.
 #pragma once
 
 #include <algorithm>
@@ -11,15 +13,24 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "console/console_log.h"
 #include "core/interpreter.h"
 #include "core/program.h"
+#include "display/form.h"
+#include "display/form_manager.h"
 #include "platform/display.h"
+#include "platform/files.h"
+#include "platform/null/null_display.h"
 #include "platform/socket.h"
+#include "platform/timer.h"
 #include "support/paths.h"
 #include "tests/contained_program.h"
 
@@ -36,6 +47,88 @@ public:
     bool Resolve(const std::string&, platform::Ipv4Address&) override { return false; }
 };
 
+// The file calls with the logs (and their previous parts) discarded: opening one answers a
+// handle that takes every write; every other file goes to the system.
+class DiscardedLogs {
+public:
+    static const platform::FileOps& Operations() {
+        static const platform::FileOps ops = {
+            [](const char* path, platform::OpenMode mode, int permissions) {
+                return IsLog(path) ? kLog : platform::SystemFileOperations().open(path, mode, permissions);
+            },
+            [](platform::FileHandle file, const void* bytes, size_t size) {
+                return file == kLog || platform::SystemFileOperations().write(file, bytes, size);
+            },
+            [](platform::FileHandle file) { return file == kLog || platform::SystemFileOperations().flush(file); },
+            [](platform::FileHandle file) { return file == kLog || platform::SystemFileOperations().close(file); },
+            [](const char* from, const char* to) { return platform::SystemFileOperations().rename(from, to); },
+            [](const char* path) { return platform::SystemFileOperations().remove(path); },
+        };
+        return ops;
+    }
+
+private:
+    static constexpr platform::FileHandle kLog = std::numeric_limits<platform::FileHandle>::min();
+    static bool IsLog(std::string_view path) {
+        for (const RotatedLog& log : kRotatedLogs) {
+            for (const std::string_view name : {log.file, log.previous}) {
+                if (path.size() > name.size() && path.substr(path.size() - name.size()) == name &&
+                    path[path.size() - name.size() - 1] == '/')
+                    return true;
+            }
+        }
+        return false;
+    }
+};
+
+// The null display, with what was posted to its queue run on demand: a fuzz target has no
+// message loop.
+class FuzzDisplay : public platform::NullDisplay {
+public:
+    FuzzDisplay() : NullDisplay(false) {}
+    // Runs what is queued and what that queues in turn, for a bounded number of passes.
+    void RunPending() {
+        for (int pass = 0; pass < 16 && HandlePending() > 0; ++pass) {
+        }
+    }
+};
+
+// The forms' timers without threads: a one-shot timer (an emotion's hide) fires when the
+// input has run, as if its time had come, so that none is left over for the next input.
+class FuzzTimers : public platform::TimerService {
+public:
+    uint32_t StartPeriodic(uint32_t, Callback callback) override { return Add(std::move(callback)); }
+    uint32_t StartOneShot(uint32_t, Callback callback) override {
+        const uint32_t id = Add(std::move(callback));
+        oneShots_.push_back(id);
+        return id;
+    }
+    void Kill(uint32_t id) override { callbacks_.erase(id); }
+    void SetPaused(uint32_t, bool) override {}
+    void Shutdown() override { callbacks_.clear(); }
+    // Fires every one-shot timer that is still set.
+    void FireOneShots() {
+        std::vector<uint32_t> due;
+        due.swap(oneShots_);
+        for (const uint32_t id : due) {
+            auto found = callbacks_.find(id);
+            if (found == callbacks_.end()) continue;
+            Callback callback = std::move(found->second);
+            callbacks_.erase(found);
+            callback();
+        }
+    }
+
+private:
+    uint32_t Add(Callback callback) {
+        callbacks_[++next_] = std::move(callback);
+        return next_;
+    }
+    std::map<uint32_t, Callback> callbacks_;
+    std::vector<uint32_t> oneShots_;
+    uint32_t next_ = 0;
+};
+
 class FuzzProgram {
 public:
     static FuzzProgram& Get() {
@@ -44,8 +137,18 @@ public:
     }
     // The program directory, ending with '/'.
     const std::string& Directory() const { return directory_; }
-    // Forgets what an earlier input left behind that would change how the next one runs.
-    void BeginInput() { ClearCommandAliases(); }
+    // Forgets what an earlier input left behind that would change how the next one runs or
+    // that would add up over millions of inputs.
+    void BeginInput() {
+        ClearCommandAliases();
+        if (formManager) formManager->ClearGuiMenu();
+    }
+    // Runs what the input posted to the main loop (redraws, lines logged on other threads,
+    // queued speech), so that nothing piles up from one input to the next.
+    void EndInput() {
+        timers_.FireOneShots();
+        display_->RunPending();
+    }
     // Puts back the factory that refuses every socket (after a target installed its own).
     void BlockNetwork() { platform::SetSocketFactory(&noNetwork_); }
 
@@ -56,13 +159,21 @@ private:
                                           ("tavik-fuzz-" + std::to_string(random()) + "-" + std::to_string(random()));
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir / "log");
-        for (const char* log : {"Console.txt", "Access.log"}) std::filesystem::create_symlink("/dev/null", dir / "log" / log);
         directory_ = dir.string() + "/";
+        platform::SetFileOperations(&DiscardedLogs::Operations());
         BlockNetwork();
         Program::Options options = ContainedProgramOptions(directory_);
         options.logObserver = [](const std::string&) {};
-        program_ = std::make_unique<Program>(platform::CreateNullDisplay(false), std::move(options));
+        auto display = std::make_unique<FuzzDisplay>();
+        display_ = display.get();
+        program_ = std::make_unique<Program>(std::move(display), std::move(options));
         if (!program_->Start()) std::abort();
+        SetFormTimerService(&timers_);
+        // The console window's lines start long, so that a line shown later takes the room of
+        // the one it pushes out: then an input leaves nothing allocated that the fuzzer must
+        // check for a leak.
+        for (int line = 0; line < 64; ++line) LogLine(std::string(1024, '-'));
+        display_->RunPending();
         std::atexit([] {
             std::error_code ignored;
             std::filesystem::remove_all(Get().directory_, ignored);
@@ -70,6 +181,8 @@ private:
     }
     NoNetwork noNetwork_;
     std::string directory_;
+    FuzzDisplay* display_ = nullptr;
+    FuzzTimers timers_;
     std::unique_ptr<Program> program_;
 };
 

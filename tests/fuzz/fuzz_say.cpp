@@ -18,9 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return true;
     }();
     (void)aliases;
-    (void)program;
+    // Saying starts afresh: nothing of the last script is left to reset.
     formManager->Say(std::string(reinterpret_cast<const char*>(data), size));
     for (int step = 0; step < 4096; ++step) formManager->PlaybackStep();
-    formManager->Say("");
+    program.EndInput();
     return 0;
 }

@@ -1,6 +1,7 @@
 // SSTP requests: any bytes as what a client sends, split into receives of fuzzed sizes the
 // way a connection delivers them, through the server's reading, header parsing, answer and
-// access log, and the queued script then spoken on the main thread.
+// access log, and the queued script then spoken on the main thread. Two servers (one quiet,
+// one not) start once per process; each input is one connection to one of them.
 #include <algorithm>
 #include <condition_variable>
 #include <cstddef>
@@ -18,80 +19,78 @@
 
 namespace {
 
-// One client connection with the bytes, then nothing until the listener is closed.
-class OneClient : public platform::SocketFactory {
+// The clients of both servers: one connection at a time, to the listener it is meant for.
+class Clients : public platform::SocketFactory {
 public:
-    std::string_view request;
-    std::string_view pieces;  // each byte + 1 is the size of the next receive
-
-    void Begin(std::string_view bytes, std::string_view sizes) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        request = bytes;
-        pieces = sizes;
-        accepted_ = false;
-        served_ = false;
-        closed_ = false;
-        answer_.clear();
-    }
-    // Waits until the server has answered and shut the connection down; the answer.
-    std::string WaitServed() {
+    // Connects to listener `which` (in the order they were opened) with the bytes and waits
+    // until the server has answered and let the connection go; the answer.
+    std::string Serve(int which, std::string_view bytes, std::string_view sizes) {
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [this] { return served_; });
+        request_ = bytes;
+        pieces_ = sizes;
+        answer_.clear();
+        waiting_ = which;
+        done_ = false;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return done_; });
         return answer_;
     }
 
     class Connection : public platform::TcpConnection {
     public:
-        explicit Connection(OneClient& client) : client_(client), pieces_(client.request, client.pieces) {}
+        explicit Connection(Clients& clients) : clients_(clients), pieces_(clients.request_, clients.pieces_) {}
+        ~Connection() override {
+            std::lock_guard<std::mutex> lock(clients_.mutex_);
+            clients_.done_ = true;
+            clients_.changed_.notify_all();
+        }
         long WaitReadable(int) override { return 1; }
         long Receive(void* buffer, size_t size, int) override { return pieces_.Next(buffer, size); }
         long Send(const void* bytes, size_t size, int, size_t* sent) override {
-            std::lock_guard<std::mutex> lock(client_.mutex_);
-            client_.answer_.append(static_cast<const char*>(bytes), size);
+            std::lock_guard<std::mutex> lock(clients_.mutex_);
+            clients_.answer_.append(static_cast<const char*>(bytes), size);
             if (sent) *sent = size;
             return static_cast<long>(size);
         }
-        void Shutdown() override {
-            std::lock_guard<std::mutex> lock(client_.mutex_);
-            client_.served_ = true;
-            client_.changed_.notify_all();
-        }
+        void Shutdown() override {}
         void Close() override {}
         platform::Ipv4Address PeerAddress() const override { return {0x7F000001}; }
         uint16_t PeerPort() const override { return 40000; }
 
     private:
-        OneClient& client_;
+        Clients& clients_;
         fuzz::Pieces pieces_;
     };
 
     class Listener : public platform::TcpListener {
     public:
-        explicit Listener(OneClient& client) : client_(client) {}
+        Listener(Clients& clients, int index) : clients_(clients), index_(index) {}
         std::unique_ptr<platform::TcpConnection> Accept(int, long* result) override {
-            std::unique_lock<std::mutex> lock(client_.mutex_);
-            if (!client_.accepted_ && !client_.closed_) {
-                client_.accepted_ = true;
-                if (result) *result = 1;
-                return std::make_unique<Connection>(client_);
+            std::unique_lock<std::mutex> lock(clients_.mutex_);
+            clients_.changed_.wait(lock, [this] { return closed_ || clients_.waiting_ == index_; });
+            if (closed_) {
+                if (result) *result = platform::kSocketClosed;
+                return nullptr;
             }
-            client_.changed_.wait(lock, [this] { return client_.closed_; });
-            if (result) *result = platform::kSocketClosed;
-            return nullptr;
+            clients_.waiting_ = -1;
+            if (result) *result = 1;
+            return std::make_unique<Connection>(clients_);
         }
         void Close() override {
-            std::lock_guard<std::mutex> lock(client_.mutex_);
-            client_.closed_ = true;
-            client_.changed_.notify_all();
+            std::lock_guard<std::mutex> lock(clients_.mutex_);
+            closed_ = true;
+            clients_.changed_.notify_all();
         }
         uint16_t Port() const override { return 9801; }
 
     private:
-        OneClient& client_;
+        Clients& clients_;
+        const int index_;
+        bool closed_ = false;  // under clients_.mutex_
     };
 
     std::unique_ptr<platform::TcpListener> Listen(platform::Ipv4Address, uint16_t, int) override {
-        return std::make_unique<Listener>(*this);
+        return std::make_unique<Listener>(*this, listeners_++);
     }
     std::unique_ptr<platform::TcpConnection> Connect(platform::Ipv4Address, uint16_t, int, long* result) override {
         if (result) *result = platform::kSocketFailed;
@@ -102,31 +101,40 @@ public:
 private:
     std::mutex mutex_;
     std::condition_variable changed_;
-    bool accepted_ = false;
-    bool served_ = false;
-    bool closed_ = false;
+    std::string_view request_;
+    std::string_view pieces_;  // each byte + 1 is the size of the next receive
     std::string answer_;
+    int waiting_ = -1;  // the listener whose connection is due
+    bool done_ = false;
+    int listeners_ = 0;  // main thread only
 };
+
+// The two servers, listening as long as the process lives: the first talkative, the
+// second quiet.
+Clients& StartServers() {
+    fuzz::FuzzProgram& program = fuzz::FuzzProgram::Get();
+    static Clients* clients = new Clients();
+    static SstpServer* servers[2] = {new SstpServer(), new SstpServer()};
+    platform::SetSocketFactory(clients);
+    servers[0]->Restart(9801, false);
+    servers[1]->Restart(9801, true);
+    program.BlockNetwork();
+    program.EndInput();
+    return *clients;
+}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    fuzz::FuzzProgram::Get();
+    static Clients& clients = StartServers();
     if (size < 1) return 0;
     const size_t pieceCount = std::min<size_t>(data[0] % 16, size - 1);
     const char* bytes = reinterpret_cast<const char*>(data);
-    static OneClient client;
-    client.Begin(std::string_view(bytes + 1 + pieceCount, size - 1 - pieceCount), std::string_view(bytes + 1, pieceCount));
-    platform::SetSocketFactory(&client);
-    std::string answer;
-    {
-        SstpServer server;
-        server.Restart(9801, (data[0] & 0x80) != 0);
-        answer = client.WaitServed();
-        server.Stop();
-    }
-    fuzz::FuzzProgram::Get().BlockNetwork();
+    const std::string answer = clients.Serve((data[0] & 0x80) != 0 ? 1 : 0,
+                                             std::string_view(bytes + 1 + pieceCount, size - 1 - pieceCount),
+                                             std::string_view(bytes + 1, pieceCount));
     if (answer != "SSTP/2.0 200 OK\r\n\r\n" && answer != "SSTP/2.0 400 Bad Request\r\n\r\n") std::abort();
     RunQueuedSpeech();
+    fuzz::FuzzProgram::Get().EndInput();
     return 0;
 }

@@ -134,6 +134,24 @@ TEST_F(InterpreterTest, FilesThatCallThemselvesTwiceRunABoundedNumberOfTimes) {
     }
 }
 
+// A command file that registers one menu entry (found by the local command fuzzer, whose
+// inputs each added one): run over and over, the menu stops at kMaxGuiMenuItems entries and
+// every refused entry says so; after unregisterguimenu there is room again.
+TEST_F(InterpreterTest, RegisteredMenuEntriesStopAtTheirLimit) {
+    std::filesystem::copy_file(std::string(TAVIK_TEST_DATA) + "/commands/registers_a_menu_entry.txt",
+                               Path("registers_a_menu_entry.txt"));
+    const std::string refused = " -> Menu entry 'yy' not added: the menu has " +
+                                std::to_string(FormManager::kMaxGuiMenuItems) + " entries already.";
+    for (size_t round = 1; round <= FormManager::kMaxGuiMenuItems + 2; ++round) {
+        const Lines out = Run("call registers_a_menu_entry.txt");
+        EXPECT_EQ(std::count(out.begin(), out.end(), refused), round > FormManager::kMaxGuiMenuItems ? 1 : 0) << round;
+        EXPECT_EQ(formManager->GuiMenuItems().size(), std::min(round, FormManager::kMaxGuiMenuItems));
+    }
+    Run("unregisterguimenu");
+    Run("call registers_a_menu_entry.txt");
+    EXPECT_EQ(formManager->GuiMenuItems().size(), 1u);
+}
+
 TEST_F(InterpreterTest, SetGuiAttributeColoursAndAlpha) {
     Run("setguiattribute console backcolor 1 2 259");
     EXPECT_EQ(ConsoleOutputForm()->BackColor(), 1u + 256u * 2 + 65536u * 3);
