@@ -4,7 +4,7 @@ programs drive it, one command a second on average: say scripts with escapes, te
 texture-set changes, animation pipelines, settings over TIPC, and SSTP requests on loopback
 when the program has an SSTP server. Resident memory is taken after the first minute (or
 the warm-up given) and at the end, with the open descriptors and threads, each time with
-the program brought to rest first (animations cleared, speech stopped).
+the program brought to rest first (animations disarmed, speech stopped).
 
     tools/soak.py STAGE [--minutes M] [--warmup SECONDS] [--seed S]
 
@@ -24,6 +24,8 @@ from headless import Headless  # noqa: E402
 
 MEMORY_GROWTH_KB = 2048
 EMOTION_SHOW_SECONDS = 2  # an emotion overlay hides itself after this, on a one-shot timer
+PIPELINES = 16  # animation pipelines
+REST_ANIMATION = "soak_rest.txt"  # an animation that disarms its pipeline
 SSTP_PORT = 0  # 0: a free loopback port chosen at start
 
 
@@ -117,11 +119,16 @@ class Driver:
             self.counts["commands"] += 1
 
     def quiet(self):
-        """Brings the program to the same rest before each measurement: the thread of a
-        one-shot timer is there or not by the moment (an emotion overlay's hide, the wake-up
-        before an animation's next start, none while frames play), so no animation frames,
-        no speech, and the overlays' hide timers run out."""
-        self.command("unregisteranimation")
+        """Brings the program to the same rest before each measurement. The thread of a
+        one-shot timer is there or not by the moment: an emotion overlay's hide, and the
+        wake-up before an armed animation pipeline is next due on a form that shows its base
+        texture (cleared pipelines stay armed; texture changes decide the rest). So every
+        pipeline is disarmed (registered from a file with no interval), speech stopped, and
+        the overlays' hide timers run out."""
+        with open(os.path.join(self.tavik.prog, REST_ANIMATION), "w") as f:
+            f.write("interval,0\r\n")
+        for pipeline in range(PIPELINES):
+            self.command("registeranimation %d %s" % (pipeline, REST_ANIMATION))
         self.command("break")
         time.sleep(EMOTION_SHOW_SECONDS + 1)
 
