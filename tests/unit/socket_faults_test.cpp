@@ -273,14 +273,16 @@ TEST_F(SocketFaultsTest, TheServerLogsEachFailureAndServesTheNextRequest) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(Path("log/Access.log"));
-        sockets_.Queue({{request, c.fault}, {{"SEND SSTP/2.0\r\nScript: next\r\n"}, {}}});
         SstpServer server;
-        log_.clear();  // the listener thread, started last by Restart, logs until Stop has joined it
         server.Restart(9801, true);
+        log_.clear();
+        // The clients come once the log is clear: from here the listener thread alone logs,
+        // until Stop has joined it.
+        sockets_.Queue({{request, c.fault}, {{"SEND SSTP/2.0\r\nScript: next\r\n"}, {}}});
         const Lines got = sockets_.Finished(2);
         server.Stop();
-        Lines wanted = {" -> Begining Listen port 9801 (SSTP).", " -> Closing port 9801 (SSTP)."};
-        if (!c.line.empty()) wanted.insert(wanted.begin() + 1, c.line);
+        Lines wanted = {" -> Closing port 9801 (SSTP)."};
+        if (!c.line.empty()) wanted.insert(wanted.begin(), c.line);
         EXPECT_EQ(log_, wanted);
         ASSERT_EQ(got.size(), 2u);
         EXPECT_EQ(got[0], c.answer);
