@@ -79,6 +79,7 @@ bool Program::Start() {
         const std::string n = std::to_string(scale);
         LogLine(" -> Drawn at a scale of " + n + ": places are in units of " + n + " x " + n + " screen pixels.");
     }
+    if (const std::string warning = display_->StartupWarning(); !warning.empty()) LogLine(" -> " + warning + ".");
     ConsoleInputStartup();
     userAgent = std::string(productName) + "/1.0";
 

@@ -97,6 +97,10 @@ public:
     // RenderText with its pixel height) are in device pixels, Scale() times as wide and
     // high as what they show in units.
     virtual int Scale() const { return 1; }
+    // What the display ignored or bounded among its settings when it was made (a bad scale
+    // factor, the scale's cap), for the program's log, which opens after the display;
+    // empty when everything was taken as it is.
+    virtual std::string StartupWarning() const { return {}; }
 
     // ---- message loop (main thread) ----
     // Runs until Quit; returns the code given to Quit.

@@ -3,7 +3,8 @@
 programs drive it, one command a second on average: say scripts with escapes, texture and
 texture-set changes, animation pipelines, settings over TIPC, and SSTP requests on loopback
 when the program has an SSTP server. Resident memory is taken after the first minute (or
-the warm-up given) and at the end, with the open descriptors and threads.
+the warm-up given) and at the end, with the open descriptors and threads, each time with
+the program brought to rest first (animations disarmed, speech stopped).
 
     tools/soak.py STAGE [--minutes M] [--warmup SECONDS] [--seed S]
 
@@ -22,6 +23,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from headless import Headless  # noqa: E402
 
 MEMORY_GROWTH_KB = 2048
+EMOTION_SHOW_SECONDS = 2  # an emotion overlay hides itself after this, on a one-shot timer
+PIPELINES = 16  # animation pipelines
+REST_ANIMATION = "soak_rest.txt"  # an animation that disarms its pipeline
 SSTP_PORT = 0  # 0: a free loopback port chosen at start
 
 
@@ -114,6 +118,20 @@ class Driver:
             action()
             self.counts["commands"] += 1
 
+    def quiet(self):
+        """Brings the program to the same rest before each measurement. The thread of a
+        one-shot timer is there or not by the moment: an emotion overlay's hide, and the
+        wake-up before an armed animation pipeline is next due on a form that shows its base
+        texture (cleared pipelines stay armed; texture changes decide the rest). So every
+        pipeline is disarmed (registered from a file with no interval), speech stopped, and
+        the overlays' hide timers run out."""
+        with open(os.path.join(self.tavik.prog, REST_ANIMATION), "w") as f:
+            f.write("interval,0\r\n")
+        for pipeline in range(PIPELINES):
+            self.command("registeranimation %d %s" % (pipeline, REST_ANIMATION))
+        self.command("break")
+        time.sleep(EMOTION_SHOW_SECONDS + 1)
+
     def close(self):
         self.tipc.Disconnect()
 
@@ -130,8 +148,10 @@ def soak(stage, seconds, warmup, seed, check_memory=True):
             driver.step()
             time.sleep(rng.uniform(0, 2))  # one a second on average
             if first is None and time.monotonic() - start >= warmup:
+                driver.quiet()
                 first = resident(tavik.proc.pid)
         # The last speech, answers and the threads they started settle (at most ten seconds).
+        driver.quiet()
         for _ in range(5):
             last = resident(tavik.proc.pid)
             if first is None or (last["threads"] <= first["threads"] and last["fds"] <= first["fds"]):

@@ -20,6 +20,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/run_loop_state.h"
+
 namespace platform {
 namespace win32 {
 namespace {
@@ -289,17 +291,12 @@ struct PostedRecord {
     intptr_t lParam;
 };
 
-struct SentCall {
-    bool done = false;
-    intptr_t result = 0;
-};
-
 struct SentRecord {
     WindowHandle window;
     uint32_t msg;
     uintptr_t wParam;
     intptr_t lParam;
-    std::shared_ptr<SentCall> call;
+    std::shared_ptr<RunLoopState::Call> call;
 };
 
 using SetLayeredWindowAttributesFn = BOOL(WINAPI*)(HWND, COLORREF, BYTE, DWORD);
@@ -339,39 +336,19 @@ public:
 
     // ---- message loop ----
     int Run() override {
-        {
-            std::lock_guard<std::mutex> guard(loopLock_);
-            if (quitRequested_) return quitCode_;
-            loopOpen_ = true;
-        }
+        if (!loop_.Open()) return loop_.QuitCode();
         MSG message;
-        while (!quitRequested_.load()) {
+        while (!loop_.QuitRequested()) {
             BOOL got = GetMessageA(&message, nullptr, 0, 0);
             if (got == 0 || got == -1) break;
             TranslateMessage(&message);
             DispatchMessageA(&message);
         }
-        int code;
-        {
-            std::lock_guard<std::mutex> guard(loopLock_);
-            loopOpen_ = false;
-            quitRequested_ = true;
-            code = quitCode_;
-        }
-        loopChanged_.notify_all();  // senders waiting on the main thread return 0
-        return code;
+        return loop_.Close();
     }
 
     void Quit(int code) override {
-        bool open;
-        {
-            std::lock_guard<std::mutex> guard(loopLock_);
-            if (quitRequested_) return;
-            quitCode_ = code;
-            quitRequested_ = true;
-            open = loopOpen_;
-        }
-        if (!open) return;
+        if (!loop_.RequestQuit(code)) return;
         // PostQuitMessage also ends modal loops (a menu) of the main thread.
         if (OnMainThread()) PostQuitMessage(code);
         else PostMessageA(messageWindow_, kWake, 0, 0);
@@ -388,16 +365,12 @@ public:
 
     intptr_t Send(WindowHandle window, uint32_t msg, uintptr_t wParam, intptr_t lParam) override {
         if (OnMainThread()) return Deliver(window, msg, wParam, lParam);
-        auto call = std::make_shared<SentCall>();
-        std::unique_lock<std::mutex> lock(loopLock_);
-        if (!loopOpen_) return 0;
-        auto* record = new SentRecord{window, msg, wParam, lParam, call};
-        if (!PostMessageA(messageWindow_, kSentMessage, reinterpret_cast<WPARAM>(record), 0)) {
+        return loop_.SendAndWait([&](std::shared_ptr<RunLoopState::Call> call) {
+            auto* record = new SentRecord{window, msg, wParam, lParam, std::move(call)};
+            if (PostMessageA(messageWindow_, kSentMessage, reinterpret_cast<WPARAM>(record), 0)) return true;
             delete record;
-            return 0;
-        }
-        loopChanged_.wait(lock, [&] { return call->done || !loopOpen_; });
-        return call->done ? call->result : 0;
+            return false;
+        });
     }
 
     void PostTask(std::function<void()> task) override {
@@ -419,17 +392,8 @@ public:
         }
         case kSentMessage: {
             std::unique_ptr<SentRecord> record(reinterpret_cast<SentRecord*>(wParam));
-            {
-                std::lock_guard<std::mutex> guard(loopLock_);
-                if (!loopOpen_) return 0;
-            }
-            intptr_t result = Deliver(record->window, record->msg, record->wParam, record->lParam);
-            {
-                std::lock_guard<std::mutex> guard(loopLock_);
-                record->call->done = true;
-                record->call->result = result;
-            }
-            loopChanged_.notify_all();
+            loop_.Answer(*record->call,
+                         [&] { return Deliver(record->window, record->msg, record->wParam, record->lParam); });
             return 0;
         }
         case kTask: {
@@ -438,7 +402,7 @@ public:
             return 0;
         }
         case kWake:
-            if (quitRequested_.load()) PostQuitMessage(quitCode_);
+            if (loop_.QuitRequested()) PostQuitMessage(loop_.QuitCode());
             return 0;
         default:
             return 0;
@@ -891,11 +855,7 @@ private:
     std::mutex registryLock_;  // guards ours_, read by Post from any thread
     std::map<WindowHandle, bool> ours_;
 
-    std::mutex loopLock_;
-    std::condition_variable loopChanged_;
-    bool loopOpen_ = false;
-    std::atomic<bool> quitRequested_{false};
-    int quitCode_ = 0;
+    RunLoopState loop_;
 };
 
 LRESULT CALLBACK FormProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {

@@ -34,6 +34,7 @@
 #include <thread>
 
 #include "platform/display_scale.h"
+#include "platform/run_loop_state.h"
 #include "platform/x11/x11_keys.h"
 #include "platform/x11/x11_text.h"
 
@@ -459,8 +460,9 @@ struct HotKey {
 
 class X11Display final : public Display {
 public:
-    X11Display(std::unique_ptr<QApplication> app, xcb_connection_t* connection, int scale)
-        : app_(std::move(app)), conn_(connection), scale_(scale), filter_(this), mainThread_(std::this_thread::get_id()) {
+    X11Display(std::unique_ptr<QApplication> app, xcb_connection_t* connection, int scale, std::string warning)
+        : app_(std::move(app)), conn_(connection), scale_(scale), warning_(std::move(warning)), filter_(this),
+          mainThread_(std::this_thread::get_id()) {
         const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data;
         root_ = screen->root;
         server_ = std::make_unique<ServerPainter>(conn_, screen);
@@ -494,34 +496,18 @@ public:
     const char* Name() const override { return "x11"; }
     // Qt itself draws unscaled (see CreateX11Display): this backend scales at its edge.
     int Scale() const override { return scale_; }
+    std::string StartupWarning() const override { return warning_; }
 
     // ---- message loop ----
     int Run() override {
-        {
-            std::lock_guard<std::mutex> guard(loopLock_);
-            if (quitRequested_) return quitCode_;
-            loopOpen_ = true;
-        }
+        if (!loop_.Open()) return loop_.QuitCode();
         int code = app_->exec();
-        {
-            std::lock_guard<std::mutex> guard(loopLock_);
-            loopOpen_ = false;
-            quitRequested_ = true;
-        }
-        loopChanged_.notify_all();  // senders waiting on the main thread return 0
+        loop_.Close();
         return code;
     }
 
     void Quit(int code) override {
-        bool open;
-        {
-            std::lock_guard<std::mutex> guard(loopLock_);
-            if (quitRequested_) return;
-            quitRequested_ = true;
-            quitCode_ = code;
-            open = loopOpen_;
-        }
-        if (!open) return;
+        if (!loop_.RequestQuit(code)) return;
         if (OnMainThread()) QCoreApplication::exit(code);
         else QMetaObject::invokeMethod(dispatcher_, [code] { QCoreApplication::exit(code); }, Qt::QueuedConnection);
     }
@@ -539,31 +525,14 @@ public:
 
     intptr_t Send(WindowHandle window, uint32_t msg, uintptr_t wParam, intptr_t lParam) override {
         if (OnMainThread()) return Deliver(window, msg, wParam, lParam);
-        struct Call {
-            bool done = false;
-            intptr_t result = 0;
-        };
-        auto call = std::make_shared<Call>();
-        std::unique_lock<std::mutex> lock(loopLock_);
-        if (!loopOpen_) return 0;
-        QMetaObject::invokeMethod(
-            dispatcher_,
-            [this, call, window, msg, wParam, lParam] {
-                {
-                    std::lock_guard<std::mutex> guard(loopLock_);
-                    if (!loopOpen_) return;
-                }
-                intptr_t result = Deliver(window, msg, wParam, lParam);
-                {
-                    std::lock_guard<std::mutex> guard(loopLock_);
-                    call->done = true;
-                    call->result = result;
-                }
-                loopChanged_.notify_all();
-            },
-            Qt::QueuedConnection);
-        loopChanged_.wait(lock, [&] { return call->done || !loopOpen_; });
-        return call->done ? call->result : 0;
+        return loop_.SendAndWait([&](std::shared_ptr<RunLoopState::Call> call) {
+            return QMetaObject::invokeMethod(
+                dispatcher_,
+                [this, call, window, msg, wParam, lParam] {
+                    loop_.Answer(*call, [&] { return Deliver(window, msg, wParam, lParam); });
+                },
+                Qt::QueuedConnection);
+        });
     }
 
     void PostTask(std::function<void()> task) override {
@@ -1236,6 +1205,7 @@ private:
     std::unique_ptr<QApplication> app_;
     xcb_connection_t* conn_;
     int scale_ = 1;
+    std::string warning_;  // from the scale's settings, for the log
     std::unique_ptr<ServerPainter> server_;  // null: the toolkit paints every window
     RootKeyFilter filter_;
     std::thread::id mainThread_;
@@ -1255,11 +1225,7 @@ private:
     std::set<WindowHandle> ours_;
     std::vector<HotKey> hotKeys_;
 
-    std::mutex loopLock_;
-    std::condition_variable loopChanged_;
-    bool loopOpen_ = false;
-    bool quitRequested_ = false;
-    int quitCode_ = 0;
+    RunLoopState loop_;
 };
 
 bool RootKeyFilter::nativeEventFilter(const QByteArray& type, void* message, qintptr*) {
@@ -1358,7 +1324,7 @@ std::unique_ptr<Display> CreateX11Display() {
     xcb_connection_t* connection = native ? native->connection() : nullptr;
     if (!connection) return nullptr;
     if (scale > 1) x11::ScaleMenuFont(scale);
-    return std::make_unique<x11::X11Display>(std::move(app), connection, scale);
+    return std::make_unique<x11::X11Display>(std::move(app), connection, scale, warning);
 }
 
 }  // namespace platform

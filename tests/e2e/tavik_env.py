@@ -14,6 +14,20 @@ STAGE = os.environ.get("TAVIK_STAGE", "")
 WAIT = float(os.environ.get("TAVIK_TEST_WAIT", "20"))  # generous: CI machines may be slow
 
 
+def sanitized():
+    """True when the installed tavik is built with AddressSanitizer (it links the runtime)."""
+    try:
+        with open(os.path.join(STAGE, "tavik"), "rb") as f:
+            return b"libasan.so" in f.read()
+    except OSError:
+        return False
+
+
+# Start-up, the slowest step, for every test: a sanitizer build on a loaded machine of two
+# cores takes many times as long as an optimised one.
+START_WAIT = float(os.environ.get("TAVIK_TEST_START_WAIT", "60" if sanitized() else "30"))
+
+
 def ctime_like(text):
     """True for the 24-character ctime form, e.g. 'Fri Dec 18 09:28:48 2026'."""
     return (len(text) == 24 and text[3] == " " and text[7] == " " and text[10] == " "
@@ -144,7 +158,7 @@ class Tavik:
                 pass
 
     def started(self):
-        return self.wait_for(" -> Tavik By.")
+        return self.wait_for(" -> Tavik By.", timeout=START_WAIT)
 
     def send(self, line):
         if isinstance(line, str):

@@ -7,14 +7,13 @@ import subprocess
 import time
 import unittest
 
-from xsession import PROBE, WAIT, Probe, XSessionTest, has_x11
+from xsession import DEBIAN_PYTHON, PROBE, WAIT, Probe, XSessionTest, has_x11
 
 
 WM_MOUSEMOVE, WM_LBUTTONDOWN, WM_LBUTTONUP, WM_RBUTTONDOWN = 0x200, 0x201, 0x202, 0x204
 VK_TAB, VK_RETURN, VK_UP, VK_SPACE = 0x09, 0x0D, 0x26, 0x20
 MOD_ALT, MOD_CONTROL, MOD_SHIFT = 1, 2, 4
 HERE = os.path.dirname(os.path.abspath(__file__))
-DEBIAN_PYTHON = '/usr/bin/python3'  # the fixture window manager needs Debian's python3-xlib
 
 
 def cp932_hex(text):

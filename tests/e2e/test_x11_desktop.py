@@ -157,18 +157,14 @@ class DesktopTest(XSessionTest):
                 t.wait_log(shown, enter(['Tab'] * tabs, 'sv_s'))
 
         # Japanese text typed into the line reaches the command interpreter as code page 932;
-        # the line shows the typing in the console's font colour on its back colour. (xdotool
-        # types a character that no key carries by remapping a spare key for it, and now and
-        # then the client reads that key before it has the new mapping: typed again then.)
-        for attempt in range(3):
-            self.x.xdotool('type', '--delay', 60, 'A こんにちは')
-            time.sleep(0.5)
-            ix, iy = self.x.geometry(t.input)[:2]
-            pixel = self.shot('input-line')
-            start = enter([])
-            lines = self.x.wait_until(lambda: t.log()[start:], 'the line to run')
-            if lines[0] == 'A こんにちは':
-                break
+        # the line shows the typing in the console's font colour on its back colour.
+        self.x.bind_keys('こんにちは')
+        self.x.xdotool('type', '--delay', 60, 'A こんにちは')
+        time.sleep(0.5)
+        ix, iy = self.x.geometry(t.input)[:2]
+        pixel = self.shot('input-line')
+        start = enter([])
+        lines = self.x.wait_until(lambda: t.log()[start:], 'the line to run')
         self.assertEqual(lines[0], 'A こんにちは')
         colours = {pixel(x, y) for y in range(iy, iy + 32) for x in range(ix, ix + 400)}
         self.assertIn((0, 0, 0), colours)

@@ -185,5 +185,30 @@ class TwiceTheSize(XSessionTest):
         self.assertEqual(self.tavik.quit(), 0)
 
 
+@unittest.skipUnless(has_x11(), 'tavik is not installed with the x11 backend')
+class BadScaleSettings(XSessionTest):
+    """What the display ignored or bounded among the scale's settings, made before the log
+    opens, is in the log too."""
+
+    CASES = [
+        ({'QT_SCALE_FACTOR': 'big', 'QT_SCALE_FACTOR_ROUNDING_POLICY': 'Sideways'},
+         ' -> QT_SCALE_FACTOR_ROUNDING_POLICY "Sideways" is unknown: rounded as Round; '
+         'QT_SCALE_FACTOR "big" is no positive number: ignored.'),
+        ({'QT_SCALE_FACTOR': '9'}, ' -> a scale of 9 is more than 4: drawn at 4.'),
+    ]
+
+    def test_the_warning_reaches_the_log(self):
+        for variables, line in self.CASES:
+            with self.subTest(variables):
+                program = ProgramDir()
+                self.addCleanup(program.cleanup)
+                tavik = Desktop(self.x, program, **variables)
+                self.addCleanup(tavik.kill)
+                tavik.start()
+                self.assertIn(line, tavik.log())
+                self.assertEqual(tavik.quit(), 0)
+                self.assertIn(line[4:-1], tavik.proc.stderr.read().decode())
+
+
 if __name__ == '__main__':
     unittest.main()

@@ -198,9 +198,9 @@ class WindowsAroundWeston(unittest.TestCase):
 
     def wait(self, window, place, mapped=True):
         x = self.x
+        # The message names only what is wanted: the server may not know the window yet.
         x.wait_until(lambda: (x.map_state(window) == 'IsViewable') == mapped and x.geometry(window)[:2] == place,
-                     'window at %r, %s (now %r, %s)' % (place, 'mapped' if mapped else 'unmapped',
-                                                        x.geometry(window)[:2], x.map_state(window)), WAIT)
+                     'window %d at %r, %s' % (window, place, 'mapped' if mapped else 'unmapped'), WAIT)
 
     def test_moves_and_hide_show_after_going_around(self):
         p = self.probe

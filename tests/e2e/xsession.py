@@ -15,12 +15,30 @@ import threading
 import time
 import unittest
 
+from tavik_env import START_WAIT
+
 WIDTH, HEIGHT = 1920, 1080
 BUILD = os.environ.get('TAVIK_BUILD', '')
 STAGE = os.environ.get('TAVIK_STAGE', '')
 SOURCE = os.environ.get('TAVIK_SOURCE', os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..'))
 PROBE = os.path.join(BUILD, 'tests', 'x11', 'x11_probe')
 WAIT = 30  # seconds; generous for a loaded machine
+DEBIAN_PYTHON = '/usr/bin/python3'  # the X fixtures need Debian's python3-xlib
+
+# Gives each character of argv[1] a key of its own on spare key codes.
+BIND_KEYS = r"""
+import sys
+from Xlib import display
+d = display.Display()
+first = d.display.info.min_keycode
+mapping = d.get_keyboard_mapping(first, d.display.info.max_keycode - first + 1)
+spare = [first + i for i, syms in enumerate(mapping) if not any(syms)]
+wanted = [ord(c) if ord(c) < 0x100 else 0x1000000 + ord(c) for c in dict.fromkeys(sys.argv[1])]
+assert len(spare) >= len(wanted), "too few spare key codes"
+for keycode, keysym in zip(spare, wanted):
+    d.change_keyboard_mapping(keycode, [(keysym, keysym)])
+d.sync()
+"""
 
 
 def has_x11():
@@ -96,6 +114,12 @@ class XSession:
     # ---- tools ----
     def run(self, argv, check=True, timeout=30):
         return subprocess.run(argv, env=self.env(), capture_output=True, text=True, check=check, timeout=timeout)
+
+    def bind_keys(self, chars):
+        """Puts characters that no key carries on keys of their own, so that xdotool types
+        them with those keys: for a character without a key it maps a spare key just for
+        the moment, and a client may read that key press before it has the new mapping."""
+        self.run([DEBIAN_PYTHON, '-c', BIND_KEYS, chars])
 
     def xprop_root(self):
         return self.run(['xprop', '-root'], check=False).stdout
@@ -240,7 +264,7 @@ class Desktop:
     def start(self):
         self.proc = subprocess.Popen([self.program.path('tavik')], cwd=self.program.root, env=self.env(),
                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        self.wait_log(' -> Tavik By.', start=len(self.program.log_lines()))
+        self.wait_log(' -> Tavik By.', start=len(self.program.log_lines()), timeout=START_WAIT)
         self.console = self.window('Console')
         self.input = self.window('Input')
         return self

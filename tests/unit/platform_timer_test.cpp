@@ -178,11 +178,15 @@ TEST(Timer, ShutdownJoinsATickBlockedInSendOnceTheLoopHasEnded) {
 }
 
 TEST(Timer, PausedTimerStaysSilentAndResumesOnItsGrid) {
+    // Resumed half-way between two points of its grid, the timer ticks half a period before
+    // a grid restarted at the resume would: only ticks late by half a period could look
+    // like the restarted grid, and the median of five is taken.
+    constexpr auto kPeriod = 100ms;
     auto timers = CreateTimerService();
     std::mutex m;
     std::vector<Clock::time_point> arrivals;
     Clock::time_point start = Clock::now();
-    uint32_t id = timers->StartPeriodic(20, [&] {
+    uint32_t id = timers->StartPeriodic(100, [&] {
         std::lock_guard<std::mutex> lock(m);
         arrivals.push_back(Clock::now());
     });
@@ -190,24 +194,22 @@ TEST(Timer, PausedTimerStaysSilentAndResumesOnItsGrid) {
         std::lock_guard<std::mutex> lock(m);
         return arrivals.size();
     };
-    ASSERT_TRUE(WaitFor([&] { return count() >= 2; }));
+    ASSERT_TRUE(WaitFor([&] { return count() >= 1; }));
     timers->SetPaused(id, true);
     std::this_thread::sleep_for(30ms);  // a tick already under way may still land
     size_t held = count();
-    std::this_thread::sleep_for(200ms);
+    std::this_thread::sleep_for(3 * kPeriod);
     EXPECT_EQ(count(), held);
     timers->SetPaused(id, true);  // pausing twice is harmless
+    std::this_thread::sleep_until(start + ((Clock::now() - start) / kPeriod + 1) * kPeriod + kPeriod / 2);
     timers->SetPaused(id, false);
-    ASSERT_TRUE(WaitFor([&] { return count() >= held + 3; }));
+    ASSERT_TRUE(WaitFor([&] { return count() >= held + 5; }));
     timers->Kill(id);
     std::lock_guard<std::mutex> lock(m);
-    // The ticks after the pause keep the original 20 ms grid: most land just after a grid
-    // point (a loaded machine may make a few late).
-    size_t onGrid = 0;
-    for (size_t i = held; i < arrivals.size(); ++i) {
-        if ((arrivals[i] - start) % 20ms < 8ms) ++onGrid;
-    }
-    EXPECT_GE(onGrid * 2, arrivals.size() - held);
+    std::vector<Clock::duration> phases;
+    for (size_t i = held; i < held + 5; ++i) phases.push_back((arrivals[i] - start) % kPeriod);
+    std::nth_element(phases.begin(), phases.begin() + 2, phases.end());
+    EXPECT_LT(phases[2], kPeriod / 2);
 }
 
 TEST(Timer, ManyTimersAtOnceAllFire) {
