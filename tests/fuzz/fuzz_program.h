@@ -8,11 +8,13 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -86,11 +88,25 @@ private:
 class FuzzDisplay : public platform::NullDisplay {
 public:
     FuzzDisplay() : NullDisplay(false) {}
+    bool Post(platform::WindowHandle window, uint32_t msg, uintptr_t wParam, intptr_t lParam) override {
+        ++posted_;
+        return NullDisplay::Post(window, msg, wParam, lParam);
+    }
+    void PostTask(std::function<void()> task) override {
+        ++posted_;
+        NullDisplay::PostTask(std::move(task));
+    }
     // Runs what is queued and what that queues in turn, for a bounded number of passes.
     void RunPending() {
+        posted_ = 0;
         for (int pass = 0; pass < 16 && HandlePending() > 0; ++pass) {
         }
     }
+    // How many messages and tasks were posted since the queue last ran.
+    int Posted() const { return posted_; }
+
+private:
+    std::atomic<int> posted_{0};
 };
 
 // The forms' timers without threads: a one-shot timer (an emotion's hide) fires when the
@@ -106,17 +122,20 @@ public:
     void Kill(uint32_t id) override { callbacks_.erase(id); }
     void SetPaused(uint32_t, bool) override {}
     void Shutdown() override { callbacks_.clear(); }
-    // Fires every one-shot timer that is still set.
-    void FireOneShots() {
+    // Fires every one-shot timer that is still set; how many fired.
+    int FireOneShots() {
         std::vector<uint32_t> due;
         due.swap(oneShots_);
+        int fired = 0;
         for (const uint32_t id : due) {
             auto found = callbacks_.find(id);
             if (found == callbacks_.end()) continue;
             Callback callback = std::move(found->second);
             callbacks_.erase(found);
             callback();
+            ++fired;
         }
+        return fired;
     }
 
 private:
@@ -145,9 +164,14 @@ public:
     }
     // Runs what the input posted to the main loop (redraws, lines logged on other threads,
     // queued speech), so that nothing piles up from one input to the next.
+    // A lone task is the console's redraw, which any number of lines share and which costs
+    // more than most inputs: that one waits for up to 64 inputs.
     void EndInput() {
-        timers_.FireOneShots();
-        display_->RunPending();
+        const bool fired = timers_.FireOneShots() > 0;
+        if (fired || display_->Posted() > 1 || ++redrawWaits_ >= 64) {
+            display_->RunPending();
+            redrawWaits_ = 0;
+        }
     }
     // Puts back the factory that refuses every socket (after a target installed its own).
     void BlockNetwork() { platform::SetSocketFactory(&noNetwork_); }
@@ -183,6 +207,7 @@ private:
     std::string directory_;
     FuzzDisplay* display_ = nullptr;
     FuzzTimers timers_;
+    int redrawWaits_ = 0;  // inputs since the queue last ran
     std::unique_ptr<Program> program_;
 };
 
