@@ -195,9 +195,10 @@ public:
                 const QRect band(rect.left(), top, width, rows);
                 for (const QRect& r : opaque->intersected(band))
                     for (int y = r.top(); y <= r.bottom(); ++y) {
-                        const uint32_t* src = pixels + static_cast<size_t>(y) * static_cast<size_t>(stride);
-                        uint32_t* dst = scratch_.data() + static_cast<size_t>(y - top) * width - rect.left();
-                        for (int x = r.left(); x <= r.right(); ++x) dst[x] = src[x] | 0xFF000000u;
+                        const uint32_t* src = pixels + static_cast<size_t>(y) * static_cast<size_t>(stride) + r.left();
+                        uint32_t* dst = scratch_.data() + static_cast<size_t>(y - top) * static_cast<size_t>(width) +
+                                        (r.left() - rect.left());
+                        for (int x = 0; x < r.width(); ++x) dst[x] = src[x] | 0xFF000000u;
                     }
                 data = scratch_.data();
             } else if (width != stride) {  // rows of part of the picture: gather them
@@ -209,8 +210,9 @@ public:
                 data = scratch_.data();
             }
             xcb_put_image(conn_, XCB_IMAGE_FORMAT_Z_PIXMAP, window, opaque ? gc32_ : gc_,
-                          static_cast<uint16_t>(width), static_cast<uint16_t>(rows), static_cast<int16_t>(rect.left()), static_cast<int16_t>(top), 0,
-                          opaque ? 32 : 24, static_cast<uint32_t>(static_cast<size_t>(width) * rows * 4),
+                          static_cast<uint16_t>(width), static_cast<uint16_t>(rows), static_cast<int16_t>(rect.left()),
+                          static_cast<int16_t>(top), 0, opaque ? 32 : 24,
+                          static_cast<uint32_t>(static_cast<size_t>(width) * rows * 4),
                           reinterpret_cast<const uint8_t*>(data));
         }
         if (scratch_.capacity() > 64 * 1024) std::vector<uint32_t>().swap(scratch_);
