@@ -13,6 +13,6 @@ int main(int argc, char** argv) {
     const int answered =
         HandleCommandLine(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc), &headless);
     if (answered >= 0) return answered;
-    platform::ShareAllocatorPool();
+    platform::ConfigureAllocator();
     return RunTavik(headless ? platform::CreateNullDisplay(true) : platform::CreateDisplay());
 }

@@ -198,16 +198,37 @@ platform::Image& Form::DrawingSurface() const {
         // character's or a balloon's surface stays black outside its picture.
         if (pendingFill_ == 0)
             platform::ReleaseZeroPages(surface_.pixels.data(), surface_.pixels.size() * sizeof(uint32_t));
+        if (textureOnly_) {
+            for (int y = 0; y < shownTexture_.height; ++y)  // it fits the surface
+                std::copy_n(shownTexture_.Row(y), shownTexture_.width, surface_.Row(y));
+            textureOnly_ = false;  // the copy goes with the next Present, which shows the surface
+            plain_ = false;
+        }
     }
     return surface_;
 }
 
 void Form::RedrawBackground() {
     if (const Texture* texture = CurrentPicture()) {
+        // The texture alone while it fits the surface and covers every texture shown alone
+        // before it: what lay outside a smaller one is on the surface instead.
+        const int w = texture->Width() * scale_, h = texture->Height() * scale_;
+        if (surface_.pixels.empty() && pendingFill_ == 0 && w <= kSurfaceSize * scale_ &&
+            h <= kSurfaceSize * scale_ && (!textureOnly_ || (w >= shownTexture_.width && h >= shownTexture_.height))) {
+            if (scale_ == 1) {
+                texture->CopyTo(shownTexture_);
+            } else {
+                shownTexture_.Resize(w, h);
+                texture->Blit(shownTexture_, 0, 0, -1, -1, scale_);
+            }
+            textureOnly_ = true;
+            return;
+        }
         texture->Blit(DrawingSurface(), 0, 0, -1, -1, scale_);
         plain_ = false;
         return;
     }
+    if (textureOnly_) DrawingSurface();  // the texture was shown: the fill goes over it
     const uint32_t fill = PixelOf(backColor_);
     if (surface_.pixels.empty()) {
         pendingFill_ = fill;
@@ -221,7 +242,9 @@ void Form::RedrawBackground() {
 
 void Form::Repaint() {
     platform::Display* display = CurrentDisplay();
-    if (window_ != 0 && display != nullptr) display->Present(window_, DrawingSurface());
+    if (window_ == 0 || display == nullptr) return;
+    display->Present(window_, textureOnly_ ? shownTexture_ : DrawingSurface());
+    if (!textureOnly_ && !shownTexture_.pixels.empty()) shownTexture_ = platform::Image();
 }
 
 void Form::Redraw() {

@@ -127,7 +127,8 @@ public:
 private:
     Texture* CurrentPicture() const;
     // The surface, made on its first use: a form that never draws or shows (an emotion form
-    // before its first emotion) holds no pixels. It starts filled with pendingFill_.
+    // before its first emotion) holds no pixels. It starts filled with pendingFill_, with
+    // the picture of textureOnly_ on top.
     platform::Image& DrawingSurface() const;
 
     uint8_t alpha_ = 255;
@@ -135,6 +136,12 @@ private:
     DibController* textures_ = nullptr;
     mutable platform::Image surface_;
     uint32_t pendingFill_ = 0;  // what the surface holds everywhere while it is not made yet
+    // While the surface is not made and would be black but for the current texture (a
+    // character's body, an emotion), the window shows a copy of the texture alone: black
+    // around it, as the surface would be, in a fraction of the surface's memory. The copy
+    // stays until the window has been given the surface.
+    mutable bool textureOnly_ = false;
+    mutable platform::Image shownTexture_;
     // True while the made surface holds plainPixel_ everywhere (nothing drawn since it was
     // filled): clearing it again to that colour writes nothing.
     mutable bool plain_ = false;

@@ -1,5 +1,5 @@
-// Textures: PNG decoding into 24-bit bottom-up DIBs, the magenta-keyed region and the
-// 1024-slot texture table.
+// Textures: PNG decoding into 24-bit bottom-up DIBs, pictures kept as runs of equal pixels,
+// the magenta-keyed region and the 1024-slot texture table.
 #include "display/texture.h"
 
 #include <png.h>
@@ -328,7 +328,7 @@ bool Texture::LoadPngFile(const std::string& path) {
     if (!readOk) return false;
     platform::Image picture;
     if (!DecodePngToImage(bytes.data(), bytes.size(), picture)) return false;
-    image_ = std::move(picture);
+    Keep(std::move(picture));
     BuildRegion();
     return true;
 }
@@ -342,21 +342,106 @@ bool Texture::LoadDib(std::vector<unsigned char> block) {
     if (width <= 0 || height <= 0 || width > 0x7FFF || height > 0x7FFF) return false;
     const size_t stride = static_cast<size_t>(StrideOf(width, 24));
     if (block.size() - kHeaderSize < stride * static_cast<size_t>(height)) return false;
-    // Kept as the picture the display draws: top-down 0x00RRGGBB pixels.
-    image_.Resize(width, height);
+    // Top-down 0x00RRGGBB pixels, as the display draws them.
+    platform::Image picture;
+    picture.Resize(width, height);
     for (int y = 0; y < height; ++y) {
         const unsigned char* p = block.data() + kHeaderSize + static_cast<size_t>(height - 1 - y) * stride;
-        uint32_t* out = image_.Row(y);
+        uint32_t* out = picture.Row(y);
         for (int x = 0; x < width; ++x, p += 3)
             out[x] = static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[0];
     }
+    Keep(std::move(picture));
     BuildRegion();
     return true;
 }
 
-int Texture::Width() const { return image_.width; }
+namespace {
+// Where the run of pixels equal to row[x] ends.
+int RunEnd(const uint32_t* row, int x, int width) {
+    int end = x + 1;
+    while (end < width && row[end] == row[x]) ++end;
+    return end;
+}
+}  // namespace
 
-int Texture::Height() const { return image_.height; }
+void Texture::Keep(platform::Image picture) {
+    width_ = picture.width;
+    height_ = picture.height;
+    runPixels_.clear();
+    runLengths_.clear();
+    rowStarts_.clear();
+    size_t runs = 0;
+    for (int y = 0; y < height_; ++y)
+        for (int x = 0; x < width_; x = RunEnd(picture.Row(y), x, width_)) ++runs;
+    const size_t runBytes = runs * (sizeof(uint32_t) + sizeof(uint16_t)) + (static_cast<size_t>(height_) + 1) * 4;
+    if (runBytes > picture.pixels.size() * sizeof(uint32_t) / 2) {
+        image_ = std::move(picture);
+        return;
+    }
+    image_ = platform::Image();
+    runPixels_.reserve(runs);
+    runLengths_.reserve(runs);
+    rowStarts_.reserve(static_cast<size_t>(height_) + 1);
+    for (int y = 0; y < height_; ++y) {
+        rowStarts_.push_back(static_cast<uint32_t>(runPixels_.size()));
+        const uint32_t* row = picture.Row(y);
+        for (int x = 0; x < width_;) {  // widths stay below 0x8000: a run fits 16 bits
+            const int end = RunEnd(row, x, width_);
+            runPixels_.push_back(row[x]);
+            runLengths_.push_back(static_cast<uint16_t>(end - x));
+            x = end;
+        }
+    }
+    rowStarts_.push_back(static_cast<uint32_t>(runPixels_.size()));
+}
+
+template <typename Put>
+void Texture::ForEachRun(int y, Put put) const {
+    if (!image_.pixels.empty()) {
+        const uint32_t* row = image_.Row(y);
+        for (int x = 0; x < width_;) {
+            const int end = RunEnd(row, x, width_);
+            put(x, end - x, row[x]);
+            x = end;
+        }
+        return;
+    }
+    int x = 0;
+    for (uint32_t i = rowStarts_[static_cast<size_t>(y)]; i < rowStarts_[static_cast<size_t>(y) + 1]; ++i) {
+        put(x, runLengths_[i], runPixels_[i]);
+        x += runLengths_[i];
+    }
+}
+
+platform::Image Texture::AsImage() const {
+    platform::Image picture;
+    CopyTo(picture);
+    return picture;
+}
+
+void Texture::CopyTo(platform::Image& picture) const {
+    if (!image_.pixels.empty()) {
+        picture = image_;
+        return;
+    }
+    picture.width = width_;
+    picture.height = height_;
+    picture.pixels.resize(static_cast<size_t>(width_) * static_cast<size_t>(height_));
+    for (int y = 0; y < height_; ++y) {
+        uint32_t* row = picture.Row(y);
+        ForEachRun(y, [row](int x, int length, uint32_t pixel) { std::fill_n(row + x, length, pixel); });
+    }
+}
+
+size_t Texture::KeptBytes() const {
+    return image_.pixels.size() * sizeof(uint32_t) + runPixels_.size() * sizeof(uint32_t) +
+           runLengths_.size() * sizeof(uint16_t) + rowStarts_.size() * sizeof(uint32_t);
+}
+
+int Texture::Width() const { return width_; }
+
+int Texture::Height() const { return height_; }
 
 int Texture::BitCount() const { return 24; }
 
@@ -366,17 +451,16 @@ constexpr uint32_t kKey = 0xFF00FF;  // pure magenta: the background outside the
 
 std::vector<platform::Rect> Texture::RowRuns() const {
     std::vector<platform::Rect> runs;
-    const int width = image_.width;
-    for (int y = 0; y < image_.height; ++y) {
-        const uint32_t* p = image_.Row(y);
-        int x = 0;
-        while (x < width) {
-            while (x < width && p[x] == kKey) ++x;
-            if (x == width) break;
-            const int x0 = x;
-            while (x < width && p[x] != kKey) ++x;
-            runs.push_back({x0, y, x, y + 1});
-        }
+    for (int y = 0; y < height_; ++y) {
+        int start = -1;  // of the run of non-key pixels going on
+        ForEachRun(y, [&](int x, int, uint32_t pixel) {
+            if (pixel != kKey && start < 0) start = x;
+            if (pixel == kKey && start >= 0) {
+                runs.push_back({start, y, x, y + 1});
+                start = -1;
+            }
+        });
+        if (start >= 0) runs.push_back({start, y, width_, y + 1});
     }
     return runs;
 }
@@ -387,11 +471,10 @@ void Texture::BuildRegion() {
 }
 
 void Texture::Blit(platform::Image& target, int x, int y, int cx, int cy, int scale) const {
-    if (image_.pixels.empty()) return;
-    const platform::Image& picture = image_;
+    if (width_ <= 0 || height_ <= 0) return;
     scale = std::max(1, scale);
-    const int scaledWidth = picture.width * scale;
-    const int scaledHeight = picture.height * scale;
+    const int scaledWidth = width_ * scale;
+    const int scaledHeight = height_ * scale;
     int w = cx < 0 || cx > scaledWidth ? scaledWidth : cx;
     int h = cy < 0 || cy > scaledHeight ? scaledHeight : cy;
     int sx = 0, sy = 0;
@@ -408,9 +491,9 @@ void Texture::Blit(platform::Image& target, int x, int y, int cx, int cy, int sc
     if (x + w > target.width) w = target.width - x;
     if (y + h > target.height) h = target.height - y;
     if (w <= 0 || h <= 0) return;
-    if (scale == 1) {
+    if (scale == 1 && !image_.pixels.empty()) {
         for (int row = 0; row < h; ++row)
-            std::memcpy(target.Row(y + row) + x, picture.Row(sy + row) + sx, static_cast<size_t>(w) * sizeof(uint32_t));
+            std::memcpy(target.Row(y + row) + x, image_.Row(sy + row) + sx, static_cast<size_t>(w) * sizeof(uint32_t));
         return;
     }
     // Each source row is widened once into the first target row it makes, then copied.
@@ -420,9 +503,12 @@ void Texture::Blit(platform::Image& target, int x, int y, int cx, int cy, int sc
             std::memcpy(out, target.Row(y + row - 1) + x, static_cast<size_t>(w) * sizeof(uint32_t));
             continue;
         }
-        const uint32_t* in = picture.Row((sy + row) / scale) + sx / scale;
-        for (int col = 0, run = scale - sx % scale; col < w; col += run, run = scale, ++in)
-            std::fill_n(out + col, std::min(run, w - col), *in);
+        // Target column c shows picture column (sx + c) / scale.
+        ForEachRun((sy + row) / scale, [out, sx, w, scale](int left, int length, uint32_t pixel) {
+            const int from = std::max(left * scale, sx);
+            const int to = std::min((left + length) * scale, sx + w);
+            if (from < to) std::fill(out + (from - sx), out + (to - sx), pixel);
+        });
     }
 }
 

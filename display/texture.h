@@ -48,12 +48,28 @@ public:
     // (-1: full size), clipped to the target. At a scale above 1 each pixel becomes a
     // square of scale x scale target pixels, and x, y, cx and cy count target pixels.
     void Blit(platform::Image& target, int x, int y, int cx = -1, int cy = -1, int scale = 1) const;
-    // The picture, kept once in the form the display draws (also for painting on a window
-    // directly).
-    const platform::Image& AsImage() const { return image_; }
+    // The picture in the form the display draws (top-down 0x00RRGGBB), made from the one
+    // the texture keeps (for painting on a window directly). CopyTo makes it in picture,
+    // reusing its memory.
+    platform::Image AsImage() const;
+    void CopyTo(platform::Image& picture) const;
+    // The bytes the picture is kept in.
+    size_t KeptBytes() const;
 
 private:
-    platform::Image image_;
+    // Keeps the picture: as runs of equal pixels, row by row, when that takes at most half
+    // the memory (drawn art with flat colours and a key background), else as it is.
+    void Keep(platform::Image picture);
+    // Calls put(x, length, pixel) for each run of row y, left to right.
+    template <typename Put>
+    void ForEachRun(int y, Put put) const;
+
+    int width_ = 0;
+    int height_ = 0;
+    platform::Image image_;            // the picture as it is, or empty when kept in runs
+    std::vector<uint32_t> runPixels_;  // each run's pixel,
+    std::vector<uint16_t> runLengths_;  // its length,
+    std::vector<uint32_t> rowStarts_;   // and the first run of each row (one more at the end)
     Region region_;
     uint64_t serial_ = 0;
 };

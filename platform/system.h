@@ -85,9 +85,12 @@ bool CanWriteDirectory(const std::string& path);
 // and takes up memory again only where it is written.
 void ReleaseZeroPages(void* data, size_t size);
 
-// Lets every thread allocate from one shared pool of the allocator instead of a pool per
-// thread: the program's threads allocate little, and a pool of their own costs memory that
-// saves no time. Called first thing, before any thread starts.
-void ShareAllocatorPool();
+// Sets the allocator up for a program that allocates little besides a few pictures: every
+// thread allocates from one shared pool instead of a pool per thread (a pool of their own
+// costs memory that saves no time), and blocks of 128 KiB and more are mapped on their own
+// and go back to the system when freed (the allocator would otherwise raise that limit
+// after the first such block is freed, and later pictures would stay in the pool as holes).
+// Called first thing, before any thread starts.
+void ConfigureAllocator();
 
 }  // namespace platform

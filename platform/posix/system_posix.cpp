@@ -381,9 +381,10 @@ void ReleaseZeroPages(void* data, size_t size) {
     if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
 }
 
-void ShareAllocatorPool() {
+void ConfigureAllocator() {
 #ifdef __GLIBC__
     mallopt(M_ARENA_MAX, 1);
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);  // a fixed threshold: the allocator no longer moves it
 #endif
 }
 

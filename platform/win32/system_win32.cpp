@@ -352,8 +352,8 @@ void ReleaseZeroPages(void*, size_t) {
     // pages stay as they are.
 }
 
-void ShareAllocatorPool() {
-    // The process heap is one pool for every thread already.
+void ConfigureAllocator() {
+    // The process heap is one pool for every thread already and maps large blocks on its own.
 }
 
 }  // namespace platform

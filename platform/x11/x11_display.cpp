@@ -185,7 +185,11 @@ public:
     void Put(xcb_window_t window, const uint32_t* pixels, int stride, const QRect& rect,
              const QRegion* opaque = nullptr) {
         const int width = rect.width();
-        const int rowsPerRequest = std::max(1, static_cast<int>(maxBytes_ / (static_cast<size_t>(width) * 4)));
+        // Rows of part of the picture, and all rows of a translucent window, are gathered
+        // first, into requests of a few rows.
+        const size_t requestBytes =
+            width == stride && !opaque ? maxBytes_ : std::min<size_t>(maxBytes_, kGatherBytes);
+        const int rowsPerRequest = std::max(1, static_cast<int>(requestBytes / (static_cast<size_t>(width) * 4)));
         for (int top = rect.top(); top <= rect.bottom(); top += rowsPerRequest) {
             const int rows = std::min(rowsPerRequest, rect.bottom() + 1 - top);
             const uint32_t* first = pixels + static_cast<size_t>(top) * static_cast<size_t>(stride) + rect.left();
@@ -215,7 +219,7 @@ public:
                           static_cast<uint32_t>(static_cast<size_t>(width) * rows * 4),
                           reinterpret_cast<const uint8_t*>(data));
         }
-        if (scratch_.capacity() > 64 * 1024) std::vector<uint32_t>().swap(scratch_);
+        if (scratch_.capacity() * 4 > kGatherBytes) std::vector<uint32_t>().swap(scratch_);  // a very wide row
     }
     void FillBlack(xcb_window_t window, const QRect& rect) { Fill(window, gc_, rect); }
     // On a translucent window: opaque black inside opaque, clear outside.
@@ -247,6 +251,7 @@ private:
                           static_cast<uint16_t>(rect.width()), static_cast<uint16_t>(rect.height())};
         xcb_poly_fill_rectangle(conn_, window, gc, 1, &r);
     }
+    static constexpr size_t kGatherBytes = 16 * 1024;
 
     xcb_connection_t* conn_;
     xcb_gcontext_t gc_ = 0;
@@ -280,10 +285,18 @@ public:
         move(desc.x, desc.y);
         place_ = QPoint(desc.x, desc.y);
         if (desc.editLine) {
+            // A new edit line lays out its empty text in the application's font before it
+            // takes the window's: with its face standing in as the application's for that
+            // moment, the toolkit's default face is never loaded (a font file and its caches).
+            // QGuiApplication's setFont: QApplication's would also drop the per-class fonts.
+            const QFont face = MakeFont(FontFace::ProportionalGothic, 12 * scale);
+            setFont(face);
+            const QFont applicationFont = QGuiApplication::font();
+            QGuiApplication::setFont(face);
             edit = new EditLine(this, [this](uint32_t m, uintptr_t w, intptr_t l) { return Call(m, w, l); });
+            QGuiApplication::setFont(applicationFont);
             edit->setGeometry(10 * scale, 10 * scale, 380 * scale, 16 * scale);
             edit->setFrame(false);
-            edit->setFont(MakeFont(FontFace::ProportionalGothic, 12 * scale));
             edit->setAutoFillBackground(true);
         }
     }

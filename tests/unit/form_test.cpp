@@ -264,6 +264,58 @@ TEST_F(FormTest, SetTextureShapesTheWindowAndPaintsThePicture) {
     EXPECT_TRUE(AllPixelsAre(w.lastPicture, 0x808080));
 }
 
+// A form that shows nothing but its texture on black gives the window a copy of the
+// texture alone instead of a whole surface; inside its shape the window shows what the
+// surface holds, whatever came before.
+TEST_F(FormTest, ATextureShownAloneLooksAsItWouldOnTheSurface) {
+    DibController textures;
+    Load(textures, 1, {"rrrr", "r..r", "rrrr"});
+    Load(textures, 2, {"gg", "g."});
+    Load(textures, 3, {"bbbbb", "b.bbb", "bbbbb", "bbbbb"});
+    struct Case {
+        const char* what;
+        uint32_t back;          // COLORREF drawn before the textures
+        std::vector<int> ids;   // textures set in turn
+        bool balloonChar;       // a balloon character drawn last
+        bool alone;             // the window is given the texture alone
+    } cases[] = {
+        {"one texture", 0, {1}, false, true},
+        {"then a larger one", 0, {1, 3}, false, true},
+        {"a smaller one after a larger", 0, {3, 2}, false, false},
+        {"back and forth", 0, {1, 3, 1, 3}, false, false},
+        {"on a back colour", 0x000080, {1}, false, false},
+        {"with text drawn", 0, {1}, true, false},
+    };
+    for (const int scale : {1, 2}) {
+        for (const Case& c : cases) {
+            display_.SetScale(scale);
+            auto form = MakeForm("Texture0", &textures);
+            if (c.back != 0) {
+                form->SetBackColor(c.back);
+                form->RedrawBackground();
+            }
+            for (int id : c.ids) form->SetTexture(id);
+            if (c.balloonChar) form->DrawBalloonChar("A");
+            const test_display::WindowRecord& w = WindowOf(*form);
+            const platform::Image shown = w.lastPicture;
+            const Texture& last = *textures.GetTexture(c.ids.back());
+            EXPECT_EQ(shown.width == last.Width() * scale && shown.height == last.Height() * scale, c.alone)
+                << c.what << " at scale " << scale;
+            const platform::Image& surface = form->Surface();
+            for (const platform::Rect& r : w.shape)  // in units; the pictures in device pixels
+                for (int y = r.top * scale; y < r.bottom * scale; ++y)
+                    for (int x = r.left * scale; x < r.right * scale; ++x) {
+                        // The window is black outside a smaller picture.
+                        const uint32_t onWindow = x < shown.width && y < shown.height ? shown.Row(y)[x] : 0;
+                        ASSERT_EQ(onWindow, surface.Row(y)[x]) << c.what << " at " << x << "," << y << " scale " << scale;
+                    }
+            // Made for the look at it, the surface is what the window is given from then on.
+            form->Repaint();
+            EXPECT_EQ(w.lastPicture.pixels, surface.pixels) << c.what << " at scale " << scale;
+        }
+    }
+}
+
 TEST_F(FormTest, SetTextureIgnoresIdsWithoutATexture) {
     DibController textures;
     Load(textures, 0, {"rg"});
@@ -320,7 +372,7 @@ TEST_F(FormTest, AtScaleTwoTheSurfaceIsInDevicePixelsAndEverythingElseInUnits) {
     EXPECT_EQ(w.desc.width, 400);
     EXPECT_EQ(w.shape, (std::vector<platform::Rect>{{0, 0, 1, 1}, {2, 0, 4, 1}, {0, 1, 4, 2}}));
     // Each pixel of the picture is a 2 x 2 square of the surface.
-    const platform::Image& shown = w.lastPicture;
+    const platform::Image& shown = body->Surface();
     ASSERT_EQ(shown.width, 800);
     ASSERT_EQ(shown.height, 800);
     const char* rows[] = {"rr..ggbb0", "rr..ggbb0", "bbbbbbbb0", "bbbbbbbb0", "000000000"};

@@ -2,6 +2,7 @@
 // the texture table with its log lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -40,12 +41,7 @@ uint32_t Get32(const std::vector<unsigned char>& b, size_t at) {
 // 0x00RRGGBB of picture pixel (x, y), y from the top.
 uint32_t PixelAt(const Texture& t, int x, int y) { return t.AsImage().Row(y)[x]; }
 
-std::vector<uint32_t> AllPixels(const Texture& t) {
-    std::vector<uint32_t> out;
-    for (int y = 0; y < t.Height(); ++y)
-        for (int x = 0; x < t.Width(); ++x) out.push_back(PixelAt(t, x, y));
-    return out;
-}
+std::vector<uint32_t> AllPixels(const Texture& t) { return t.AsImage().pixels; }
 
 Texture FromPng(const std::vector<unsigned char>& png) {
     std::vector<unsigned char> block;
@@ -472,6 +468,82 @@ TEST(TextureBlit, CopiesThePictureClippedToSizeAndTarget) {
     EXPECT_EQ(image.width, 3);
     EXPECT_EQ(image.height, 2);
     EXPECT_EQ(image.pixels, (std::vector<uint32_t>{0x101, 0x102, 0x103, 0x201, 0x202, 0x203}));
+}
+
+// A texture keeps drawn art as runs of equal pixels and other pictures as they are; either
+// way its pixels, key runs and blits are those of the picture it was made from.
+TEST(TextureKeep, DrawnArtTakesRunsAndGivesBackTheSamePicture) {
+    std::mt19937 random(20261218);
+    struct Case {
+        std::string what;
+        platform::Image picture;
+        bool compact;  // kept in at most half the bytes of the picture
+    };
+    auto make = [](int w, int h, const std::function<uint32_t(int, int)>& rgb) {
+        platform::Image image;
+        image.Resize(w, h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) image.Row(y)[x] = rgb(x, y);
+        return image;
+    };
+    std::vector<Case> cases = {
+        {"a figure on the key", make(90, 70, [](int x, int y) {
+             const int dx = x - 45, dy = y - 35;
+             return dx * dx + dy * dy < 900 ? (y < 30 ? 0x3399CCu : 0xFFEEDDu) : M;
+         }), true},
+        {"one colour", make(300, 4, [](int, int) { return 0x010203u; }), true},
+        {"a run as wide as the picture", make(0x7FFF, 2, [](int x, int) { return x < 0x7FFE ? M : 0u; }), true},
+        {"noise", make(40, 30, [&](int, int) { return static_cast<uint32_t>(random() & 0xFFFFFF); }), false},
+        {"a key pixel every other one", make(40, 3, [](int x, int) { return x % 2 ? M : 0x808080u; }), false},
+    };
+    for (const char* name : {"texture/default/tavi_normal.png", "scriptor/default/balloon0.png",
+                             "emotion/default/joy.png"}) {
+        const std::vector<unsigned char> bytes = ReadBytes(std::string(TAVIK_ART_DIR) + "/" + name);
+        platform::Image picture;
+        ASSERT_TRUE(DecodePngToImage(bytes.data(), bytes.size(), picture)) << name;
+        cases.push_back({name, std::move(picture), true});
+    }
+    for (const Case& c : cases) {
+        const platform::Image& p = c.picture;
+        Texture t;
+        ASSERT_TRUE(t.LoadDib(pngtest::MakeDib(p.width, p.height, [&](int x, int y) { return p.Row(y)[x]; })));
+        EXPECT_EQ(t.Width(), p.width) << c.what;
+        EXPECT_EQ(t.Height(), p.height) << c.what;
+        EXPECT_EQ(t.AsImage().pixels, p.pixels) << c.what;
+        const size_t plain = p.pixels.size() * sizeof(uint32_t);
+        if (c.compact) EXPECT_LE(t.KeptBytes(), plain / 2) << c.what;
+        else EXPECT_EQ(t.KeptBytes(), plain) << c.what;
+
+        Rects runs;  // the non-key runs, scanned from the picture itself
+        for (int y = 0; y < p.height; ++y)
+            for (int x = 0; x < p.width;) {
+                if (p.Row(y)[x] == M) {
+                    ++x;
+                    continue;
+                }
+                const int start = x;
+                while (x < p.width && p.Row(y)[x] != M) ++x;
+                runs.push_back({start, y, x, y + 1});
+            }
+        EXPECT_EQ(t.RowRuns(), runs) << c.what;
+
+        const struct {
+            int x, y, cx, cy, scale;
+        } blits[] = {{0, 0, -1, -1, 1}, {7, 3, -1, -1, 1}, {-5, -2, -1, -1, 1}, {-1, 1, 3, 2, 1}, {2, 0, 40, 1, 1},
+                     {-p.width, 0, -1, -1, 1}, {0, 0, -1, -1, 2}, {-3, 1, -1, -1, 2}, {5, -4, 30, 20, 3}};
+        for (const auto& b : blits) {
+            platform::Image got, want;
+            got.Resize(64, 48, 7);
+            want.Resize(64, 48, 7);
+            t.Blit(got, b.x, b.y, b.cx, b.cy, b.scale);
+            const int w = b.cx < 0 ? p.width * b.scale : std::min(b.cx, p.width * b.scale);
+            const int h = b.cy < 0 ? p.height * b.scale : std::min(b.cy, p.height * b.scale);
+            for (int y = std::max(0, b.y); y < std::min(48, b.y + h); ++y)
+                for (int x = std::max(0, b.x); x < std::min(64, b.x + w); ++x)
+                    want.Row(y)[x] = p.Row((y - b.y) / b.scale)[(x - b.x) / b.scale];
+            EXPECT_EQ(got.pixels, want.pixels) << c.what << " blit at " << b.x << "," << b.y << " scale " << b.scale;
+        }
+    }
 }
 
 TEST(TextureLoadDib, RejectsBlocksItCannotDraw) {
