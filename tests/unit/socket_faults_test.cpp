@@ -273,10 +273,12 @@ TEST_F(SocketFaultsTest, TheServerLogsEachFailureAndServesTheNextRequest) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(Path("log/Access.log"));
-        sockets_.Queue({{request, c.fault}, {{"SEND SSTP/2.0\r\nScript: next\r\n"}, {}}});
         SstpServer server;
         server.Restart(9801, true);
-        log_.clear();  // from here the listener thread alone logs, until Stop has joined it
+        log_.clear();
+        // The clients come once the log is clear: from here the listener thread alone logs,
+        // until Stop has joined it.
+        sockets_.Queue({{request, c.fault}, {{"SEND SSTP/2.0\r\nScript: next\r\n"}, {}}});
         const Lines got = sockets_.Finished(2);
         server.Stop();
         Lines wanted = {" -> Closing port 9801 (SSTP)."};
