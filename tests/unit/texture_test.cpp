@@ -181,8 +181,9 @@ TEST(DecodePngToDib, RejectsBytesThatAreNotAWholePng) {
         {"bad header CRC", badCrc},
         {"no signature", noSignature},
         {"signature then garbage", [] {
-             std::vector<unsigned char> b = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-             b.resize(200, 0xA5);
+             std::vector<unsigned char> b(200, 0xA5);
+             const unsigned char signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+             std::copy(std::begin(signature), std::end(signature), b.begin());
              return b;
          }()},
     };
