@@ -1,8 +1,9 @@
 // The x11 display backend: one Qt widget per window, forced onto the xcb platform plugin.
 // Qt does the windows, painting, fonts, menus and the edit line; a few things Qt does not
 // offer are done on its xcb connection directly: WM_CLASS per window, skip-taskbar state,
-// hot keys on the root window, client messages to other programs' windows and asking the
-// server whether a window exists.
+// hot keys on the root window, client messages to other programs' windows, asking the
+// server whether a window exists, and painting windows without the toolkit's backing store
+// (with an alpha channel outside their shape on XWayland).
 #include "platform/x11/x11_display.h"
 
 #include <xcb/xcb.h>
@@ -139,7 +140,8 @@ uint64_t RowHash(const uint32_t* row, int width) {
 // are (the usual TrueColor layout); otherwise the toolkit paints.
 class ServerPainter {
 public:
-    ServerPainter(xcb_connection_t* conn, const xcb_screen_t* screen) : conn_(conn) {
+    // translucent: shaped windows get an alpha channel (see Translucent).
+    ServerPainter(xcb_connection_t* conn, const xcb_screen_t* screen, bool translucent) : conn_(conn) {
         const xcb_setup_t* setup = xcb_get_setup(conn);
         bool layout = screen->root_depth == 24 && setup->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST;
         bool bits32 = false;
@@ -158,25 +160,53 @@ public:
         gc_ = xcb_generate_id(conn);
         uint32_t values[2] = {screen->black_pixel, 0};
         xcb_create_gc(conn, gc_, screen->root, XCB_GC_FOREGROUND | XCB_GC_GRAPHICS_EXPOSURES, values);
+        if (translucent && HasArgbVisual(setup, screen)) {
+            // A GC for windows of depth 32 is made on a drawable of that depth.
+            const xcb_pixmap_t pixmap = xcb_generate_id(conn);
+            xcb_create_pixmap(conn, 32, pixmap, screen->root, 1, 1);
+            gc32_ = xcb_generate_id(conn);
+            xcb_create_gc(conn, gc32_, pixmap, XCB_GC_FOREGROUND | XCB_GC_GRAPHICS_EXPOSURES, values);
+            xcb_free_pixmap(conn, pixmap);
+        }
         // Requests stay well below the server's limit (in 4-byte units, less the header).
         maxBytes_ = std::min<size_t>(256 * 1024, static_cast<size_t>(xcb_get_maximum_request_length(conn)) * 4 - 64);
     }
     ~ServerPainter() {
         if (gc_) xcb_free_gc(conn_, gc_);
+        if (gc32_) xcb_free_gc(conn_, gc32_);
     }
     bool Usable() const { return gc_ != 0; }
+    // Windows are made with a 32-bit ARGB visual and painted opaque inside their shape and
+    // clear outside it: for a compositor that shows windows without their X shape (that of
+    // XWayland), which would show the parts outside black.
+    bool Translucent() const { return gc32_ != 0; }
 
-    // Puts rect of the pixels (rows of stride pixels) at the same place on the window.
-    void Put(xcb_window_t window, const uint32_t* pixels, int stride, const QRect& rect) {
+    // Puts rect of the pixels (rows of stride pixels) at the same place on the window. On a
+    // translucent window (opaque given) only the pixels inside opaque are opaque.
+    void Put(xcb_window_t window, const uint32_t* pixels, int stride, const QRect& rect,
+             const QRegion* opaque = nullptr) {
         const int width = rect.width();
-        // Rows of part of the picture are gathered first, into requests of a few rows.
-        const size_t requestBytes = width == stride ? maxBytes_ : std::min<size_t>(maxBytes_, kGatherBytes);
+        // Rows of part of the picture, and all rows of a translucent window, are gathered
+        // first, into requests of a few rows.
+        const size_t requestBytes =
+            width == stride && !opaque ? maxBytes_ : std::min<size_t>(maxBytes_, kGatherBytes);
         const int rowsPerRequest = std::max(1, static_cast<int>(requestBytes / (static_cast<size_t>(width) * 4)));
         for (int top = rect.top(); top <= rect.bottom(); top += rowsPerRequest) {
             const int rows = std::min(rowsPerRequest, rect.bottom() + 1 - top);
             const uint32_t* first = pixels + static_cast<size_t>(top) * static_cast<size_t>(stride) + rect.left();
             const uint32_t* data = first;
-            if (width != stride) {  // rows of part of the picture: gather them
+            if (opaque) {  // premultiplied: 0 outside, 0xFFRRGGBB inside
+                scratch_.assign(static_cast<size_t>(width) * static_cast<size_t>(rows), 0);
+                const QRect band(rect.left(), top, width, rows);
+                for (const QRect& r : opaque->intersected(band))
+                    for (int y = r.top(); y <= r.bottom(); ++y) {
+                        const uint32_t* src = pixels + static_cast<size_t>(y) * static_cast<size_t>(stride) + r.left();
+                        uint32_t* dst = scratch_.data() + static_cast<size_t>(y - top) * static_cast<size_t>(width) +
+                                        (r.left() - rect.left());
+                        for (int x = 0; x < r.width(); ++x) dst[x] = src[x] | 0xFF000000u;
+                    }
+                data = scratch_.data();
+            } else if (width != stride) {  // rows of part of the picture: gather them
                 scratch_.resize(static_cast<size_t>(width) * static_cast<size_t>(rows));
                 for (int y = 0; y < rows; ++y)
                     std::memcpy(scratch_.data() + static_cast<size_t>(y) * width,
@@ -184,25 +214,49 @@ public:
                                 static_cast<size_t>(width) * 4);
                 data = scratch_.data();
             }
-            xcb_put_image(conn_, XCB_IMAGE_FORMAT_Z_PIXMAP, window, gc_, static_cast<uint16_t>(width),
-                          static_cast<uint16_t>(rows), static_cast<int16_t>(rect.left()), static_cast<int16_t>(top), 0,
-                          24, static_cast<uint32_t>(static_cast<size_t>(width) * rows * 4),
+            xcb_put_image(conn_, XCB_IMAGE_FORMAT_Z_PIXMAP, window, opaque ? gc32_ : gc_,
+                          static_cast<uint16_t>(width), static_cast<uint16_t>(rows), static_cast<int16_t>(rect.left()),
+                          static_cast<int16_t>(top), 0, opaque ? 32 : 24,
+                          static_cast<uint32_t>(static_cast<size_t>(width) * rows * 4),
                           reinterpret_cast<const uint8_t*>(data));
         }
         if (scratch_.capacity() * 4 > kGatherBytes) std::vector<uint32_t>().swap(scratch_);  // a very wide row
     }
-    void FillBlack(xcb_window_t window, const QRect& rect) {
-        xcb_rectangle_t r{static_cast<int16_t>(rect.x()), static_cast<int16_t>(rect.y()),
-                          static_cast<uint16_t>(rect.width()), static_cast<uint16_t>(rect.height())};
-        xcb_poly_fill_rectangle(conn_, window, gc_, 1, &r);
+    void FillBlack(xcb_window_t window, const QRect& rect) { Fill(window, gc_, rect); }
+    // On a translucent window: opaque black inside opaque, clear outside.
+    void FillBlack(xcb_window_t window, const QRect& rect, const QRegion& opaque) {
+        const uint32_t black = 0xFF000000u, clear = 0;
+        xcb_change_gc(conn_, gc32_, XCB_GC_FOREGROUND, &black);
+        for (const QRect& r : opaque.intersected(rect)) Fill(window, gc32_, r);
+        xcb_change_gc(conn_, gc32_, XCB_GC_FOREGROUND, &clear);
+        for (const QRect& r : QRegion(rect).subtracted(opaque)) Fill(window, gc32_, r);
     }
     void Flush() { xcb_flush(conn_); }
 
 private:
+    // A TrueColor visual of depth 32 whose pixels are 0xAARRGGBB, 32 bits each.
+    static bool HasArgbVisual(const xcb_setup_t* setup, const xcb_screen_t* screen) {
+        bool bits32 = false;
+        for (auto f = xcb_setup_pixmap_formats_iterator(setup); f.rem; xcb_format_next(&f))
+            if (f.data->depth == 32) bits32 = f.data->bits_per_pixel == 32;
+        for (auto d = xcb_screen_allowed_depths_iterator(screen); d.rem; xcb_depth_next(&d))
+            if (d.data->depth == 32)
+                for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v))
+                    if (v.data->_class == XCB_VISUAL_CLASS_TRUE_COLOR && v.data->red_mask == 0xFF0000 &&
+                        v.data->green_mask == 0xFF00 && v.data->blue_mask == 0xFF)
+                        return bits32;
+        return false;
+    }
+    void Fill(xcb_window_t window, xcb_gcontext_t gc, const QRect& rect) {
+        xcb_rectangle_t r{static_cast<int16_t>(rect.x()), static_cast<int16_t>(rect.y()),
+                          static_cast<uint16_t>(rect.width()), static_cast<uint16_t>(rect.height())};
+        xcb_poly_fill_rectangle(conn_, window, gc, 1, &r);
+    }
     static constexpr size_t kGatherBytes = 16 * 1024;
 
     xcb_connection_t* conn_;
     xcb_gcontext_t gc_ = 0;
+    xcb_gcontext_t gc32_ = 0;  // for translucent windows
     size_t maxBytes_ = 0;
     std::vector<uint32_t> scratch_;
 };
@@ -220,6 +274,7 @@ public:
         : mayBypass(!desc.takesFocus), name_(desc.name), proc_(std::move(proc)),
           server_(desc.editLine ? nullptr : server), scale_(scale) {
         if (server_) setAttribute(Qt::WA_PaintOnScreen);
+        if (server_ && server_->Translucent()) setAttribute(Qt::WA_TranslucentBackground);  // before winId()
         Qt::WindowFlags flags = Qt::Tool | Qt::WindowStaysOnTopHint | Qt::FramelessWindowHint;
         if (!desc.takesFocus) flags |= Qt::WindowDoesNotAcceptFocus;
         setWindowFlags(flags);
@@ -360,6 +415,13 @@ public:
 
     EditLine* edit = nullptr;
 
+    // A translucent window repaints where its pixels go from clear to opaque or back.
+    void SetShape(const QRegion& shape) {
+        const QRegion before = mask().isEmpty() ? QRegion(rect()) : mask();
+        setMask(shape);
+        if (server_ && server_->Translucent()) update(before.xored(shape.intersected(rect())));
+    }
+
     QPaintEngine* paintEngine() const override { return server_ ? nullptr : QWidget::paintEngine(); }
 
 protected:
@@ -402,16 +464,21 @@ protected:
 private:
     void PaintOnServer(const QRegion& region) {
         const auto window = static_cast<xcb_window_t>(winId());
+        const QRegion opaque = mask().isEmpty() ? QRegion(rect()) : mask();
+        const QRegion* alpha = server_->Translucent() ? &opaque : nullptr;
         QRect shown;
         if (picture_) shown = QRect(0, 0, std::min(picture_->width, width()), std::min(picture_->height, height()));
         for (const QRect& r : region) {
             QRect inside = r.intersected(shown);
-            if (!inside.isEmpty()) server_->Put(window, picture_->pixels.data(), picture_->width, inside);
-            for (const QRect& rest : QRegion(r).subtracted(inside)) server_->FillBlack(window, rest);
+            if (!inside.isEmpty()) server_->Put(window, picture_->pixels.data(), picture_->width, inside, alpha);
+            for (const QRect& rest : QRegion(r).subtracted(inside)) {
+                if (alpha) server_->FillBlack(window, rest, opaque);
+                else server_->FillBlack(window, rest);
+            }
         }
         for (const QRect& r : region.intersected(overlayRegion_))
             server_->Put(window, reinterpret_cast<const uint32_t*>(overlay_.constBits()),
-                         static_cast<int>(overlay_.bytesPerLine() / 4), r);
+                         static_cast<int>(overlay_.bytesPerLine() / 4), r, alpha);
         server_->Flush();
     }
 
@@ -465,7 +532,7 @@ public:
           mainThread_(std::this_thread::get_id()) {
         const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data;
         root_ = screen->root;
-        server_ = std::make_unique<ServerPainter>(conn_, screen);
+        server_ = std::make_unique<ServerPainter>(conn_, screen, OnXWayland());
         if (!server_->Usable()) server_.reset();
         atomMessage_ = Intern("_TAVIK_MESSAGE");
         atomState_ = Intern("_NET_WM_STATE");
@@ -734,7 +801,7 @@ public:
     void SetShape(WindowHandle window, const std::vector<Rect>& rects) override {
         FormWidget* widget = Find(window);
         if (!widget) return;
-        widget->setMask(RegionOf(rects, scale_));
+        widget->SetShape(RegionOf(rects, scale_));
     }
 
     void SetOpacity(WindowHandle window, uint8_t alpha) override {
@@ -1149,6 +1216,21 @@ private:
     intptr_t Deliver(WindowHandle window, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
         FormWidget* widget = Find(window);
         return widget ? widget->Call(msg, wParam, lParam) : 0;
+    }
+
+    // The X server of a Wayland compositor: it has the XWAYLAND extension (since Xwayland
+    // 23.1); before that, its RandR outputs, the toolkit's screens, are named XWAYLAND0, ...
+    bool OnXWayland() {
+        static const char kName[] = "XWAYLAND";
+        xcb_query_extension_reply_t* reply =
+            xcb_query_extension_reply(conn_, xcb_query_extension(conn_, sizeof kName - 1, kName), nullptr);
+        const bool present = reply && reply->present;
+        std::free(reply);
+        if (present) return true;
+        const QList<QScreen*> screens = QGuiApplication::screens();
+        return !screens.isEmpty() && std::all_of(screens.begin(), screens.end(), [](const QScreen* s) {
+            return s->name().startsWith(QLatin1String(kName));
+        });
     }
 
     xcb_atom_t Intern(const char* name) {

@@ -111,6 +111,7 @@ class CharactersOnTwoDesktops(unittest.TestCase):
                          '%s shown at %r (now %r)' % (name, place, at(name)), WAIT)
             info = x.run(['xwininfo', '-id', str(windows[name])]).stdout
             self.assertIn('Override Redirect State: %s' % ('yes' if around else 'no'), info, name)
+            self.assertIn('Depth: %d' % (32 if around else 24), info, '%s: with alpha on XWayland only' % name)
             if name != 'Console':
                 w, h = self.shape(x, windows[name])[2:]
                 self.assertLess(w * h, 400 * 400, '%s is shaped' % name)
@@ -228,6 +229,41 @@ class WindowsAroundWeston(unittest.TestCase):
         self.x.wait_until(lambda: self.x.map_state(focused) == 'IsViewable', 'the input window to map')
         self.assertIn('Override Redirect State: no', self.x.run(['xwininfo', '-id', str(focused)]).stdout,
                       'a window that takes the keyboard stays with the window manager')
+
+    def test_outside_the_shape_shows_what_is_below(self):
+        """weston shows no X shape: outside it the window's pixels are clear, so that the
+        screen shows the backdrop there; inside, the picture and what PresentAt put on it."""
+        p, x = self.probe, self.x
+        w = p.create('Texture0', 200, 300, 300, 200)
+        p.ask('fill %d ff0000' % w)
+        p.ask('shape %d 2 0 0 100 100 50 100 200 200' % w)  # an L: a square over a wider band
+        p.ask('show %d 0' % w)
+        self.wait(w, (200, 300))
+        p.ask('overlay %d 60 120 40 40 00ff00' % w)  # inside the band
+        red, green = (255, 0, 0), (0, 255, 0)
+        inside = [((50, 50), red), ((150, 150), red), ((70, 130), green), ((150, 199), red), ((0, 99), red)]
+        outside = [(150, 50), (10, 150), (250, 150), (299, 10), (0, 100), (299, 199)]
+        shots = tempfile.mkdtemp(prefix='tavik-weston-')
+        self.addCleanup(shutil.rmtree, shots, True)
+        seen = []
+
+        def sample():
+            pixel = x.screenshot(os.path.join(shots, 'screen.png'))
+            places = [at for at, _ in inside] + outside
+            seen.append([(place, pixel(200 + place[0], 300 + place[1])) for place in places])
+            return seen[-1]
+        try:
+            x.wait_until(lambda: sample()[:len(inside)] == inside, 'the shaped window on the screen')
+        except AssertionError:
+            self.assertEqual(seen[-1][:len(inside)], inside)
+        shown = seen[-1][len(inside):]
+        p.ask('hide %d' % w)
+        self.wait(w, (200, 300), mapped=False)
+
+        def gone():
+            return all(colour != red for _, colour in sample()[:len(inside)]) and seen[-1] == seen[-2]
+        x.wait_until(gone, 'the window off the screen, and the screen settled')
+        self.assertEqual(shown, seen[-1][len(inside):], 'the backdrop shows outside the shape')
 
 
 if __name__ == '__main__':
