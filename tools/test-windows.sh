@@ -107,6 +107,8 @@ export TAVIK_CLIENT32=$out/i686/tests/tipc_client.exe TAVIK_TIPC32=$out/i686/tip
 status=0
 for t in "${targets[@]}"; do
   echo "== tests: windows $t"
-  ctest --test-dir "$out/$t" --output-on-failure -j "$jobs" || status=1
+  # Under load Wine now and then fails to start a test's process at all ("ShellExecuteEx
+  # failed"); a test that fails is run once more, and one that fails twice fails the run.
+  ctest --test-dir "$out/$t" --output-on-failure -j "$jobs" --repeat until-pass:2 || status=1
 done
 exit $status
