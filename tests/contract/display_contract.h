@@ -75,11 +75,11 @@ inline std::vector<Result> CheckDisplayContract(platform::Display& display) {
           "not called directly");
     seen->messages.clear();
 
-    WindowSpec editSpec;
-    editSpec.name = "ContractInput";
-    editSpec.editLine = true;
-    editSpec.takesFocus = true;
-    const WindowHandle edit = display.OpenWindow(editSpec, [](uint32_t, uintptr_t, intptr_t) -> intptr_t { return 1; });
+    WindowSpec editDesc;
+    editDesc.name = "ContractInput";
+    editDesc.editLine = true;
+    editDesc.takesFocus = true;
+    const WindowHandle edit = display.OpenWindow(editDesc, [](uint32_t, uintptr_t, intptr_t) -> intptr_t { return 1; });
     const std::string text = "edit \x82\xA0 line";  // with a double-byte character
     if (edit) display.SetEditText(edit, text);
     check("TheEditLineKeepsItsText", edit && display.EditText(edit) == text, edit ? "read back differently" : "no window");

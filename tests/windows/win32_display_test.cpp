@@ -43,16 +43,16 @@ protected:
 
     // A window whose procedure records what it receives (painting draws `picture`).
     WindowHandle Open(const std::string& name, int x, int y, int w, int h, bool editLine = false) {
-        WindowSpec spec;
-        spec.name = name;
-        spec.x = x;
-        spec.y = y;
-        spec.width = w;
-        spec.height = h;
-        spec.editLine = editLine;
-        spec.takesFocus = editLine;
+        WindowSpec desc;
+        desc.name = name;
+        desc.x = x;
+        desc.y = y;
+        desc.width = w;
+        desc.height = h;
+        desc.editLine = editLine;
+        desc.takesFocus = editLine;
         auto self = std::make_shared<WindowHandle>(0);
-        *self = display->OpenWindow(spec, [this, self](uint32_t msg, uintptr_t wParam, intptr_t lParam) -> intptr_t {
+        *self = display->OpenWindow(desc, [this, self](uint32_t msg, uintptr_t wParam, intptr_t lParam) -> intptr_t {
             if (msg == kWmPaint && *self && !picture.pixels.empty()) display->Present(*self, picture);
             if (msg == kWmKeyDown) return keyResult(static_cast<uint32_t>(wParam));
             if (msg == kWmWindowPosChanging) {
