@@ -6,6 +6,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -129,7 +130,7 @@ bool ParseLength(std::string_view text, uint64_t& value) {
 }
 
 // Why reading the answer stopped.
-enum class AnswerEnd { kClosed, kFailed, kIdle, kDeadline, kCapped };
+enum class AnswerEnd { kClosed, kComplete, kFailed, kIdle, kDeadline, kCapped, kMalformed };
 
 }  // namespace
 
@@ -162,35 +163,77 @@ BodyFraming FramingOf(std::string_view header) {
     return framing;
 }
 
-ChunkedVerdict JoinChunks(std::string_view body, std::string& out) {
-    out.clear();
-    size_t at = 0;
-    for (;;) {
-        const size_t lineEnd = body.find("\r\n", at);
-        if (lineEnd == std::string_view::npos) return ChunkedVerdict::kCut;
-        std::string_view size = body.substr(at, lineEnd - at);
-        size = TrimBlanks(size.substr(0, size.find(';')));
-        if (size.empty() || size.size() > 15) return ChunkedVerdict::kMalformed;
-        uint64_t count = 0;
-        for (char c : size) {
-            const char l = Lower(c);
-            if (l >= '0' && l <= '9') {
-                count = count * 16 + static_cast<uint64_t>(l - '0');
-            } else if (l >= 'a' && l <= 'f') {
-                count = count * 16 + static_cast<uint64_t>(l - 'a' + 10);
-            } else {
-                return ChunkedVerdict::kMalformed;
+size_t ChunkDecoder::Feed(char* bytes, size_t size) {
+    size_t out = 0;
+    for (size_t at = 0; at < size && state_ != State::kDone && state_ != State::kMalformed;) {
+        const char c = bytes[at];
+        switch (state_) {
+            case State::kSize: {
+                const char l = Lower(c);
+                const bool hex = (l >= '0' && l <= '9') || (l >= 'a' && l <= 'f');
+                if (hex && !sizeEnded_ && digits_ < 15) {
+                    remaining_ = remaining_ * 16 + static_cast<uint64_t>(l <= '9' ? l - '0' : l - 'a' + 10);
+                    ++digits_;
+                } else if (c == ' ' || c == '\t') {
+                    sizeEnded_ = digits_ > 0;
+                } else if ((c == ';' || c == '\r') && digits_ > 0) {
+                    state_ = c == ';' ? State::kExtension : State::kSizeLf;
+                } else {
+                    state_ = State::kMalformed;
+                }
+                ++at;
+                break;
             }
+            case State::kExtension:
+                if (c == '\r') state_ = State::kSizeLf;
+                ++at;
+                break;
+            case State::kSizeLf:
+                if (c != '\n') {
+                    state_ = State::kMalformed;
+                } else {
+                    state_ = remaining_ == 0 ? State::kDone : State::kData;
+                    digits_ = 0;
+                    sizeEnded_ = false;
+                }
+                ++at;
+                break;
+            case State::kData: {
+                const size_t n = static_cast<size_t>(std::min<uint64_t>(remaining_, size - at));
+                std::memmove(bytes + out, bytes + at, n);
+                out += n;
+                at += n;
+                remaining_ -= n;
+                if (remaining_ == 0) state_ = State::kDataCr;
+                break;
+            }
+            case State::kDataCr:
+            case State::kDataLf:
+                if (c != (state_ == State::kDataCr ? '\r' : '\n')) {
+                    state_ = State::kMalformed;
+                } else {
+                    state_ = state_ == State::kDataCr ? State::kDataLf : State::kSize;
+                }
+                ++at;
+                break;
+            case State::kDone:
+            case State::kMalformed: break;
         }
-        if (count == 0) return ChunkedVerdict::kComplete;
-        at = lineEnd + 2;
-        if (count > body.size() - at) return ChunkedVerdict::kCut;
-        out.append(body.substr(at, static_cast<size_t>(count)));
-        at += static_cast<size_t>(count);
-        if (body.size() - at < 2) return ChunkedVerdict::kCut;
-        if (body.substr(at, 2) != "\r\n") return ChunkedVerdict::kMalformed;
-        at += 2;
     }
+    return out;
+}
+
+ChunkedVerdict ChunkDecoder::Verdict() const {
+    return state_ == State::kDone ? ChunkedVerdict::kComplete
+           : state_ == State::kMalformed ? ChunkedVerdict::kMalformed
+                                         : ChunkedVerdict::kCut;
+}
+
+ChunkedVerdict JoinChunks(std::string_view body, std::string& out) {
+    out.assign(body);
+    ChunkDecoder decoder;
+    out.resize(decoder.Feed(out.data(), out.size()));
+    return decoder.Verdict();
 }
 
 UrlVerdict SplitHttpUrl(const std::string& url, HttpUrl& parts) {
@@ -337,11 +380,13 @@ bool HttpClient::Fetch(const std::string& url, std::string& header, std::string&
         return false;
     }
 
-    // Read until the server ends the stream, a receive fails, the server falls silent, the
-    // whole fetch takes too long, or the body reaches the cap.
+    // Read until the server ends the stream or the framed body is complete; a failed
+    // receive, a silent server, a fetch past its time and a body past the cap end it too.
     AnswerBuffer answer;
     size_t bodyStart = 0;  // where the body begins once the blank line has arrived
     bool headerDone = false;
+    BodyFraming framing;
+    ChunkDecoder chunks;
     std::string tail;  // the last bytes before this receive, while looking for the blank line
     AnswerEnd end = AnswerEnd::kClosed;
     for (;;) {
@@ -359,19 +404,39 @@ bool HttpClient::Fetch(const std::string& url, std::string& header, std::string&
                                                     : AnswerEnd::kIdle;
             break;
         }
-        const size_t kept = std::min(static_cast<size_t>(got), limit - answer.Size());
+        const size_t received = answer.Size();
+        const size_t count = static_cast<size_t>(got);
+        size_t headerBytes = 0;  // the bytes of this receive before the body
         if (!headerDone) {
-            std::string window = tail + std::string(into, kept);
-            size_t blank = window.find(kBlankLine);
-            if (blank != std::string::npos) {
-                headerDone = true;
-                bodyStart = answer.Size() - tail.size() + blank + kBlankLine.size();
+            std::string window = tail + std::string(into, count);
+            const size_t blank = window.find(kBlankLine);
+            headerDone = blank != std::string::npos;
+            if (headerDone) bodyStart = received - tail.size() + blank + kBlankLine.size();
+            headerBytes = headerDone ? bodyStart - received : count;
+            if (!headerDone && count > limit - received) {
+                end = AnswerEnd::kCapped;
+                break;
             }
+            answer.Commit(headerBytes);
+            if (headerDone) framing = FramingOf(answer.Copy(0, bodyStart));
             tail = window.substr(window.size() - std::min<size_t>(3, window.size()));
         }
-        answer.Commit(kept);
-        if (kept < static_cast<size_t>(got)) {
+        if (!headerDone) continue;
+        size_t bodyBytes = count - headerBytes;
+        if (framing.kind == BodyFraming::Kind::kChunked) bodyBytes = chunks.Feed(into + headerBytes, bodyBytes);
+        const size_t had = answer.Size() - bodyStart;
+        if (framing.kind == BodyFraming::Kind::kLength && framing.length - had <= bodyBytes) {
+            answer.Commit(static_cast<size_t>(framing.length - had));  // bytes after the body are no part of it
+            end = AnswerEnd::kComplete;
+            break;
+        }
+        if (bodyBytes > bodyStart + kMaxHttpBody - answer.Size()) {
             end = AnswerEnd::kCapped;
+            break;
+        }
+        answer.Commit(bodyBytes);
+        if (framing.kind == BodyFraming::Kind::kChunked && chunks.Verdict() != ChunkedVerdict::kCut) {
+            end = chunks.Verdict() == ChunkedVerdict::kComplete ? AnswerEnd::kComplete : AnswerEnd::kMalformed;
             break;
         }
     }
@@ -382,45 +447,33 @@ bool HttpClient::Fetch(const std::string& url, std::string& header, std::string&
                 " bytes of the answer; it is not used.");
         return false;
     }
+    if (end == AnswerEnd::kMalformed) {
+        LogLine(" -> The chunked body of the answer is malformed; it is not used.");
+        return false;
+    }
     if ((end == AnswerEnd::kIdle || end == AnswerEnd::kDeadline) && answer.Size() == 0) {
         LogLine(end == AnswerEnd::kDeadline ? " -> No answer within " + Seconds(timeouts_.totalMs) + "."
                                             : " -> No answer for " + Seconds(timeouts_.idleMs) + ".");
         return false;
     }
-
-    // A body that its framing says goes on is cut short: the fetch fails.
-    const BodyFraming framing = headerDone ? FramingOf(answer.Copy(0, bodyStart)) : BodyFraming{};
-    const size_t bodySize = answer.Size() - bodyStart;
-    std::string joined;
-    std::string shortBy;  // what is missing, when the body is cut short
-    if (framing.kind == BodyFraming::Kind::kLength && bodySize < framing.length) {
-        shortBy = " after " + std::to_string(bodySize) + " of the " + std::to_string(framing.length) +
-                  " body bytes it announced; it is not used.";
-    } else if (framing.kind == BodyFraming::Kind::kChunked) {
-        const std::string raw = answer.Copy(bodyStart, answer.Size());
-        switch (JoinChunks(raw, joined)) {
-            case ChunkedVerdict::kComplete: break;
-            case ChunkedVerdict::kCut: shortBy = " before the last piece of its chunked body; it is not used."; break;
-            case ChunkedVerdict::kMalformed:
-                LogLine(" -> The chunked body of the answer is malformed; it is not used.");
-                return false;
-        }
-    }
-    const std::string why = end == AnswerEnd::kClosed ? "The answer ended"
-                            : end == AnswerEnd::kCapped
-                                ? "The answer reached " + MiB(kMaxHttpBody)
-                                : end == AnswerEnd::kIdle ? "The server sent nothing for " + Seconds(timeouts_.idleMs)
-                                                          : "The answer took longer than " + Seconds(timeouts_.totalMs);
-    if (!shortBy.empty()) {
-        LogLine(" -> " + why + shortBy);
+    if (end == AnswerEnd::kCapped) {
+        LogLine(" -> The answer is larger than " + MiB(kMaxHttpBody) + "; it is not used.");
         return false;
     }
-    if (end == AnswerEnd::kCapped) {
-        LogLine(" -> The answer is larger than " + MiB(kMaxHttpBody) + "; the rest is not read.");
-    } else if (end == AnswerEnd::kIdle) {
-        LogLine(" -> " + why + "; the answer is what arrived.");
-    } else if (end == AnswerEnd::kDeadline) {
-        LogLine(" -> " + why + "; it is what arrived.");
+    // Only the server's close ends an answer without framing; any other end cuts it short.
+    const bool framed = framing.kind != BodyFraming::Kind::kUntilClose;
+    if (end != AnswerEnd::kComplete && (framed || end != AnswerEnd::kClosed)) {
+        const std::string why = end == AnswerEnd::kClosed ? "The answer ended"
+                                : end == AnswerEnd::kIdle ? "The server sent nothing for " + Seconds(timeouts_.idleMs)
+                                                          : "The answer took longer than " + Seconds(timeouts_.totalMs);
+        const std::string shortBy =
+            framing.kind == BodyFraming::Kind::kLength
+                ? " after " + std::to_string(answer.Size() - bodyStart) + " of the " + std::to_string(framing.length) +
+                      " body bytes it announced"
+            : framing.kind == BodyFraming::Kind::kChunked ? " before the last piece of its chunked body"
+                                                          : " (" + std::to_string(answer.Size()) + " bytes arrived)";
+        LogLine(" -> " + why + shortBy + "; it is not used.");
+        return false;
     }
 
     // Without a blank line the answer has neither header block nor body.
@@ -430,20 +483,24 @@ bool HttpClient::Fetch(const std::string& url, std::string& header, std::string&
         responseHeaders.Clear();
         return true;
     }
-    header = answer.Copy(0, bodyStart);
-    body = framing.kind == BodyFraming::Kind::kChunked ? std::move(joined) : answer.TakeFrom(bodyStart);
-    SplitResponseHeaders(header, responseHeaders);
+    std::string newHeader = answer.Copy(0, bodyStart);
+    std::string newBody = answer.TakeFrom(bodyStart);
+    SplitResponseHeaders(newHeader, responseHeaders);
     for (int32_t i = 0; i < responseHeaders.Count(); ++i) {
         if (!IsGzipEncodingLine(responseHeaders.GetString(i))) continue;
         std::string decoded;
-        GunzipOutcome outcome = GunzipBytes(body, decoded);
-        body = std::move(decoded);
+        GunzipOutcome outcome = GunzipBytes(newBody, decoded);
+        newBody = std::move(decoded);
         if (outcome.capped) {
-            LogLine(" -> The decoded body is larger than " + MiB(kMaxHttpBody) + "; the rest is not decoded.");
-        } else if (!outcome.clean) {
-            LogLine(" -> The gzip body is damaged; " + std::to_string(body.size()) +
+            LogLine(" -> The decoded body is larger than " + MiB(kMaxHttpBody) + "; it is not used.");
+            return false;
+        }
+        if (!outcome.clean) {
+            LogLine(" -> The gzip body is damaged; " + std::to_string(newBody.size()) +
                     " bytes were decoded before the damage.");
         }
     }
+    header = std::move(newHeader);
+    body = std::move(newBody);
     return true;
 }

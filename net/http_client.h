@@ -1,10 +1,11 @@
 // The HTTP/1.0 client: one GET at a time, directly or through a proxy with basic
-// authentication. The answer is read until the server closes the connection, split into
-// header block and body, a chunked body is joined and a gzip-encoded body is decoded in
-// memory. An answer cut short (a failed receive, or fewer body bytes than its
-// Content-Length or chunked framing announces) is a failed fetch, so that no caller uses
-// part of a body. Every wait is bounded, and neither the body nor its decoding can grow
-// beyond kMaxHttpBody.
+// authentication. The answer is read until the server closes the connection or, when its
+// header announces where the body ends (Content-Length, chunked), until that end, then
+// split into header block and body; a chunked body is joined and a gzip-encoded body is
+// decoded in memory. Only a whole answer is a successful fetch: one cut short (a failed
+// receive, a server that falls silent or is too slow, a body past kMaxHttpBody, fewer body
+// bytes than the framing announces) fails, so that no caller uses part of a body. Every
+// wait is bounded, and neither the body nor its decoding can grow beyond kMaxHttpBody.
 #pragma once
 
 #include <cstddef>
@@ -72,6 +73,24 @@ enum class ChunkedVerdict { kComplete, kCut, kMalformed };
 // not followed by CR LF. `out` holds the data joined so far.
 ChunkedVerdict JoinChunks(std::string_view body, std::string& out);
 
+// JoinChunks piece by piece, as the body arrives: each piece is decoded in place, its data
+// moved to its front, so that a chunked body takes no more memory than its data.
+class ChunkDecoder {
+public:
+    // Decodes bytes[0, size) after what came before; answers how many data bytes are now at
+    // the front. Bytes after the last piece, or after the framing turned out malformed, are
+    // ignored.
+    size_t Feed(char* bytes, size_t size);
+    ChunkedVerdict Verdict() const;
+
+private:
+    enum class State { kSize, kExtension, kSizeLf, kData, kDataCr, kDataLf, kDone, kMalformed };
+    State state_ = State::kSize;
+    uint64_t remaining_ = 0;  // the size being read, then the data bytes still to come
+    int digits_ = 0;
+    bool sizeEnded_ = false;  // a blank came after the digits
+};
+
 // How long a fetch may wait: for the connection, for each next byte, and in all.
 struct HttpTimeouts {
     int connectMs = 5000;
@@ -86,10 +105,13 @@ public:
     void SetProxy(const std::string& host, int32_t port, const std::string& user, const std::string& password);
 
     // GET url. True when a connection was made, the request sent and the answer read whole
-    // (whatever the status); then header and body are the answer's parts and
-    // responseHeaders its header lines. False on every failure before that, when no byte of
-    // the answer came in time, when a receive failed, and when the body is shorter than its
-    // framing announces (header and body untouched then). Every failure after the
+    // (whatever the status): the server closed the connection after it, or its framed body
+    // is complete (then the fetch ends at once, even while the connection stays open); then
+    // header and body are the answer's parts and responseHeaders its header lines. False on
+    // every failure before that and for every answer not read whole: a failed receive, a
+    // server silent for idleMs, a fetch past totalMs, an answer past kMaxHttpBody (or a body
+    // whose decoding is), a body shorter than its framing announces or whose chunked
+    // framing is malformed (header and body untouched then). Every failure after the
     // connection is logged here in one line, as are a refused address and a connection
     // time-out; other failures before the request only by the caller.
     bool Fetch(const std::string& url, std::string& header, std::string& body);

@@ -9,6 +9,7 @@
 #include "net/http_client.h"
 #include "net/sstp.h"
 #include "support/clock.h"
+#include "support/paths.h"
 #include "support/textfile.h"
 
 namespace {
@@ -111,8 +112,10 @@ void FetchToFile(const std::string& url, const std::string& file) {
     std::string header;
     std::string body;
     if (FetchLogged(url, header, body) && !file.empty()) {
-        // Through a temporary beside it: a failed write keeps an old file whole.
-        if (!ReplaceBinaryFile(file, body)) LogLine(" -> Cannot write '" + file + "'; it is left as it was.");
+        // An ordinary file through a temporary beside it, so that a failed write keeps an old
+        // file whole; a link leads to its file, a device or pipe is written as it is.
+        const std::string path = CommandFilePath(file);
+        if (!WriteThroughLinks(path, body)) LogLine(" -> Cannot write '" + path + "'; it is left as it was.");
     }
     StartTimers();
 }

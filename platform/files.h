@@ -19,6 +19,9 @@ enum class OpenMode {
     CreateNew,  // created exclusively, locked while open (see RemoveUnheldFile)
     Append,     // created when missing; writes go to the end
     Truncate,   // created or emptied
+    Existing,   // an existing file that is no ordinary one (a device, a pipe), written as it
+                // is: never created; a pipe without a reader fails at once instead of waiting,
+                // and a write that cannot go on within a few seconds fails
 };
 
 struct FileOps {

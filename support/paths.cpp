@@ -114,6 +114,16 @@ std::string FindPath(const std::string& relative) {
     return JoinPath(ProgramDirectory(), relative);
 }
 
+std::string CommandFilePath(const std::string& name) {
+    const std::filesystem::path given(name);
+    if (name.empty() || given.has_root_directory() || given.has_root_name()) return name;
+    const FileFolders folders = CurrentFileFolders();
+    if (folders.data.empty()) return JoinPath(ProgramDirectory(), name);
+    std::error_code ignored;
+    std::filesystem::create_directories(folders.data, ignored);
+    return JoinPath(folders.data, name);
+}
+
 std::string NormalizeSeparators(const std::string& path) {
     std::string out;
     out.reserve(path.size());

@@ -34,6 +34,12 @@ std::string WritePath(const std::string& relative);
 // program directory.
 std::string FindPath(const std::string& relative);
 
+// Where a file that a command names is written: an absolute name as it stands, a relative
+// one in the folder tavik writes to (the data folder when the program directory is
+// read-only, else the program directory), wherever the process was started from. The data
+// folder is created when it is the one.
+std::string CommandFilePath(const std::string& name);
+
 // base + relative, with '\' and '/' in relative turned into the separator.
 std::string JoinPath(const std::string& base, const std::string& relative);
 // The file `relative` names inside the program directory: '\' and '/' read as the

@@ -100,6 +100,34 @@ bool ReplaceBinaryFile(const std::string& path, const std::string& bytes, bool o
     return platform::ReplaceFileDurably(path, TemporaryNameFor(path), bytes, mode);
 }
 
+bool WriteThroughLinks(const std::string& path, const std::string& bytes) {
+    namespace fs = std::filesystem;
+    constexpr int kMaxLinks = 40;  // as the system's own limit on links in a name
+    fs::path target(path);
+    std::error_code error;
+    int links = 0;
+    for (;; ++links) {
+        const fs::file_status own = fs::symlink_status(target, error);
+        if (!fs::is_symlink(own)) {
+            if (error && own.type() != fs::file_type::not_found) return false;
+            break;
+        }
+        if (links == kMaxLinks) return false;
+        const fs::path next = fs::read_symlink(target, error);
+        if (error) return false;
+        target = next.is_absolute() ? next : target.parent_path() / next;
+    }
+    const fs::file_status status = fs::status(target, error);
+    if (!fs::exists(status) || fs::is_regular_file(status)) return ReplaceBinaryFile(target.string(), bytes);
+    if (fs::is_directory(status)) return false;
+    const platform::FileOps& ops = platform::FileOperations();
+    platform::FileHandle file = ops.open(target.string().c_str(), platform::OpenMode::Existing, -1);
+    if (file == platform::kNoFile) return false;
+    bool written = ops.write(file, bytes.data(), bytes.size());
+    if (!ops.close(file)) written = false;
+    return written;
+}
+
 bool IsReplacementTemporary(const std::string& fileName) {
     const size_t suffix = kTemporaryDigits + 2;  // '.', the digits, '~'
     if (fileName.size() <= suffix || fileName.back() != '~') return false;

@@ -18,6 +18,12 @@ bool AppendTextFile(const std::string& path, const std::string& text);
 bool ReplaceTextFile(const std::string& path, const std::string& text, bool ownerOnly = false);
 // The same for bytes written exactly as they are.
 bool ReplaceBinaryFile(const std::string& path, const std::string& bytes, bool ownerOnly = false);
+// Creates or replaces the file `path` names with exactly these bytes, where opening it for
+// writing would put them: through symbolic links to the file they lead to; that file, when
+// it is an ordinary one or missing, replaced as ReplaceBinaryFile does (a link stays a
+// link); anything else that exists (a device, a pipe) written directly, never replaced. False
+// when nothing could be written (a directory, a link loop, a pipe without a reader).
+bool WriteThroughLinks(const std::string& path, const std::string& bytes);
 // True for a file name that ReplaceTextFile gives its temporary files.
 bool IsReplacementTemporary(const std::string& fileName);
 constexpr size_t kTemporaryDigits = 16;

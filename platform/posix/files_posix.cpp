@@ -2,6 +2,8 @@
 // makes written bytes durable, and a rename is followed by an fsync of its folder.
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +15,9 @@ namespace platform {
 namespace {
 
 int Descriptor(FileHandle file) { return static_cast<int>(file); }
+
+// How long a write into a pipe or device may wait for room.
+constexpr int kWriteWaitMs = 5000;
 
 // Creates `path` exclusively and locks it. A cleaner that took the lock between the two
 // steps has removed the name: then the file is created again, once.
@@ -40,6 +45,11 @@ FileHandle Open(const char* path, OpenMode mode, int permissions) {
         case OpenMode::Truncate:
             fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, permissions < 0 ? 0666 : permissions);
             break;
+        case OpenMode::Existing:
+            // Non-blocking: a FIFO without a reader fails (ENXIO) instead of holding the
+            // caller; Write then waits for room with a bound.
+            fd = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+            break;
     }
     if (fd < 0) return kNoFile;
     // Exactly these permissions, whatever the umask.
@@ -51,13 +61,44 @@ FileHandle Open(const char* path, OpenMode mode, int permissions) {
     return fd;
 }
 
+// Blocks SIGPIPE on this thread while it lives: a pipe whose reader went away fails the
+// write (EPIPE) instead of ending the program; the signal that write raised is discarded.
+class QuietBrokenPipe {
+public:
+    QuietBrokenPipe() {
+        sigemptyset(&pipe_);
+        sigaddset(&pipe_, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+        sigset_t pending;
+        sigpending(&pending);
+        wasPending_ = sigismember(&pending, SIGPIPE) == 1;
+    }
+    ~QuietBrokenPipe() {
+        if (broken && !wasPending_) {
+            timespec zero{};
+            sigtimedwait(&pipe_, nullptr, &zero);
+        }
+        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    }
+    bool broken = false;
+
+private:
+    sigset_t pipe_, old_;
+    bool wasPending_ = false;
+};
+
 bool Write(FileHandle file, const void* bytes, size_t size) {
     const char* at = static_cast<const char*>(bytes);
     size_t done = 0;
+    QuietBrokenPipe quiet;
     while (done < size) {
         ssize_t n = write(Descriptor(file), at + done, size - done);
         if (n < 0) {
             if (errno == EINTR) continue;
+            // A pipe or device opened Existing: wait for room, a few seconds at most.
+            pollfd ready{Descriptor(file), POLLOUT, 0};
+            if ((errno == EAGAIN || errno == EWOULDBLOCK) && poll(&ready, 1, kWriteWaitMs) > 0) continue;
+            quiet.broken = errno == EPIPE;
             return false;
         }
         done += static_cast<size_t>(n);

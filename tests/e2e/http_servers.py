@@ -184,7 +184,9 @@ shutdown_lifetime 0 seconds
 class Hostile:
     """A loopback peer that reads each request and then behaves as `mode` says:
     'silent' (never answers), 'endless' (a body that never ends), 'bomb' (a small gzip body
-    that decodes to a gigabyte), 'trickle' (one byte every 2 s, forever)."""
+    that decodes to a gigabyte), 'trickle' (one byte every 2 s, forever), 'stall' (the
+    first bytes, then nothing), 'held' and 'held-chunked' (a whole framed answer, then the
+    connection kept open)."""
 
     def __init__(self, mode):
         self.mode = mode
@@ -230,6 +232,15 @@ class Hostile:
                     self.sent += len(block)
             elif self.mode == "bomb":
                 conn.sendall(b"HTTP/1.0 200 OK\r\nContent-Encoding: gzip\r\n\r\n" + self.bomb)
+            elif self.mode == "stall":
+                conn.sendall(b"HTTP/1.0 200 OK\r\n\r\nfirst")
+                self.stopping.wait(120)
+            elif self.mode == "held":
+                conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nwhole")
+                self.stopping.wait(120)
+            elif self.mode == "held-chunked":
+                conn.sendall(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nwhole\r\n0\r\n\r\n")
+                self.stopping.wait(120)
             elif self.mode == "trickle":
                 conn.sendall(b"HTTP/1.0 200 OK\r\n\r\n")
                 while not self.stopping.wait(2) and self.sent < 100:

@@ -5,10 +5,14 @@ basic authentication. The installed program is driven on standard input."""
 import hashlib
 import os
 import re
+import shutil
+import stat
+import tempfile
+import time
 import unittest
 
 from http_servers import Nginx, Squid, gzip_bytes
-from tavik_env import ProgramDir
+from tavik_env import ProgramDir, read_file
 
 LIST = b"12\talice\tHi\n13\t\tYo\n"
 
@@ -108,12 +112,62 @@ class Feed(unittest.TestCase):
         with open(out, "rb") as f:
             self.assertIn(b"<title>404 Not Found</title>", f.read())
 
-        # A relative name is taken from the current directory; an empty one writes nothing.
-        self.answer("wget %s fromcwd.bin" % self.nginx.url("/plain.bin"))
-        self.assertTrue(os.path.exists(os.path.join(self.prog.root, "fromcwd.bin")))
-        before = sorted(os.listdir(self.prog.root))
+        # A relative name lands in the program's folder, not in the current directory (the
+        # folder above it here); an empty one writes nothing.
+        self.answer("wget %s relative.bin" % self.nginx.url("/plain.bin"))
+        self.assertEqual(self.prog.read("relative.bin"), self.binary)
+        self.assertFalse(os.path.exists(os.path.join(self.prog.root, "relative.bin")))
+        before = sorted(os.listdir(self.prog.dir))
         self.assertEqual(len(self.answer("wget %s" % self.nginx.url("/plain.bin"))), 6)
-        self.assertEqual(sorted(os.listdir(self.prog.root)), before)
+        self.assertEqual(sorted(os.listdir(self.prog.dir)), before)
+
+    def test_wget_writes_where_opening_the_name_leads(self):
+        """A link leads to its file, which is replaced and the link kept; a missing target is
+        created; a device or pipe is written into, never replaced; a pipe without a reader
+        fails at once."""
+        self.start()
+        url = self.nginx.url("/plain.bin")
+        elsewhere = tempfile.mkdtemp(prefix="tavik-target-")
+        self.addCleanup(shutil.rmtree, elsewhere, True)
+        target = os.path.join(elsewhere, "target.bin")
+        with open(target, "wb") as f:
+            f.write(b"old")
+        os.chmod(target, 0o640)
+        links = {"to-file": target, "dangling": os.path.join(elsewhere, "new.bin"), "to-null": os.devnull,
+                 "chain": self.prog.path("to-file")}
+        for name, to in links.items():
+            os.symlink(to, self.prog.path(name))
+        for name in links:
+            self.answer("wget %s %s" % (url, name))
+        for name, to in links.items():
+            with self.subTest(name):
+                self.assertEqual(os.readlink(self.prog.path(name)), to)
+        self.assertEqual(read_file(target), self.binary)
+        self.assertEqual(stat.S_IMODE(os.stat(target).st_mode), 0o640)
+        self.assertEqual(read_file(os.path.join(elsewhere, "new.bin")), self.binary)
+        self.assertTrue(stat.S_ISCHR(os.stat(os.devnull).st_mode))
+        self.assertEqual(sorted(os.listdir(elsewhere)), ["new.bin", "target.bin"])  # no temporary left
+
+        fifo = os.path.join(elsewhere, "fifo")
+        os.mkfifo(fifo)
+        # A reader that is there before the write (the body fits into the pipe's buffer).
+        reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+        self.answer("wget %s %s" % (url, fifo))
+        got = b""
+        while True:
+            piece = os.read(reader, 65536)
+            if not piece:
+                break
+            got += piece
+        os.close(reader)
+        self.assertEqual(got, self.binary)
+        self.assertTrue(stat.S_ISFIFO(os.lstat(fifo).st_mode))
+        # Nobody reads it now: a clear line, not a wait.
+        began = time.monotonic()
+        self.assertIn(("Cannot write '%s'; it is left as it was." % fifo).encode(),
+                      b"".join(self.answer("wget %s %s" % (url, fifo))))
+        self.assertLess(time.monotonic() - began, 5)
+        self.assertTrue(stat.S_ISFIFO(os.lstat(fifo).st_mode))
 
     def test_sayhttp_logs_its_six_lines(self):
         self.start()

@@ -1,10 +1,13 @@
 """Servers that misbehave: one that never answers, one whose body never ends, a gzip bomb,
-one that sends a byte every 2 s, and a listener whose backlog is full. Each fetch ends
-after its time-out or at the 64 MiB cap, the log says why, memory stays bounded and the
-program answers commands afterwards. The cases run side by side, one program each, so
+one that sends a byte every 2 s, one that falls silent after its first bytes, and a
+listener whose backlog is full. Each fetch ends after its time-out or at the 64 MiB cap as
+a failure, the log says why, the old file stays whole, memory stays bounded and the
+program answers commands afterwards. Servers that keep the connection open after a whole
+framed answer end the fetch at once. The cases run side by side, one program each, so
 that the suite waits only as long as the longest time-out (30 s)."""
 
 import os
+import re
 import threading
 import time
 import unittest
@@ -14,6 +17,7 @@ from tavik_env import ProgramDir
 
 CAP = 64 << 20
 DONE = b"Starting Interupt Thread."
+OLD = b"the old file"
 
 
 class Case:
@@ -27,6 +31,8 @@ class Case:
         try:
             t = self.tavik
             t.started()
+            with open(self.prog.path("out.bin"), "wb") as f:
+                f.write(OLD)
             self.before_kib = peak_memory_kib(t.proc.pid)
             start = len(t.lines)
             began = time.monotonic()
@@ -40,7 +46,8 @@ class Case:
             answered = len(t.lines)
             t.send("sc_version")
             t.wait_for(b" -> sc_version is '8'", start=answered, timeout=10)
-            self.file = os.path.getsize(self.prog.path("out.bin")) if os.path.exists(self.prog.path("out.bin")) else None
+            with open(self.prog.path("out.bin"), "rb") as f:
+                self.file = f.read()
         except Exception as error:  # reported by the test
             self.error = error
 
@@ -57,6 +64,9 @@ class HostileServers(unittest.TestCase):
             "endless": Case(Hostile("endless")),
             "bomb": Case(Hostile("bomb")),
             "trickle": Case(Hostile("trickle")),
+            "stall": Case(Hostile("stall")),
+            "held": Case(Hostile("held")),
+            "held-chunked": Case(Hostile("held-chunked")),
             "backlog": Case(FullBacklog()),
         }
         for case in cases.values():
@@ -72,30 +82,38 @@ class HostileServers(unittest.TestCase):
 
         out = b" -> Out -> GET /x HTTP/1.0"
         wait = b" -> Waiting Server Response."
+        failure = b" -> Failure"
         expected = {
-            "silent": [out, wait, b" -> No answer for 10 s.", b" -> Failure"],
-            "endless": [out, wait, b" -> The answer is larger than 64 MiB; the rest is not read.",
-                        b" -> In -> HTTP/1.0 200 OK"],
-            "bomb": [out, wait, b" -> The decoded body is larger than 64 MiB; the rest is not decoded.",
-                     b" -> In -> HTTP/1.0 200 OK"],
-            "trickle": [out, wait, b" -> The answer took longer than 30 s; it is what arrived.",
-                        b" -> In -> HTTP/1.0 200 OK"],
-            "backlog": [b" -> No connection within 5 s.", b" -> Failure"],
+            "silent": [out, wait, b" -> No answer for 10 s.", failure],
+            "endless": [out, wait, b" -> The answer is larger than 64 MiB; it is not used.", failure],
+            "bomb": [out, wait, b" -> The decoded body is larger than 64 MiB; it is not used.", failure],
+            # The header and a byte every 2 s: how many arrived depends on the machine.
+            "trickle": [out, wait, re.compile(rb" -> The answer took longer than 30 s \(3[0-5] bytes arrived\); "
+                                              rb"it is not used\.$"), failure],
+            "stall": [out, wait, b" -> The server sent nothing for 10 s (24 bytes arrived); it is not used.", failure],
+            "held": [out, wait, b" -> In -> HTTP/1.1 200 OK"],
+            "held-chunked": [out, wait, b" -> In -> HTTP/1.1 200 OK"],
+            "backlog": [b" -> No connection within 5 s.", failure],
         }
         for name, case in cases.items():
             with self.subTest(name):
-                self.assertEqual(case.lines, expected[name])
+                self.assertEqual(len(case.lines), len(expected[name]), case.lines)
+                for line, want in zip(case.lines, expected[name]):
+                    if isinstance(want, bytes):
+                        self.assertEqual(line, want)
+                    else:
+                        self.assertRegex(line, want)
 
         # Lower bounds: the time-out itself; upper ones leave room for a loaded machine.
-        bounds = {"silent": (9.5, 20), "trickle": (29.5, 42), "backlog": (4.5, 12)}
+        bounds = {"silent": (9.5, 20), "stall": (9.5, 20), "trickle": (29.5, 42), "backlog": (4.5, 12),
+                  "held": (0, 3), "held-chunked": (0, 3)}
         for name, (low, high) in bounds.items():
             self.assertTrue(low < cases[name].seconds < high, "%s took %.1f s" % (name, cases[name].seconds))
 
-        self.assertEqual(cases["endless"].file, CAP)
         self.assertLess(cases["endless"].server.sent, 1 << 30, "the rest was not read")
-        self.assertEqual(cases["bomb"].file, CAP)
-        self.assertTrue(12 <= cases["trickle"].file <= 15, cases["trickle"].file)  # a byte every 2 s for 30 s
-        self.assertIsNone(cases["silent"].file)
+        for name, case in cases.items():
+            with self.subTest(name):
+                self.assertEqual(case.file, b"whole" if name.startswith("held") else OLD)
         for name in ("endless", "bomb"):
             grown = cases[name].after_kib - cases[name].before_kib
             # The body, its decoding and what the allocator keeps: a few times the cap, not

@@ -165,7 +165,7 @@ TEST(HttpAnswerTest, ChunkedBodiesAreJoinedOrFoundCutOrMalformed) {
          "Wikipedia in\r\nch"},
         {"4\r\nWiki\r\n0\r\n", ChunkedVerdict::kComplete, "Wiki"},
         {"", ChunkedVerdict::kCut, ""},
-        {"4\r\nWi", ChunkedVerdict::kCut, ""},
+        {"4\r\nWi", ChunkedVerdict::kCut, "Wi"},
         {"4\r\nWiki", ChunkedVerdict::kCut, "Wiki"},
         {"4\r\nWiki\r\n", ChunkedVerdict::kCut, "Wiki"},
         {"4\r\nWiki\r\n1", ChunkedVerdict::kCut, "Wiki"},
@@ -173,12 +173,21 @@ TEST(HttpAnswerTest, ChunkedBodiesAreJoinedOrFoundCutOrMalformed) {
         {"z\r\n", ChunkedVerdict::kMalformed, ""},
         {"\r\n", ChunkedVerdict::kMalformed, ""},
         {"ffffffffffffffff\r\n", ChunkedVerdict::kMalformed, ""},
-        {"fffffffffffffff\r\nab", ChunkedVerdict::kCut, ""},
+        {"fffffffffffffff\r\nab", ChunkedVerdict::kCut, "ab"},
+        {"4 x\r\nWiki\r\n0\r\n", ChunkedVerdict::kMalformed, ""},
+        {"4\nWiki\r\n0\r\n", ChunkedVerdict::kMalformed, ""},
     };
     for (const auto& c : cases) {
         std::string joined;
         EXPECT_EQ(JoinChunks(c.body, joined), c.verdict) << c.body;
         EXPECT_EQ(joined, c.joined) << c.body;
+        // Fed a byte at a time, as a slow server sends it: the same data and verdict.
+        ChunkDecoder decoder;
+        std::string pieces;
+        for (char byte : c.body)
+            if (decoder.Feed(&byte, 1) == 1) pieces += byte;
+        EXPECT_EQ(decoder.Verdict(), c.verdict) << c.body;
+        EXPECT_EQ(pieces, c.joined) << c.body;
     }
 }
 
@@ -429,9 +438,11 @@ TEST_F(HttpFetchTest, SilentServersEndTheFetch) {
         EXPECT_EQ(Fetch(silent.Url(), false).back(), " -> No answer for 0.3 s.");
     }
     {
+        // What arrived before the silence is no whole answer: nothing is used.
         LoopbackHttpServer stalls({{0, "HTTP/1.0 200 OK\r\n\r\nabc"}}, true);
-        EXPECT_EQ(Fetch(stalls.Url(), true).back(), " -> The server sent nothing for 0.3 s; the answer is what arrived.");
-        EXPECT_EQ(body_, "abc");
+        EXPECT_EQ(Fetch(stalls.Url(), false).back(),
+                  " -> The server sent nothing for 0.3 s (22 bytes arrived); it is not used.");
+        EXPECT_EQ(body_, "untouched");
     }
     {
         // A byte every 100 ms never falls silent; the whole fetch ends it.
@@ -439,11 +450,44 @@ TEST_F(HttpFetchTest, SilentServersEndTheFetch) {
         for (int i = 0; i < 50; ++i) trickle.push_back({100, "x"});
         LoopbackHttpServer slow(trickle, true);
         auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(Fetch(slow.Url(), true).back(), " -> The answer took longer than 0.9 s; it is what arrived.");
+        const std::string last = Fetch(slow.Url(), false).back();
+        EXPECT_TRUE(last.starts_with(" -> The answer took longer than 0.9 s (")) << last;
+        EXPECT_TRUE(last.ends_with(" bytes arrived); it is not used.")) << last;
         auto took = std::chrono::steady_clock::now() - start;
         EXPECT_LT(took, std::chrono::seconds(3));
-        EXPECT_GE(body_.size(), 3u);
-        EXPECT_LT(body_.size(), 12u);
+        EXPECT_EQ(body_, "untouched");
+    }
+}
+
+// A server that keeps the connection open after a complete framed answer: the fetch ends
+// as soon as the body is whole, long before the server would fall silent.
+TEST_F(HttpFetchTest, AFramedAnswerEndsTheFetchAtOnce) {
+    client_.SetTimeouts({2000, 5000, 8000});
+    const std::string status = "HTTP/1.1 200 OK\r\n";
+    const struct {
+        const char* name;
+        std::vector<LoopbackHttpServer::Step> steps;
+        std::string body;
+    } cases[] = {
+        {"length", {{0, status + "Content-Length: 5\r\n\r\nhello"}}, "hello"},
+        {"length, bytes after the body", {{0, status + "Content-Length: 5\r\n\r\nhelloEXTRA"}}, "hello"},
+        {"length 0", {{0, status + "Content-Length: 0\r\n\r\n"}}, ""},
+        {"length, in pieces", {{0, status + "Content-Length: 11\r\n\r\nhel"}, {50, "lo w"}, {50, "orld"}},
+         "hello world"},
+        {"chunked", {{0, status + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n"}, {50, "6\r\n world\r\n0\r\n"}},
+         "hello world"},
+        {"chunked, size line split", {{0, status + "Transfer-Encoding: chunked\r\n\r\n"}, {50, "1"}, {50, "0\r"},
+                                      {50, "\n0123456789abcdef\r\n0\r\n\r\n"}},
+         "0123456789abcdef"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackHttpServer server(c.steps, true);
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(Fetch(server.Url(), true),
+                  (Lines{" -> Out -> GET / HTTP/1.0", " -> Waiting Server Response."}));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        EXPECT_EQ(body_, c.body);
     }
 }
 

@@ -261,6 +261,23 @@ TEST_F(FilesTest, ExistenceOfFilesDirectoriesAndTextureSets) {
     EXPECT_FALSE(TextureSetExists("texture", ""));  // resource/texture/ itself exists
 }
 
+// A file a command names (wget): relative names in the folder tavik writes to, whatever
+// the current directory; absolute ones as they stand.
+TEST_F(FilesTest, CommandFileNamesLandInTheFolderTavikWritesTo) {
+    const std::string absolute = test_support::Native("/else/where.bin");
+    EXPECT_EQ(CommandFilePath("got.bin"), JoinPath(ProgramDirectory(), "got.bin"));
+    EXPECT_EQ(CommandFilePath("sub\\got.bin"), JoinPath(ProgramDirectory(), "sub/got.bin"));
+    EXPECT_EQ(CommandFilePath(absolute), absolute);
+    EXPECT_EQ(CommandFilePath(""), "");
+    // A read-only program directory: the user's data folder, created when missing.
+    const std::string data = dir_.File("user-data") + platform::PathSeparator();
+    SetFileFolders({dir_.File("cfg"), dir_.File("state"), data});
+    EXPECT_EQ(CommandFilePath("got.bin"), data + "got.bin");
+    EXPECT_TRUE(fs::is_directory(data));
+    EXPECT_EQ(CommandFilePath(absolute), absolute);
+    SetFileFolders({});
+}
+
 TEST_F(FilesTest, ProgramDirectoryFilesStayInside) {
     fs::create_directories(dir_.File("bin/sub"));
     WriteBytes(dir_.File("bin/run.sh"), "");
