@@ -26,7 +26,7 @@ bool paused = false;
 bool minimized = false;
 uint32_t saynextDeadline = kNoDeadline;
 uint32_t reloadDeadline = kNoDeadline;
-TextList* masterScriptQueue = nullptr;
+MasterQueue* masterScriptQueue = nullptr;
 
 namespace {
 

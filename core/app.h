@@ -6,7 +6,7 @@
 
 namespace platform { class TimerService; }
 
-class TextList;
+class MasterQueue;
 
 extern int32_t programVersion;
 extern const char* const productName;
@@ -15,7 +15,7 @@ extern bool paused;
 extern bool minimized;
 extern uint32_t saynextDeadline;
 extern uint32_t reloadDeadline;
-extern TextList* masterScriptQueue;
+extern MasterQueue* masterScriptQueue;
 
 // The timers the ticks run on (set by start-up, cleared at shutdown; none: no ticks).
 void SetTickTimers(platform::TimerService* timers);

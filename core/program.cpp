@@ -16,6 +16,7 @@
 #include "ipc/command_handoff.h"
 #include "ipc/tipc_server.h"
 #include "net/http_client.h"
+#include "net/master_queue.h"
 #include "net/remote_scripts.h"
 #include "net/sstp.h"
 #include "platform/display.h"
@@ -85,7 +86,7 @@ bool Program::Start() {
 
     LogLine("Creating Animation, SSTP, Other Classes.");
     animator = (animator_ = std::make_unique<Animator>()).get();
-    masterScriptQueue = (masterScriptQueue_ = std::make_unique<TextList>()).get();
+    masterScriptQueue = (masterScriptQueue_ = std::make_unique<MasterQueue>()).get();
     httpClient = (httpClient_ = std::make_unique<HttpClient>()).get();
     httpClient->agent = userAgent;
     if (options_.startServices) sstpServer = (sstpServer_ = std::make_unique<SstpServer>()).get();

@@ -18,6 +18,7 @@ class TimerService;
 class Animator;
 class FormManager;
 class HttpClient;
+class MasterQueue;
 class SstpServer;
 class TextList;
 class TipcServer;
@@ -64,7 +65,7 @@ private:
     std::unique_ptr<platform::InstanceLock> instance_;
     std::unique_ptr<platform::TimerService> timers_;
     std::unique_ptr<Animator> animator_;
-    std::unique_ptr<TextList> masterScriptQueue_;
+    std::unique_ptr<MasterQueue> masterScriptQueue_;
     std::unique_ptr<HttpClient> httpClient_;
     std::unique_ptr<SstpServer> sstpServer_;
     std::unique_ptr<FormManager> formManager_;

@@ -7,6 +7,7 @@
 #include "core/text.h"
 #include "display/form_manager.h"
 #include "net/http_client.h"
+#include "net/master_queue.h"
 #include "net/sstp.h"
 #include "support/clock.h"
 #include "support/paths.h"
@@ -86,7 +87,11 @@ void ReloadMaster(const std::string& url) {
     std::string header;
     std::string body;
     if (FetchLogged(address, header, body) && masterScriptQueue) {
-        SplitTokens(*masterScriptQueue, UpToZero(body), '\n', true);
+        const size_t dropped = masterScriptQueue->Fill(std::move(body));
+        if (dropped > 0) {
+            LogLine(" -> The master list holds more than " + std::to_string(kMaxMasterEntries) + " scripts; the last " +
+                    std::to_string(dropped) + " are not queued.");
+        }
     }
     ScheduleReload();
 }

@@ -7,9 +7,10 @@ two clients and prints the medians and their ratio.
     python3 tools/bench_http.py PROGRAM_DIR [ROUNDS]
 
 tavik's time runs from writing the command line to reading its "Starting Interupt
-Thread." line (the fetch, the decoding and the file written); curl's is the wall time of
-the whole process and, beside it, curl's own time_total. The goal is a ratio of at most
-1.5 against curl's wall time.
+Thread." line (the fetch, the decoding and the file written and flushed to the disk, as
+tavik replaces a file durably); curl's is the wall time of `curl -o` followed by `sync` of
+the file it wrote, the same work, and beside it curl's wall time alone and its own
+time_total. The goal is a ratio of at most 1.3 against curl with the sync.
 """
 
 import os
@@ -46,7 +47,7 @@ def main():
         for label, path, expected, curl_extra in (("plain", "/plain.bin", plain, []),
                                                   ("gzip", "/gz/text.txt", text, ["--compressed"])):
             url = nginx.url(path)
-            ours, curl_wall, curl_total = [], [], []
+            ours, curl_synced, curl_wall, curl_total = [], [], [], []
             target = os.path.join(out_dir, "tavik.out")
             for _ in range(rounds):
                 start = time.perf_counter()
@@ -57,6 +58,8 @@ def main():
                                        "-w", "%{time_total}"] + curl_extra + [url],
                                       capture_output=True, check=True)
                 curl_wall.append(time.perf_counter() - start)
+                subprocess.run(["sync", os.path.join(out_dir, "curl.out")], check=True)
+                curl_synced.append(time.perf_counter() - start)
                 curl_total.append(float(done.stdout))
             with open(target, "rb") as f:
                 if f.read() != expected:
@@ -64,9 +67,9 @@ def main():
             with open(os.path.join(out_dir, "curl.out"), "rb") as f:
                 if f.read() != expected:
                     sys.exit("%s: curl wrote other bytes" % label)
-            m, w, t = (statistics.median(x) * 1000 for x in (ours, curl_wall, curl_total))
-            print("%-5s tavik %.1f ms  curl %.1f ms (time_total %.1f ms)  ratio %.2f (%.2f against time_total)"
-                  % (label, m, w, t, m / w, m / t))
+            m, s, w, t = (statistics.median(x) * 1000 for x in (ours, curl_synced, curl_wall, curl_total))
+            print("%-5s tavik %.1f ms  curl+sync %.1f ms  ratio %.2f  (curl alone %.1f ms, ratio %.2f; "
+                  "time_total %.1f ms)" % (label, m, s, m / s, w, m / w, t))
     finally:
         tavik.stop()
         nginx.stop()

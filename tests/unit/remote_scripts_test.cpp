@@ -2,6 +2,7 @@
 // real interpreter, against scripted servers on loopback ports.
 #include "net/remote_scripts.h"
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "core/text.h"
 #include "loopback_http_server.h"
 #include "net/http_client.h"
+#include "net/master_queue.h"
 #include "support/clock.h"
 #include "support/md5.h"
 #include "test_support.h"
@@ -25,11 +27,7 @@ protected:
         AppFixture::SetUp();
         LoadSystemProfile();
     }
-    Lines Queue() const {
-        Lines out;
-        for (int32_t i = 0; i < masterScriptQueue->Count(); ++i) out.push_back(masterScriptQueue->GetString(i));
-        return out;
-    }
+    Lines Queue() const { return masterScriptQueue->Entries(); }
     // The say pointer as profile/System.txt holds it for the current master address.
     std::string SavedPointer() {
         const std::string key = "sv_saypointer_" + Md5Hex(CVar(Sv::MasterUrl)) + ",";
@@ -68,7 +66,7 @@ TEST_F(RemoteScriptsTest, EntriesAreSplitInQuoteModeByTab) {
 }
 
 TEST_F(RemoteScriptsTest, SayNextSpeaksEachEntryAndSavesThePointerAtOnce) {
-    SplitTokens(*masterScriptQueue, "12\talice\tHi\n13\t\tYo\n", '\n', true);
+    masterScriptQueue->Fill("12\talice\tHi\n13\t\tYo\n");
     ASSERT_EQ(Queue(), (Lines{"12\talice\tHi", "13\t\tYo", ""}));
     struct Step {
         Lines log;
@@ -92,11 +90,79 @@ TEST_F(RemoteScriptsTest, SayNextSpeaksEachEntryAndSavesThePointerAtOnce) {
         EXPECT_EQ(Run("sc_lastmasterleaddata_author", &value), Lines{" -> sc_lastmasterleaddata_author is '" + step.author + "'"});
         EXPECT_EQ(Run("sc_lastmasterleaddata_script", &value), Lines{" -> sc_lastmasterleaddata_script is '" + step.script + "'"});
     }
-    EXPECT_EQ(masterScriptQueue->Count(), 0);
+    EXPECT_EQ(masterScriptQueue->Count(), 0u);
+}
+
+// The queue splits a list as SplitTokens in quote mode does; a line without a script
+// (ParseMasterScriptEntry's) is an empty entry. Checked against SplitTokens itself on a
+// table of odd lists and on random ones made of the bytes that matter.
+TEST(MasterQueueTest, HoldsTheLinesSplitTokensGivesWithoutScriptlessOnes) {
+    auto expected = [](const std::string& list) {
+        TextList lines;
+        SplitTokens(lines, list.substr(0, list.find('\0')), '\n', true);
+        Lines out;
+        for (int32_t i = 0; i < lines.Count(); ++i) {
+            const std::string line = lines.GetString(i);
+            out.push_back(ParseMasterScriptEntry(line).script.empty() ? "" : line);
+        }
+        return out;
+    };
+    std::vector<std::string> lists = {
+        "", "\n\n\n", "1\ta\tb", "1\ta\tb\n", "7\tbob\n8\ta\tb\textra\n\t\t\n\t\tx",
+        "1\ta\t'open\n2\tb\tc'\n3\td\te", "1\ta\tsay \\\"hi\\\"\n2\ta\t\\n", "1\t'a\tb'\tc\r\n",
+        "1\ta\t\x81\n2\tb\tc", "1\ta\t\x81", "\x81\t\x81\t\x81\n\t\t\x81'", std::string("1\ta\tb\n\0" "2\ta\tc", 12),
+        "1\ta\t\\", "1\ta\t''\n2\ta\t\\'",
+    };
+    std::mt19937 random(21);
+    const char alphabet[] = {'1', 'a', '\t', '\n', '"', '\'', '\\', '\x81', '\r', '\t', '\n'};
+    for (int i = 0; i < 3000; ++i) {
+        std::string list(random() % 40, ' ');
+        for (char& c : list) c = alphabet[random() % sizeof alphabet];
+        lists.push_back(list);
+    }
+    for (const std::string& list : lists) {
+        MasterQueue queue;
+        EXPECT_EQ(queue.Fill(list), 0u);
+        const Lines want = expected(list);
+        ASSERT_EQ(queue.Entries(), want) << list;
+        ASSERT_EQ(queue.Count(), want.size()) << list;
+        for (const std::string& entry : want) {
+            std::string popped = "stale";
+            queue.PopFront(popped);
+            ASSERT_EQ(popped, entry) << list;
+        }
+        std::string after = "stale";
+        queue.PopFront(after);
+        EXPECT_EQ(after, "");
+        EXPECT_EQ(queue.Count(), 0u);
+    }
+}
+
+// A list past the bound: the queue keeps the first entries, the reload says how many are
+// left out, and the entries play in order.
+TEST_F(RemoteScriptsTest, AReloadPastTheBoundKeepsTheFirstEntriesAndSaysSo) {
+    std::string list;
+    list.reserve(kMaxMasterEntries * 10);
+    for (size_t i = 0; i < kMaxMasterEntries + 3; ++i) {
+        list += "\n";  // empty lines cost nothing and are no entries with a script
+        list += std::to_string(i) + "\ta\tx\n";
+    }
+    LoopbackHttpServer server("HTTP/1.0 200 OK\r\n\r\n" + list);
+    SetCVar(Sv::MasterUrl, server.Url("/big"));
+    const Lines log = Run("reload");
+    ASSERT_EQ(log.size(), 5u);
+    EXPECT_EQ(log[4], " -> The master list holds more than 2000000 scripts; the last 3 are not queued.");
+    EXPECT_EQ(masterScriptQueue->Count(), 2 * kMaxMasterEntries);
+    log_.clear();
+    SayNext();
+    SayNext();
+    EXPECT_EQ(log_, (Lines{" -> no Next.", "say x", " -> Ghost Leader : a"}));
+    EXPECT_EQ(CVar(Sv::SayPointer), "1");
+    masterScriptQueue->Clear();
 }
 
 TEST_F(RemoteScriptsTest, ThePointerAdvancesPastTheIdSpokenWhateverTheOrder) {
-    SplitTokens(*masterScriptQueue, "40\ta\tx\n5\tb\ty", '\n', true);
+    masterScriptQueue->Fill("40\ta\tx\n5\tb\ty");
     SayNext();
     EXPECT_EQ(CVar(Sv::SayPointer), "41");
     SayNext();
@@ -107,7 +173,7 @@ TEST_F(RemoteScriptsTest, ReloadAsksFromThePointerAndReplacesTheQueue) {
     LoopbackHttpServer server("HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n12\talice\tHi\r\n13\t\tYo\r\n");
     SetCVar(Sv::MasterUrl, server.Url("/list"));
     SetCVar(Sv::SayPointer, "14");
-    masterScriptQueue->PushBack("stale");
+    masterScriptQueue->PushBack("1\ta\tstale");
     reloadDeadline = 0;
     EXPECT_EQ(Run("reload"), (Lines{" -> Getting Master Script Resource.", " -> Out -> GET /list?st=14 HTTP/1.0",
                                    " -> Waiting Server Response.", " -> In -> HTTP/1.0 200 OK"}));
@@ -133,17 +199,17 @@ TEST_F(RemoteScriptsTest, AFailedReloadEmptiesTheQueueAndAnEmptyAddressDoesNothi
         LoopbackHttpServer gone("");
         closedPort = gone.Port();
     }
-    masterScriptQueue->PushBack("old");
+    masterScriptQueue->PushBack("1\ta\told");
     SetCVar(Sv::MasterUrl, "http://127.0.0.1:" + std::to_string(closedPort) + "/list");
     EXPECT_EQ(Run("reload"), (Lines{" -> Getting Master Script Resource.", " -> Failure"}));
-    EXPECT_EQ(masterScriptQueue->Count(), 0);
+    EXPECT_EQ(masterScriptQueue->Count(), 0u);
     EXPECT_EQ(Run("saynext"), Lines{" -> no Next."});
 
-    masterScriptQueue->PushBack("kept");
+    masterScriptQueue->PushBack("2\ta\tkept");
     SetCVar(Sv::MasterUrl, "");
     reloadDeadline = 0;
     EXPECT_EQ(Run("reload"), Lines{});
-    EXPECT_EQ(Queue(), Lines{"kept"});
+    EXPECT_EQ(Queue(), Lines{"2\ta\tkept"});
     EXPECT_FALSE(DeadlinePassed(TimeGetTime() + 590000, reloadDeadline));
 }
 
