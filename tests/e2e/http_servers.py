@@ -69,6 +69,16 @@ class _Daemon:
     def url(self, path="/"):
         return "http://127.0.0.1:%d%s" % (self.port, path)
 
+    def access_log_when(self, ready, timeout=WAIT):
+        """The access log's lines once ready(lines) holds, or as they are at the deadline: a
+        server may write a request's line after the client has read the whole answer."""
+        deadline = time.monotonic() + timeout
+        while True:
+            lines = self.access_log()
+            if ready(lines) or time.monotonic() > deadline:
+                return lines
+            time.sleep(0.02)
+
     def stop(self):
         if self.proc and self.proc.poll() is None:
             self.proc.terminate()

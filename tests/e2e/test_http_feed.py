@@ -76,7 +76,8 @@ class Feed(unittest.TestCase):
         t = self.start()
         self.assertEqual(self.answer("sv_saypointer"), [b" -> sv_saypointer is '14'"])
         self.answer("reload")
-        self.assertEqual(self.nginx.access_log()[-1], '"GET /list?st=14 HTTP/1.0" host=127.0.0.1:%d' % port)
+        wanted = '"GET /list?st=14 HTTP/1.0" host=127.0.0.1:%d' % port
+        self.assertEqual(self.nginx.access_log_when(lambda lines: lines and lines[-1] == wanted)[-1], wanted)
         for said, pointer in (([b"say Hi", b" -> Ghost Leader : alice"], b"13"),
                               ([b"say Yo", b" -> Ghost Leader : unknown"], b"14"),
                               ([b" -> no Next."], b"14")):
@@ -229,8 +230,8 @@ class Feed(unittest.TestCase):
         self.assertEqual(lines[4], b" -> In -> HTTP/1.1 200 OK")
         with open(out, "rb") as f:
             self.assertEqual(f.read(), self.binary)
-        self.assertTrue(any(("GET %s alice" % url) in entry and "TCP_MISS/200" in entry
-                            for entry in squid.access_log()), squid.access_log())
+        passed = lambda lines: any(("GET %s alice" % url) in entry and "TCP_MISS/200" in entry for entry in lines)
+        self.assertTrue(passed(squid.access_log_when(passed)), squid.access_log())
 
         self.answer("sv_proxypassword wrong-pw", echo="sv_proxypassword ********")
         lines = self.answer("wget %s %s" % (url, out))
