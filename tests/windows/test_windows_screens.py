@@ -21,6 +21,7 @@ from wine_program import WAIT, WINE, Program, read_log
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 from test_default_art import read_png  # noqa: E402
 
+DISPLAY_TESTS = os.environ.get("TAVIK_DISPLAY_TESTS", "")  # the win32 backend's own tests
 MAGENTA = (255, 0, 255)
 SAY_HELLO = b"say '<t,smile>Hello there!"  # the first item of the default menu
 SURPRISE = b"say '<t,surprised><e,surprise>Oh!"  # the second
@@ -306,6 +307,17 @@ class HighDensity(unittest.TestCase):
                     self.check(scale)
                 finally:
                     set_dpi(None)
+
+    @unittest.skipUnless(DISPLAY_TESTS, "no win32 display tests (TAVIK_DISPLAY_TESTS)")
+    def test_the_display_contract_holds_in_units(self):
+        """Places, sizes, shapes and the work area read back in the units they were given in."""
+        set_dpi(192)
+        try:
+            run = subprocess.run([WINE, DISPLAY_TESTS, "--gtest_filter=Win32DisplayTest.KeepsTheDisplayContract"],
+                                 capture_output=True, timeout=WAIT)
+        finally:
+            set_dpi(None)
+        self.assertIn(b"[  PASSED  ] 1 test", run.stdout, run.stdout[-3000:])
 
     def check(self, scale):
         def prepare(folder):
