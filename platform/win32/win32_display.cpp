@@ -524,6 +524,9 @@ public:
         form->width = std::max(1, desc.width) * scale_;
         form->height = std::max(1, desc.height) * scale_;
         form->screen.assign(static_cast<size_t>(form->width) * static_cast<size_t>(form->height), 0);
+        // Only the console's input window takes the focus. A window that becomes active is
+        // one that a window manager (under Wine) takes over and may move elsewhere; menus
+        // have an owner of their own that may become active (TrackPopupMenu).
         DWORD exStyle = WS_EX_TOPMOST | WS_EX_TOOLWINDOW;
         if (!desc.takesFocus) exStyle |= WS_EX_NOACTIVATE;
         HWND hwnd = CreateWindowExW(exStyle, FromCp932(className).c_str(), FromCp932(desc.name).c_str(),
