@@ -310,14 +310,15 @@ class HighDensity(unittest.TestCase):
 
     @unittest.skipUnless(DISPLAY_TESTS, "no win32 display tests (TAVIK_DISPLAY_TESTS)")
     def test_the_display_contract_holds_in_units(self):
-        """Places, sizes, shapes and the work area read back in the units they were given in."""
+        """Places, sizes, shapes and the work area read back in the units they were given in;
+        the mouse arrives in units."""
         set_dpi(192)
         try:
-            run = subprocess.run([WINE, DISPLAY_TESTS, "--gtest_filter=Win32DisplayTest.KeepsTheDisplayContract"],
+            run = subprocess.run([WINE, DISPLAY_TESTS, "--gtest_filter=*.KeepsTheDisplayContract:*.MouseMessagesArriveInUnits"],
                                  capture_output=True, timeout=WAIT)
         finally:
             set_dpi(None)
-        self.assertIn(b"[  PASSED  ] 1 test", run.stdout, run.stdout[-3000:])
+        self.assertIn(b"[  PASSED  ] 2 tests", run.stdout, run.stdout[-3000:])
 
     def check(self, scale):
         def prepare(folder):
