@@ -11,6 +11,7 @@
 
 #include "console/console_log.h"
 #include "core/text.h"
+#include "platform/file_names.h"
 #include "platform/files.h"
 #include "platform/system.h"
 #include "support/paths.h"
@@ -38,7 +39,7 @@ ProfileFile::ProfileFile(const std::string& path, const std::string& separator) 
     if (!separator.empty()) separator_ = separator[0];
     if (!FileExists(path_)) return;
     std::error_code error;
-    if (!std::filesystem::is_regular_file(path_, error)) {
+    if (!std::filesystem::is_regular_file(platform::NativePath(path_), error)) {
         // A folder (or device) in the file's place: nothing to read, and no save can replace it.
         LogLine(" -> Profile '" + path_ + "' is not a file; its settings are neither read nor saved.");
         return;
@@ -120,7 +121,7 @@ void ProfileFile::SetInt(const std::string& key, int32_t value) { SetText(key, s
 bool ProfileFile::WriteProtected() const {
     namespace fs = std::filesystem;
     std::error_code error;
-    fs::file_status status = fs::status(path_, error);
+    fs::file_status status = fs::status(platform::NativePath(path_), error);
     return !error && fs::is_regular_file(status) && (status.permissions() & fs::perms::owner_write) == fs::perms::none;
 }
 
@@ -144,7 +145,7 @@ void ProfileFile::Save() {
     std::string directory = DirectoryOf(path_);
     if (!directory.empty()) {
         std::error_code ignored;
-        std::filesystem::create_directory(directory, ignored);
+        std::filesystem::create_directory(platform::NativePath(directory), ignored);
         if (private_) platform::MakeOwnerOnly(directory, true);
     }
     if (ReplaceTextFile(path_, text, private_)) {
@@ -159,12 +160,12 @@ int ProfileFile::RemoveUnfinishedSaves(const std::string& directory) {
     namespace fs = std::filesystem;
     int removed = 0;
     std::error_code error;
-    for (fs::directory_iterator it(ResolvePath(directory), error), end; !error && it != end; it.increment(error)) {
-        const std::string name = it->path().filename().string();
+    for (fs::directory_iterator it(platform::NativePath(ResolvePath(directory)), error), end; !error && it != end; it.increment(error)) {
+        const std::string name = platform::PathBytes(it->path().filename());
         const size_t profileSuffix = kTemporaryDigits + 6;  // ".txt", '.', the digits, '~'
         if (!IsReplacementTemporary(name) || name.size() <= profileSuffix) continue;
         if (name.compare(name.size() - profileSuffix, 4, ".txt") != 0) continue;
-        if (platform::RemoveUnheldFile(it->path().string())) ++removed;
+        if (platform::RemoveUnheldFile(platform::PathBytes(it->path()))) ++removed;
     }
     return removed;
 }

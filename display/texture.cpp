@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "console/console_log.h"
+#include "platform/file_names.h"
 #include "support/paths.h"
 
 namespace {
@@ -309,8 +310,8 @@ Texture::~Texture() = default;
 
 bool Texture::LoadPngFile(const std::string& path) {
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) return false;
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!std::filesystem::is_regular_file(platform::NativePath(path), ec)) return false;
+    std::FILE* file = platform::OpenFile(path, "rb");
     if (file == nullptr) return false;
     std::vector<unsigned char> bytes;
     bool readOk = std::fseek(file, 0, SEEK_END) == 0;

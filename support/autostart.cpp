@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/file_names.h"
 #include "platform/system.h"
 #include "support/paths.h"
 
@@ -61,12 +62,12 @@ bool SetStartAtLogin(bool on, std::string* error) {
     if (path.empty()) return failed("there is no home folder");
     std::error_code code;
     if (!on) {
-        std::filesystem::remove(path, code);
+        std::filesystem::remove(platform::NativePath(path), code);
         return code ? failed("'" + path + "' cannot be removed: " + code.message()) : true;
     }
     const std::string executable = platform::ExecutablePath();
     if (executable.empty()) return failed("the program's own path is unknown");
-    std::filesystem::create_directories(DirectoryOf(path), code);
+    std::filesystem::create_directories(platform::NativePath(DirectoryOf(path)), code);
     const std::string text = AutostartEntryText(executable);
     if (!WriteWholeFile(path, text.data(), text.size())) return failed("'" + path + "' cannot be written");
     return true;

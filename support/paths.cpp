@@ -7,6 +7,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "platform/file_names.h"
 #include "platform/files.h"
 #include "platform/system.h"
 #include "support/textfile.h"
@@ -17,8 +18,6 @@ std::mutex overrideMutex;
 std::string overrideDirectory;
 FileFolders fileFolders;  // guarded by overrideMutex
 
-bool IsShiftJisLead(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
-
 bool IsSeparator(char c) { return c == '/' || c == platform::PathSeparator(); }
 
 // Where the last separator of the path stands, or npos. A '/' is never the second byte of
@@ -27,7 +26,7 @@ size_t LastSeparator(const std::string& path) {
     if (platform::PathSeparator() == '/') return path.rfind('/');
     size_t last = std::string::npos;
     for (size_t i = 0; i < path.size(); ++i) {
-        if (IsShiftJisLead(static_cast<unsigned char>(path[i])) && i + 1 < path.size()) ++i;
+        if (platform::IsNameLeadByte(static_cast<unsigned char>(path[i])) && i + 1 < path.size()) ++i;
         else if (IsSeparator(path[i])) last = i;
     }
     return last;
@@ -44,7 +43,7 @@ std::string Folder(const std::string& base, const char* name) { return base + na
 void CreateLastLevel(const std::string& directory) {
     if (directory.empty()) return;
     std::error_code ignored;
-    std::filesystem::create_directory(directory, ignored);
+    std::filesystem::create_directory(platform::NativePath(directory), ignored);
 }
 
 }  // namespace
@@ -90,10 +89,14 @@ std::string ChooseFileFolders() {
     }
     FileFolders folders{Folder(base.config, "tavik"), Folder(base.state, "tavik"), Folder(base.data, "tavik")};
     std::error_code ignored;
-    std::filesystem::create_directories(folders.config, ignored);
-    std::filesystem::create_directories(folders.state, ignored);
+    std::filesystem::create_directories(platform::NativePath(folders.config), ignored);
+    std::filesystem::create_directories(platform::NativePath(folders.state), ignored);
     SetFileFolders(folders);
-    return "User Folders: profile in '" + folders.config + "', log in '" + folders.state + "', resources from '" +
+    // A folder that cannot be found by its own name: its name has characters that the
+    // system's code page cannot spell, and it has no short name.
+    const std::string why =
+        FileExists(program) ? "" : " (the program folder's name cannot be spelt in this system's code page)";
+    return "User Folders" + why + ": profile in '" + folders.config + "', log in '" + folders.state + "', resources from '" +
            folders.data + "' then '" + program + "'.";
 }
 
@@ -129,7 +132,7 @@ std::string NormalizeSeparators(const std::string& path) {
     out.reserve(path.size());
     for (size_t i = 0; i < path.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(path[i]);
-        if (IsShiftJisLead(c) && i + 1 < path.size()) {
+        if (platform::IsNameLeadByte(c) && i + 1 < path.size()) {
             out += path[i];
             out += path[++i];
         } else {
@@ -151,17 +154,17 @@ bool ProgramDirectoryFile(const std::string& relative, std::string& full) {
     const std::string path = NormalizeSeparators(relative);
     if (path.empty() || IsSeparator(path[0])) return false;
     // Lexically first, so that ".." never climbs above the program directory ...
-    fs::path inside = fs::path(path).lexically_normal();
+    fs::path inside = platform::NativePath(path).lexically_normal();
     if (inside.empty() || inside == "." || *inside.begin() == "..") return false;
     // ... then with links followed, so that a link inside does not lead out either.
     std::error_code error;
-    fs::path base = fs::weakly_canonical(fs::path(ProgramDirectory()), error);
+    fs::path base = fs::weakly_canonical(platform::NativePath(ProgramDirectory()), error);
     if (error) return false;
     fs::path target = fs::weakly_canonical(base / inside, error);
     if (error) return false;
     fs::path within = target.lexically_relative(base);
     if (within.empty() || within == "." || *within.begin() == "..") return false;
-    full = target.string();
+    full = platform::PathBytes(target);
     return true;
 }
 
@@ -178,7 +181,7 @@ const RotatedLog* RotationOf(const std::string& normalized) {
 
 // The file's last byte; EOF when it is empty or cannot be read.
 int LastByte(const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    std::FILE* file = platform::OpenFile(path, "rb");
     if (!file) return EOF;
     int last = EOF;
     if (std::fseek(file, -1, SEEK_END) == 0) last = std::fgetc(file);
@@ -189,7 +192,7 @@ int LastByte(const std::string& path) {
 // True when the file has passed the limit and its last byte ends a line.
 bool RotationDue(const std::string& path) {
     std::error_code error;
-    const auto size = std::filesystem::file_size(path, error);
+    const auto size = std::filesystem::file_size(platform::NativePath(path), error);
     if (error || size < kLogRotateBytes) return false;
     return LastByte(path) == '\n';
 }
@@ -237,7 +240,7 @@ bool WriteWholeFile(const std::string& path, const void* bytes, size_t length) {
 bool FileExists(const std::string& path) {
     if (path.empty()) return false;
     std::error_code error;
-    return std::filesystem::exists(path, error);
+    return std::filesystem::exists(platform::NativePath(path), error);
 }
 
 std::string FileNameOf(const std::string& path) {

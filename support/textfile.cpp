@@ -9,6 +9,7 @@
 #include <random>
 #include <system_error>
 
+#include "platform/file_names.h"
 #include "platform/files.h"
 
 namespace {
@@ -53,7 +54,7 @@ std::string TemporaryNameFor(const std::string& path) {
 // Regular files only: a device or a pipe could be endless or block the reader.
 bool IsRegularFile(const std::string& path) {
     std::error_code error;
-    return std::filesystem::is_regular_file(path, error);
+    return std::filesystem::is_regular_file(platform::NativePath(path), error);
 }
 
 }  // namespace
@@ -61,7 +62,7 @@ bool IsRegularFile(const std::string& path) {
 bool ReadTextFile(const std::string& path, std::string& out) {
     out.clear();
     if (!IsRegularFile(path)) return false;
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    std::FILE* file = platform::OpenFile(path, "rb");
     if (!file) return false;
     std::string raw;
     char block[8192];
@@ -94,7 +95,7 @@ bool ReplaceBinaryFile(const std::string& path, const std::string& bytes, bool o
     if (!ownerOnly) {
         // Keep the permissions that the old file had.
         std::error_code error;
-        fs::file_status old = fs::status(path, error);
+        fs::file_status old = fs::status(platform::NativePath(path), error);
         if (!error && fs::is_regular_file(old)) mode = static_cast<int>(old.permissions() & fs::perms::mask);
     }
     return platform::ReplaceFileDurably(path, TemporaryNameFor(path), bytes, mode);
@@ -140,7 +141,7 @@ bool IsReplacementTemporary(const std::string& fileName) {
 }
 
 TextFileReader::TextFileReader(const std::string& path) {
-    if (IsRegularFile(path)) file_ = std::fopen(path.c_str(), "rb");
+    if (IsRegularFile(path)) file_ = platform::OpenFile(path, "rb");
 }
 
 TextFileReader::~TextFileReader() {

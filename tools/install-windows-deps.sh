@@ -2,8 +2,8 @@
 # Installs what cross-building tavik for Windows and testing it under Wine need: the
 # mingw-w64 -posix toolchains, zlib for both targets, Wine (64- and 32-bit), a font for
 # code page 932 text, the source package entries that libpng's Debian source comes from,
-# and what the headless Linux program builds with. Only what is missing; uses sudo
-# when not run as root.
+# the locale sources for a Japanese user, and what the headless Linux program builds with.
+# Only what is missing; uses sudo when not run as root.
 set -euo pipefail
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO=sudo
@@ -13,6 +13,8 @@ packages=(
   libz-mingw-w64-dev dpkg-dev cmake make
   wine wine64 wine32:i386 xvfb openbox imagemagick x11-utils xdotool python3 zip
   fonts-ipafont-gothic
+  # the ja_JP locale's source, from which the tests make a private ja_JP.UTF-8 (code page 932 under Wine)
+  locales
   # the headless Linux program that tavik.exe is compared with
   g++ pkg-config libpng-dev zlib1g-dev libdbus-1-dev
 )

@@ -2,12 +2,14 @@
 // (but for renaming and removing) for as long as it is written, which is what marks it as
 // held; it is renamed while still open, so that no cleaner can take it in between.
 // FlushFileBuffers makes written bytes durable, MoveFileExA with MOVEFILE_WRITE_THROUGH
-// the rename. Permissions do not apply: files get the access list of their folder.
+// the rename. Permissions do not apply: files get the access list of their folder. Names
+// are in the ANSI code page, as for the A functions, and go to the wide calls.
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
 
 #include "platform/files.h"
+#include "platform/win32/text_win32.h"
 
 namespace platform {
 
@@ -15,19 +17,21 @@ namespace {
 
 HANDLE Handle(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
 
+std::wstring Wide(const char* path) { return win32::Widen(CP_ACP, path); }
+
 FileHandle Open(const char* path, OpenMode mode, int /*permissions*/) {
     HANDLE file = INVALID_HANDLE_VALUE;
     switch (mode) {
         case OpenMode::CreateNew:
-            file = CreateFileA(path, GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+            file = CreateFileW(Wide(path).c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
             break;
         case OpenMode::Append:
-            file = CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+            file = CreateFileW(Wide(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
             break;
         case OpenMode::Truncate:
-            file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
+            file = CreateFileW(Wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
             break;
         case OpenMode::Existing:
@@ -55,10 +59,10 @@ bool Flush(FileHandle file) { return FlushFileBuffers(Handle(file)); }
 bool Close(FileHandle file) { return CloseHandle(Handle(file)); }
 
 bool Rename(const char* from, const char* to) {
-    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    return MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
 }
 
-bool Remove(const char* path) { return DeleteFileA(path); }
+bool Remove(const char* path) { return DeleteFileW(Wide(path).c_str()); }
 
 const FileOps kSystem = {Open, Write, Flush, Close, Rename, Remove};
 
@@ -69,7 +73,7 @@ const FileOps& SystemFileOperations() { return kSystem; }
 bool RemoveUnheldFile(const std::string& path) {
     // Opening without sharing fails while a writer has the file open; a reparse point
     // (symbolic link) is opened itself, never followed, and left alone.
-    HANDLE file = CreateFileA(path.c_str(), DELETE | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
+    HANDLE file = CreateFileW(Wide(path.c_str()).c_str(), DELETE | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
                               FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     BY_HANDLE_FILE_INFORMATION info{};

@@ -17,6 +17,7 @@
 
 #include "platform/line_splitter.h"
 #include "platform/system.h"
+#include "platform/win32/text_win32.h"
 
 namespace platform {
 
@@ -68,10 +69,22 @@ bool CanWriteDirectory(const std::string& path) {
 }
 
 std::string ExecutablePath() {
-    char buffer[MAX_PATH * 4];
-    DWORD n = GetModuleFileNameA(nullptr, buffer, sizeof buffer);
-    if (n == 0 || n >= sizeof buffer) return "";
-    return std::string(buffer, n);
+    // In the ANSI code page, as the A functions read names. A folder whose name that code
+    // page cannot spell is named by its short name; without one the path keeps a '?' for
+    // what is missing, which names no file.
+    std::wstring path(32768, L'\0');
+    const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (n == 0 || n >= path.size()) return "";
+    path.resize(n);
+    bool lossy = false;
+    const std::string bytes = win32::Narrow(CP_ACP, path, &lossy);
+    if (!lossy) return bytes;
+    std::wstring shortPath(32768, L'\0');
+    const DWORD m = GetShortPathNameW(path.c_str(), shortPath.data(), static_cast<DWORD>(shortPath.size()));
+    if (m == 0 || m >= shortPath.size()) return bytes;
+    shortPath.resize(m);
+    const std::string shortBytes = win32::Narrow(CP_ACP, shortPath, &lossy);
+    return lossy ? bytes : shortBytes;
 }
 
 char PathSeparator() { return '\\'; }

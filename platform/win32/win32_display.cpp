@@ -3,7 +3,10 @@
 // own numbers. Each window keeps a copy of what it shows, so that WM_PAINT can put it back.
 // Posts to our windows, sends from other threads and tasks travel through a hidden message
 // window on the main thread's queue, in the order they were made. Text is code page 932
-// bytes throughout: the A functions, and fonts of SHIFTJIS_CHARSET.
+// bytes throughout, converted to UTF-16 for the wide calls (titles, menus, the edit line,
+// fonts and drawing), so that it shows right whatever the system's code page; fonts are of
+// SHIFTJIS_CHARSET. On a screen of high density every window is Scale() times as large as
+// its units, and places, shapes and the mouse are converted at this edge.
 #include "platform/win32/win32_display.h"
 
 #ifndef NOMINMAX
@@ -20,7 +23,9 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/display_scale.h"
 #include "platform/run_loop_state.h"
+#include "platform/win32/text_win32.h"
 
 namespace platform {
 namespace win32 {
@@ -28,6 +33,24 @@ namespace {
 
 constexpr char kMessageClass[] = "TavikMessageWindow";
 constexpr char kDefaultClass[] = "Tavik";
+constexpr wchar_t kMenuOwnerClass[] = L"TavikMenuOwner";
+constexpr unsigned kCp932 = 932;
+
+// Code page 932 text for the wide calls; where the system lacks that code page, read in
+// its own.
+std::wstring FromCp932(const std::string& bytes) {
+    static const bool have932 = IsValidCodePage(kCp932) != 0;
+    return win32::Widen(have932 ? kCp932 : CP_ACP, bytes);
+}
+
+std::string ToCp932(const std::wstring& text) {
+    static const bool have932 = IsValidCodePage(kCp932) != 0;
+    return win32::Narrow(have932 ? kCp932 : CP_ACP, text);
+}
+
+// A coordinate in device pixels as units: rounded down, so that the units of a place never
+// lie right of or below it.
+int ToUnits(int device, int scale) { return device >= 0 ? device / scale : -((scale - 1 - device) / scale); }
 
 // Messages of the hidden message window; wParam carries a heap record it takes over.
 enum : UINT {
@@ -58,12 +81,13 @@ BITMAPINFO DibHeader(int width, int height) {
     return info;
 }
 
-// The union of the rectangles, joined pairwise so that long band lists stay cheap.
-HRGN RegionOf(const std::vector<Rect>& rects) {
+// The union of the rectangles (in units), joined pairwise so that long band lists stay cheap.
+HRGN RegionOf(const std::vector<Rect>& rects, int scale) {
     std::vector<HRGN> parts;
     parts.reserve(rects.size());
     for (const Rect& r : rects)
-        if (r.Width() > 0 && r.Height() > 0) parts.push_back(CreateRectRgn(r.left, r.top, r.right, r.bottom));
+        if (r.Width() > 0 && r.Height() > 0)
+            parts.push_back(CreateRectRgn(r.left * scale, r.top * scale, r.right * scale, r.bottom * scale));
     if (parts.empty()) return CreateRectRgn(0, 0, 0, 0);
     while (parts.size() > 1) {
         size_t kept = 0;
@@ -95,14 +119,14 @@ constexpr char kGothicName[] = "\x82\x6c\x82\x72 \x83\x53\x83\x56\x83\x62\x83\x4
 constexpr char kPGothicName[] = "\x82\x6c\x82\x72 \x82\x6f\x83\x53\x83\x56\x83\x62\x83\x4e";  // "ＭＳ Ｐゴシック"
 
 struct FontFamilies {
-    std::vector<std::string> fixed;     // SHIFTJIS_CHARSET families of fixed pitch
-    std::vector<std::string> variable;  // and of variable pitch
+    std::vector<std::wstring> fixed;     // SHIFTJIS_CHARSET families of fixed pitch
+    std::vector<std::wstring> variable;  // and of variable pitch
 };
 
-int CALLBACK CollectFamily(const LOGFONTA* font, const TEXTMETRICA*, DWORD, LPARAM param) {
+int CALLBACK CollectFamily(const LOGFONTW* font, const TEXTMETRICW*, DWORD, LPARAM param) {
     auto* families = reinterpret_cast<FontFamilies*>(param);
-    std::string name = font->lfFaceName;
-    if (name.empty() || name[0] == '@') return 1;  // vertical variants
+    std::wstring name = font->lfFaceName;
+    if (name.empty() || name[0] == L'@') return 1;  // vertical variants
     auto& list = (font->lfPitchAndFamily & 3) == FIXED_PITCH ? families->fixed : families->variable;
     if (std::find(list.begin(), list.end(), name) == list.end()) list.push_back(name);
     return 1;
@@ -111,36 +135,37 @@ int CALLBACK CollectFamily(const LOGFONTA* font, const TEXTMETRICA*, DWORD, LPAR
 FontFamilies InstalledJapaneseFamilies() {
     FontFamilies families;
     HDC screen = GetDC(nullptr);
-    LOGFONTA query;
+    LOGFONTW query;
     std::memset(&query, 0, sizeof query);
     query.lfCharSet = SHIFTJIS_CHARSET;
-    EnumFontFamiliesExA(screen, &query, CollectFamily, reinterpret_cast<LPARAM>(&families), 0);
+    EnumFontFamiliesExW(screen, &query, CollectFamily, reinterpret_cast<LPARAM>(&families), 0);
     ReleaseDC(nullptr, screen);
     return families;
 }
 
-bool Contains(const std::vector<std::string>& list, const char* name) {
+bool Contains(const std::vector<std::wstring>& list, const std::wstring& name) {
     return std::find(list.begin(), list.end(), name) != list.end();
 }
 
-// The face name CreateFontA is given: the system face when installed, otherwise an
+// The face name CreateFontW is given: the system face when installed, otherwise an
 // installed fixed-pitch font that maps code page 932 (for the proportional face a
 // proportional Gothic first), otherwise the system name and the font mapper's choice.
-std::string ChooseFaceName(FontFace face) {
+std::wstring ChooseFaceName(FontFace face) {
     static std::once_flag once;
     static FontFamilies families;
     std::call_once(once, [] { families = InstalledJapaneseFamilies(); });
     const bool proportional = face == FontFace::ProportionalGothic;
-    const char* native = proportional ? kPGothicName : kGothicName;
+    const std::wstring native = FromCp932(proportional ? kPGothicName : kGothicName);
     const char* english = proportional ? "MS PGothic" : "MS Gothic";
+    const std::wstring englishWide = FromCp932(english);
     for (const auto* list : {&families.fixed, &families.variable}) {
         if (Contains(*list, native)) return native;
-        if (Contains(*list, english)) return english;
+        if (Contains(*list, englishWide)) return englishWide;
     }
-    std::string chosen;
+    std::wstring chosen;
     if (proportional)
-        for (const std::string& name : families.variable)
-            if (name.find("Gothic") != std::string::npos && chosen.empty()) chosen = name;
+        for (const std::wstring& name : families.variable)
+            if (name.find(L"Gothic") != std::wstring::npos && chosen.empty()) chosen = name;
     if (chosen.empty() && !families.fixed.empty()) chosen = families.fixed.front();
     if (chosen.empty() && !families.variable.empty()) chosen = families.variable.front();
     static std::atomic<bool> told[2] = {false, false};
@@ -150,15 +175,15 @@ std::string ChooseFaceName(FontFace face) {
                          english);
         else
             std::fprintf(stderr, "tavik: the font \"%s\" is not installed; drawing with \"%s\"\n", english,
-                         chosen.c_str());
+                         win32::Narrow(CP_UTF8, chosen).c_str());
     }
-    return chosen.empty() ? std::string(native) : chosen;
+    return chosen.empty() ? native : chosen;
 }
 
 HFONT MakeFont(FontFace face, int pixelHeight) {
-    const std::string name = ChooseFaceName(face);
+    const std::wstring name = ChooseFaceName(face);
     const DWORD pitch = face == FontFace::Gothic ? FIXED_PITCH : VARIABLE_PITCH;
-    return CreateFontA(-(pixelHeight > 0 ? pixelHeight : 12), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
+    return CreateFontW(-(pixelHeight > 0 ? pixelHeight : 12), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
                        SHIFTJIS_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, NONANTIALIASED_QUALITY,
                        pitch | FF_MODERN, name.c_str());
 }
@@ -184,11 +209,12 @@ public:
         }
         SelectObject(dc_, Font(style.face, style.pixelHeight));
         if (cp932.empty()) return 0;
-        const int count = static_cast<int>(std::min<size_t>(cp932.size(), 0x7FFFFFFF));
+        const std::wstring text = FromCp932(std::string(cp932));
+        const int count = static_cast<int>(std::min<size_t>(text.size(), 0x7FFFFFFF));
         SIZE extent{0, 0};
-        GetTextExtentPoint32A(dc_, cp932.data(), count, &extent);
-        TEXTMETRICA metrics;
-        GetTextMetricsA(dc_, &metrics);
+        GetTextExtentPoint32W(dc_, text.data(), count, &extent);
+        TEXTMETRICW metrics;
+        GetTextMetricsW(dc_, &metrics);
         const int advance = static_cast<int>(extent.cx);
         if (!PictureComplete(target)) return advance;
 
@@ -206,7 +232,7 @@ public:
         SetBkColor(dc_, style.backColor & 0x00FFFFFFu);
         SetBkMode(dc_, style.opaque ? OPAQUE : TRANSPARENT);
         SetTextAlign(dc_, TA_LEFT | TA_TOP | TA_NOUPDATECP);
-        TextOutA(dc_, x - left, y - top, cp932.data(), count);
+        TextOutW(dc_, x - left, y - top, text.data(), count);
         GdiFlush();
         // GDI may leave the unused top byte set; pictures keep it 0.
         for (int row = 0; row < h; ++row) {
@@ -301,14 +327,89 @@ struct SentRecord {
 
 using SetLayeredWindowAttributesFn = BOOL(WINAPI*)(HWND, COLORREF, BYTE, DWORD);
 
+// ---------------------------------------------------------------- menus
+
+// An item of an open menu, drawn by its owner: the caption in UTF-16 and the font.
+struct DrawnItem {
+    std::wstring caption;
+    bool checked = false;
+    HFONT font = nullptr;
+};
+
+// Room around a caption, in the font's own height: a quarter above and below, half a
+// height after it.
+void MeasureMenuItem(HWND owner, MEASUREITEMSTRUCT& measure) {
+    const auto& item = *reinterpret_cast<const DrawnItem*>(measure.itemData);
+    HDC dc = GetDC(owner);
+    HGDIOBJ old = SelectObject(dc, item.font);
+    TEXTMETRICW metrics;
+    GetTextMetricsW(dc, &metrics);
+    SIZE extent{0, 0};
+    GetTextExtentPoint32W(dc, item.caption.data(), static_cast<int>(item.caption.size()), &extent);
+    SelectObject(dc, old);
+    ReleaseDC(owner, dc);
+    // The system adds the room of a check mark on the left.
+    measure.itemWidth = static_cast<UINT>(extent.cx + metrics.tmHeight / 2);
+    measure.itemHeight = static_cast<UINT>(std::max<LONG>(metrics.tmHeight + metrics.tmHeight / 2,
+                                                          GetSystemMetrics(SM_CYMENUCHECK)));
+}
+
+// In the system's menu colours; a chosen item's check mark is a tick drawn in the text colour.
+void DrawMenuItem(const DRAWITEMSTRUCT& draw) {
+    const auto& item = *reinterpret_cast<const DrawnItem*>(draw.itemData);
+    const bool selected = (draw.itemState & ODS_SELECTED) != 0;
+    const bool grayed = (draw.itemState & (ODS_GRAYED | ODS_DISABLED)) != 0;
+    HDC dc = draw.hDC;
+    const RECT& r = draw.rcItem;
+    FillRect(dc, &r, GetSysColorBrush(selected ? COLOR_HIGHLIGHT : COLOR_MENU));
+    const COLORREF ink = GetSysColor(grayed ? COLOR_GRAYTEXT : selected ? COLOR_HIGHLIGHTTEXT : COLOR_MENUTEXT);
+    const int check = GetSystemMetrics(SM_CXMENUCHECK);
+    const int middle = (r.top + r.bottom) / 2;
+    if (item.checked) {
+        HPEN pen = CreatePen(PS_SOLID, std::max(1, check / 8), ink);
+        HGDIOBJ oldPen = SelectObject(dc, pen);
+        const int cx = r.left + check / 2, arm = std::max(2, check / 4);
+        const POINT tick[] = {{cx - arm, middle}, {cx - arm / 3, middle + arm * 2 / 3}, {cx + arm, middle - arm}};
+        Polyline(dc, tick, 3);
+        SelectObject(dc, oldPen);
+        DeleteObject(pen);
+    }
+    HGDIOBJ oldFont = SelectObject(dc, item.font);
+    TEXTMETRICW metrics;
+    GetTextMetricsW(dc, &metrics);
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, ink);
+    TextOutW(dc, r.left + check, middle - metrics.tmHeight / 2, item.caption.data(),
+             static_cast<int>(item.caption.size()));
+    SelectObject(dc, oldFont);
+}
+
+LRESULT CALLBACK MenuOwnerProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_MEASUREITEM) {
+        auto* measure = reinterpret_cast<MEASUREITEMSTRUCT*>(lParam);
+        if (measure->CtlType == ODT_MENU && measure->itemData) {
+            MeasureMenuItem(hwnd, *measure);
+            return TRUE;
+        }
+    } else if (msg == WM_DRAWITEM) {
+        auto* draw = reinterpret_cast<DRAWITEMSTRUCT*>(lParam);
+        if (draw->CtlType == ODT_MENU && draw->itemData) {
+            DrawMenuItem(*draw);
+            return TRUE;
+        }
+    }
+    return DefWindowProcW(hwnd, msg, wParam, lParam);
+}
+
 LRESULT CALLBACK FormProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 LRESULT CALLBACK EditProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 LRESULT CALLBACK MessageWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 
 class Win32Display final : public Display {
 public:
-    Win32Display(HINSTANCE instance, HWND messageWindow)
-        : instance_(instance), messageWindow_(messageWindow), mainThread_(std::this_thread::get_id()) {
+    Win32Display(HINSTANCE instance, HWND messageWindow, int scale, std::string warning)
+        : instance_(instance), messageWindow_(messageWindow), mainThread_(std::this_thread::get_id()), scale_(scale),
+          warning_(std::move(warning)) {
         SetWindowLongPtrA(messageWindow_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
         // Windows before 2000 lack it: the windows then stay opaque.
         if (HMODULE user32 = GetModuleHandleA("user32.dll"))
@@ -325,24 +426,28 @@ public:
             if (form->hwnd) ::DestroyWindow(form->hwnd);
         }
         forms_.clear();
+        if (menuOwner_) ::DestroyWindow(menuOwner_);
         ::DestroyWindow(messageWindow_);
         DrainMessageWindow();
         for (auto& form : retired_)
             if (form->editBrush) DeleteObject(form->editBrush);
         if (editFont_) DeleteObject(editFont_);
+        if (menuFont_) DeleteObject(menuFont_);
     }
 
     const char* Name() const override { return "win32"; }
+    int Scale() const override { return scale_; }
+    std::string StartupWarning() const override { return warning_; }
 
     // ---- message loop ----
     int Run() override {
         if (!loop_.Open()) return loop_.QuitCode();
         MSG message;
         while (!loop_.QuitRequested()) {
-            BOOL got = GetMessageA(&message, nullptr, 0, 0);
+            BOOL got = GetMessageW(&message, nullptr, 0, 0);
             if (got == 0 || got == -1) break;
             TranslateMessage(&message);
-            DispatchMessageA(&message);
+            DispatchMessageW(&message);
         }
         return loop_.Close();
     }
@@ -416,13 +521,17 @@ public:
         auto form = std::make_unique<Form>();
         form->display = this;
         form->proc = std::move(proc);
-        form->width = std::max(1, desc.width);
-        form->height = std::max(1, desc.height);
+        form->width = std::max(1, desc.width) * scale_;
+        form->height = std::max(1, desc.height) * scale_;
         form->screen.assign(static_cast<size_t>(form->width) * static_cast<size_t>(form->height), 0);
+        // Only the console's input window takes the focus. A window that becomes active is
+        // one that a window manager (under Wine) takes over and may move elsewhere; menus
+        // have an owner of their own that may become active (TrackPopupMenu).
         DWORD exStyle = WS_EX_TOPMOST | WS_EX_TOOLWINDOW;
         if (!desc.takesFocus) exStyle |= WS_EX_NOACTIVATE;
-        HWND hwnd = CreateWindowExA(exStyle, className.c_str(), desc.name.c_str(), WS_POPUP | WS_CLIPCHILDREN, desc.x,
-                                    desc.y, form->width, form->height, nullptr, nullptr, instance_, form.get());
+        HWND hwnd = CreateWindowExW(exStyle, FromCp932(className).c_str(), FromCp932(desc.name).c_str(),
+                                    WS_POPUP | WS_CLIPCHILDREN, desc.x * scale_, desc.y * scale_, form->width,
+                                    form->height, nullptr, nullptr, instance_, form.get());
         if (!hwnd) {
             std::fprintf(stderr, "tavik: cannot create the window \"%s\" (error %lu)\n", desc.name.c_str(),
                          static_cast<unsigned long>(GetLastError()));
@@ -459,14 +568,15 @@ public:
     void Move(WindowHandle window, int x, int y) override {
         // WM_WINDOWPOSCHANGING asks the procedure on the way (FormProc).
         if (Form* form = Find(window))
-            SetWindowPos(form->hwnd, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+            SetWindowPos(form->hwnd, nullptr, x * scale_, y * scale_, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     }
 
     Rect WindowRect(WindowHandle window) override {
         Form* form = Find(window);
         RECT r;
         if (!form || !GetWindowRect(form->hwnd, &r)) return Rect{};
-        return Rect{r.left, r.top, r.right, r.bottom};
+        const int left = ToUnits(r.left, scale_), top = ToUnits(r.top, scale_);
+        return Rect{left, top, left + (r.right - r.left) / scale_, top + (r.bottom - r.top) / scale_};
     }
 
     void Show(WindowHandle window, bool activate) override {
@@ -507,7 +617,7 @@ public:
     void SetShape(WindowHandle window, const std::vector<Rect>& rects) override {
         Form* form = Find(window);
         if (!form) return;
-        HRGN region = RegionOf(rects);
+        HRGN region = RegionOf(rects, scale_);
         if (!SetWindowRgn(form->hwnd, region, TRUE)) DeleteObject(region);  // the system owns it once set
     }
 
@@ -523,7 +633,7 @@ public:
         }
         if (!form->layered) {
             if (alpha == 255) return;
-            SetWindowLongPtrA(form->hwnd, GWL_EXSTYLE, GetWindowLongPtrA(form->hwnd, GWL_EXSTYLE) | WS_EX_LAYERED);
+            SetWindowLongPtrW(form->hwnd, GWL_EXSTYLE, GetWindowLongPtrW(form->hwnd, GWL_EXSTYLE) | WS_EX_LAYERED);
             form->layered = true;
         }
         setLayered_(form->hwnd, 0, alpha, LWA_ALPHA);
@@ -557,10 +667,13 @@ public:
     void PresentAt(WindowHandle window, const Image& picture, int x, int y, const std::vector<Rect>& clip) override {
         Form* form = Find(window);
         if (!form || !PictureComplete(picture)) return;
+        x *= scale_;
+        y *= scale_;
         const Rect bounds{std::max(0, x), std::max(0, y), std::min(form->width, x + picture.width),
                           std::min(form->height, y + picture.height)};
         std::vector<Rect> parts;
-        for (const Rect& r : clip) {
+        for (const Rect& units : clip) {
+            const Rect r{units.left * scale_, units.top * scale_, units.right * scale_, units.bottom * scale_};
             Rect part{std::max(r.left, bounds.left), std::max(r.top, bounds.top), std::min(r.right, bounds.right),
                       std::min(r.bottom, bounds.bottom)};
             if (part.Width() <= 0 || part.Height() <= 0) continue;
@@ -579,15 +692,17 @@ public:
     // ---- desktop and input ----
     Rect WorkArea() override {
         RECT r;
-        if (!SystemParametersInfoA(SPI_GETWORKAREA, 0, &r, 0))
-            return Rect{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
-        return Rect{r.left, r.top, r.right, r.bottom};
+        if (!SystemParametersInfoW(SPI_GETWORKAREA, 0, &r, 0))
+            r = RECT{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+        // Inside the device pixels of the area: a far edge between units rounds inwards.
+        return Rect{-ToUnits(-r.left, scale_), -ToUnits(-r.top, scale_), ToUnits(r.right, scale_),
+                    ToUnits(r.bottom, scale_)};
     }
 
     Point CursorPos() override {
         POINT p{0, 0};
         GetCursorPos(&p);
-        return Point{p.x, p.y};
+        return Point{ToUnits(p.x, scale_), ToUnits(p.y, scale_)};
     }
 
     void SetCapture(WindowHandle window) override {
@@ -603,17 +718,33 @@ public:
         if (!menu) return;
         // The menu's own command numbers are the items' positions + 1, as 0 is no choice
         // there while it is a valid item ID.
+        // Items are drawn here, with the balloon's font: the system's menu font may have no
+        // Japanese glyphs (it has none under Wine with a Western code page).
+        if (!menuFont_) menuFont_ = MakeFont(FontFace::Gothic, 12 * scale_);
+        std::vector<DrawnItem> drawn(items.size());
         for (size_t i = 0; i < items.size(); ++i) {
-            if (items[i].separator) AppendMenuA(menu, MF_SEPARATOR, 0, nullptr);
-            else AppendMenuA(menu, MF_STRING, i + 1, items[i].caption.c_str());
+            if (items[i].separator) {
+                AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+                continue;
+            }
+            drawn[i] = DrawnItem{FromCp932(items[i].caption), items[i].checkable && items[i].checked, menuFont_};
+            AppendMenuW(menu, MF_OWNERDRAW | (drawn[i].checked ? MF_CHECKED : MF_UNCHECKED), i + 1,
+                        reinterpret_cast<LPCWSTR>(&drawn[i]));
         }
-        // The menu closes when the user clicks elsewhere only if its owner is in front.
-        SetForegroundWindow(form->hwnd);
+        // A menu takes the mouse and the keyboard, and closes when the user clicks elsewhere,
+        // only while its owner is the foreground window; forms never become that (they do
+        // not take the focus), so the menu belongs to a window of its own that may: an
+        // empty one, in front while the menu is open. The posted WM_NULL lets the menu's
+        // loop see that it has ended before the owner goes.
+        HWND menuOwner = MenuOwner(x * scale_, y * scale_);
+        if (!menuOwner) menuOwner = form->hwnd;
+        SetForegroundWindow(menuOwner);
         const auto chosen = static_cast<size_t>(::TrackPopupMenu(
-            menu, TPM_LEFTALIGN | TPM_TOPALIGN | TPM_RIGHTBUTTON | TPM_RETURNCMD | TPM_NONOTIFY, x, y, 0, form->hwnd,
-            nullptr));
+            menu, TPM_LEFTALIGN | TPM_TOPALIGN | TPM_RIGHTBUTTON | TPM_RETURNCMD | TPM_NONOTIFY, x * scale_, y * scale_, 0,
+            menuOwner, nullptr));
         DestroyMenu(menu);
-        PostMessageA(form->hwnd, WM_NULL, 0, 0);
+        PostMessageW(menuOwner, WM_NULL, 0, 0);
+        if (menuOwner != form->hwnd) ShowWindow(menuOwner, SW_HIDE);
         // The choice arrives after the menu has closed, as a queued message.
         if (chosen >= 1 && chosen <= items.size()) Post(owner, kWmCommand, items[chosen - 1].id, 0);
     }
@@ -644,19 +775,19 @@ public:
     std::string EditText(WindowHandle window) override {
         Form* form = Find(window);
         if (!form || !form->edit) return std::string();
-        const int length = GetWindowTextLengthA(form->edit);
-        std::string text(static_cast<size_t>(std::max(0, length)) + 1, '\0');
-        const int got = GetWindowTextA(form->edit, text.data(), static_cast<int>(text.size()));
+        const int length = GetWindowTextLengthW(form->edit);
+        std::wstring text(static_cast<size_t>(std::max(0, length)) + 1, L'\0');
+        const int got = GetWindowTextW(form->edit, text.data(), static_cast<int>(text.size()));
         text.resize(static_cast<size_t>(std::max(0, got)));
-        return text;
+        return ToCp932(text);
     }
 
     void SetEditText(WindowHandle window, const std::string& cp932) override {
         Form* form = Find(window);
         if (!form || !form->edit) return;
-        SetWindowTextA(form->edit, cp932.c_str());
-        const int length = GetWindowTextLengthA(form->edit);
-        SendMessageA(form->edit, EM_SETSEL, static_cast<WPARAM>(length), static_cast<LPARAM>(length));
+        SetWindowTextW(form->edit, FromCp932(cp932).c_str());
+        const int length = GetWindowTextLengthW(form->edit);
+        SendMessageW(form->edit, EM_SETSEL, static_cast<WPARAM>(length), static_cast<LPARAM>(length));
     }
 
     void FocusEdit(WindowHandle window) override {
@@ -702,10 +833,12 @@ public:
         case WM_WINDOWPOSCHANGING: {
             auto* change = reinterpret_cast<WINDOWPOS*>(lParam);
             if (change->flags & SWP_NOMOVE) break;
-            WindowPos pos{change->x, change->y};
+            const WindowPos units{ToUnits(change->x, scale_), ToUnits(change->y, scale_)};
+            WindowPos pos = units;
             form.Call(kWmWindowPosChanging, 0, reinterpret_cast<intptr_t>(&pos));
-            change->x = pos.x;
-            change->y = pos.y;
+            // Moved by the procedure: to its units; otherwise to the very pixel asked for.
+            if (pos.x != units.x) change->x = pos.x * scale_;
+            if (pos.y != units.y) change->y = pos.y * scale_;
             return 0;
         }
         case WM_CTLCOLOREDIT:
@@ -716,18 +849,23 @@ public:
                 return reinterpret_cast<LRESULT>(form.editBrush);
             }
             break;
+        case WM_MEASUREITEM:
+        case WM_DRAWITEM:
+            return MenuOwnerProc(hwnd, msg, wParam, lParam);  // a menu it owns itself
         case WM_CLOSE:
             form.Call(kWmClose, wParam, lParam);
             return 0;  // forms are not closed from outside
         case WM_COMMAND:
             if (lParam != 0) break;  // the edit control's notifications
             return form.Call(msg, wParam, lParam);
-        case WM_KEYDOWN:
         case WM_MOUSEMOVE:
         case WM_LBUTTONDOWN:
         case WM_LBUTTONUP:
         case WM_RBUTTONDOWN:
         case WM_RBUTTONUP:
+            return form.Call(msg, wParam,
+                             MakePointParam(ToUnits(PointParamX(lParam), scale_), ToUnits(PointParamY(lParam), scale_)));
+        case WM_KEYDOWN:
         case WM_HOTKEY:
             return form.Call(msg, wParam, lParam);
         case WM_POWERBROADCAST:
@@ -738,7 +876,7 @@ public:
             if (msg >= WM_USER && msg <= 0xBFFF) return form.Call(msg, wParam, lParam);
             break;
         }
-        return DefWindowProcA(hwnd, msg, wParam, lParam);
+        return DefWindowProcW(hwnd, msg, wParam, lParam);
     }
 
     // The edit line: every key press goes to the window procedure first, which may swallow
@@ -749,14 +887,14 @@ public:
             if (form.Call(kWmKeyDown, wParam, KeyModifiers()) == 0) {
                 // The message loop has already made the key's character: it goes too.
                 MSG typed;
-                PeekMessageA(&typed, edit, WM_CHAR, WM_CHAR, PM_REMOVE);
+                PeekMessageW(&typed, edit, WM_CHAR, WM_CHAR, PM_REMOVE);
                 return 0;
             }
             break;
         default:
             break;
         }
-        return CallWindowProcA(form.editProc, edit, msg, wParam, lParam);
+        return CallWindowProcW(form.editProc, edit, msg, wParam, lParam);
     }
 
 private:
@@ -779,13 +917,14 @@ private:
 
     bool RegisterFormClass(const std::string& name) {
         if (registeredClasses_.count(name)) return true;
-        WNDCLASSA windowClass;
+        const std::wstring wide = FromCp932(name);
+        WNDCLASSW windowClass;
         std::memset(&windowClass, 0, sizeof windowClass);
         windowClass.lpfnWndProc = FormProc;
         windowClass.hInstance = instance_;
-        windowClass.hCursor = LoadCursor(nullptr, IDC_ARROW);
-        windowClass.lpszClassName = name.c_str();
-        if (!RegisterClassA(&windowClass) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+        windowClass.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+        windowClass.lpszClassName = wide.c_str();
+        if (!RegisterClassW(&windowClass) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
             std::fprintf(stderr, "tavik: cannot register the window class \"%s\" (error %lu)\n", name.c_str(),
                          static_cast<unsigned long>(GetLastError()));
             return false;
@@ -794,22 +933,42 @@ private:
         return true;
     }
 
-    // A one-line EDIT control at (10, 10), 380 x 16, subclassed for its key presses.
+    // A one-line EDIT control at (10, 10), 380 x 16 units, subclassed for its key presses.
     void MakeEditLine(Form& form) {
-        form.edit = CreateWindowExA(0, "EDIT", "", WS_CHILD | WS_VISIBLE | ES_LEFT | ES_AUTOHSCROLL, 10, 10, 380, 16,
-                                    form.hwnd, nullptr, instance_, nullptr);
+        const int s = scale_;
+        form.edit = CreateWindowExW(0, L"EDIT", L"", WS_CHILD | WS_VISIBLE | ES_LEFT | ES_AUTOHSCROLL, 10 * s, 10 * s,
+                                    380 * s, 16 * s, form.hwnd, nullptr, instance_, nullptr);
         if (!form.edit) {
             std::fprintf(stderr, "tavik: cannot create the edit line (error %lu)\n",
                          static_cast<unsigned long>(GetLastError()));
             return;
         }
-        if (!editFont_) editFont_ = MakeFont(FontFace::ProportionalGothic, 12);
-        SendMessageA(form.edit, WM_SETFONT, reinterpret_cast<WPARAM>(editFont_), FALSE);
-        SendMessageA(form.edit, EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN, 0);
-        SetWindowLongPtrA(form.edit, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&form));
+        if (!editFont_) editFont_ = MakeFont(FontFace::ProportionalGothic, 12 * s);
+        SendMessageW(form.edit, WM_SETFONT, reinterpret_cast<WPARAM>(editFont_), FALSE);
+        SendMessageW(form.edit, EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN, 0);
+        SetWindowLongPtrW(form.edit, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&form));
         form.editProc = reinterpret_cast<WNDPROC>(
-            SetWindowLongPtrA(form.edit, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(EditProc)));
+            SetWindowLongPtrW(form.edit, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(EditProc)));
         form.editBrush = CreateSolidBrush(form.editBack);
+    }
+
+    // The menus' owner, shown at (x, y) in device pixels: an empty topmost tool window that
+    // may be activated. Null when it cannot be made.
+    HWND MenuOwner(int x, int y) {
+        if (!menuOwner_) {
+            WNDCLASSW ownerClass;
+            std::memset(&ownerClass, 0, sizeof ownerClass);
+            ownerClass.lpfnWndProc = MenuOwnerProc;
+            ownerClass.hInstance = instance_;
+            ownerClass.lpszClassName = kMenuOwnerClass;
+            if (!RegisterClassW(&ownerClass) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return nullptr;
+            menuOwner_ = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, kMenuOwnerClass, L"", WS_POPUP, x, y, 1, 1,
+                                         nullptr, nullptr, instance_, nullptr);
+            if (!menuOwner_) return nullptr;
+            SetWindowRgn(menuOwner_, CreateRectRgn(0, 0, 0, 0), FALSE);  // shows nothing, takes no click
+        }
+        SetWindowPos(menuOwner_, HWND_TOPMOST, x, y, 1, 1, SWP_SHOWWINDOW);
+        return menuOwner_;
     }
 
     // Puts parts of the window's copy on screen.
@@ -844,10 +1003,14 @@ private:
     HINSTANCE instance_;
     HWND messageWindow_;
     std::thread::id mainThread_;
+    const int scale_;
+    const std::string warning_;  // from the scale's bound, for the log
     SetLayeredWindowAttributesFn setLayered_ = nullptr;
     bool toldOpaque_ = false;
     TextDrawer text_;
     HFONT editFont_ = nullptr;
+    HFONT menuFont_ = nullptr;
+    HWND menuOwner_ = nullptr;
 
     std::map<WindowHandle, std::unique_ptr<Form>> forms_;  // main thread
     std::vector<std::unique_ptr<Form>> retired_;
@@ -860,18 +1023,18 @@ private:
 
 LRESULT CALLBACK FormProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     if (msg == WM_NCCREATE) {
-        auto* create = reinterpret_cast<CREATESTRUCTA*>(lParam);
-        SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+        auto* create = reinterpret_cast<CREATESTRUCTW*>(lParam);
+        SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
     }
-    auto* form = reinterpret_cast<Form*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
-    if (!form || !form->created) return DefWindowProcA(hwnd, msg, wParam, lParam);
+    auto* form = reinterpret_cast<Form*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (!form || !form->created) return DefWindowProcW(hwnd, msg, wParam, lParam);
     return form->display->FormMessage(*form, msg, wParam, lParam);
 }
 
 LRESULT CALLBACK EditProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    auto* form = reinterpret_cast<Form*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
-    if (!form || !form->editProc) return DefWindowProcA(hwnd, msg, wParam, lParam);
-    if (!form->created) return CallWindowProcA(form->editProc, hwnd, msg, wParam, lParam);
+    auto* form = reinterpret_cast<Form*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (!form || !form->editProc) return DefWindowProcW(hwnd, msg, wParam, lParam);
+    if (!form->created) return CallWindowProcW(form->editProc, hwnd, msg, wParam, lParam);
     return form->display->EditMessage(*form, hwnd, msg, wParam, lParam);
 }
 
@@ -881,11 +1044,51 @@ LRESULT CALLBACK MessageWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lP
     return DefWindowProcA(hwnd, msg, wParam, lParam);
 }
 
+// Tells the system that this program draws for the screen's density itself, before any
+// window is made: otherwise a screen of more than 96 DPI would get the windows stretched by
+// the system, blurred and with their shapes off by a pixel. System awareness, as the
+// program's manifest declares it; the calls are looked up, as older systems lack them.
+void BecomeDpiAware() {
+    HMODULE user32 = GetModuleHandleW(L"user32.dll");
+    if (!user32) return;
+    using ContextFn = BOOL(WINAPI*)(HANDLE);
+    if (auto setContext = reinterpret_cast<ContextFn>(
+            reinterpret_cast<void*>(GetProcAddress(user32, "SetProcessDpiAwarenessContext")))) {
+        // DPI_AWARENESS_CONTEXT_SYSTEM_AWARE; refused when the manifest has set it already.
+        if (setContext(reinterpret_cast<HANDLE>(static_cast<intptr_t>(-2))) || GetLastError() == ERROR_ACCESS_DENIED)
+            return;
+    }
+    if (HMODULE shcore = LoadLibraryExW(L"shcore.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)) {
+        using AwarenessFn = HRESULT(WINAPI*)(int);
+        auto setAwareness =
+            reinterpret_cast<AwarenessFn>(reinterpret_cast<void*>(GetProcAddress(shcore, "SetProcessDpiAwareness")));
+        const HRESULT result = setAwareness ? setAwareness(1 /* PROCESS_SYSTEM_DPI_AWARE */) : E_NOTIMPL;
+        if (SUCCEEDED(result) || result == E_ACCESSDENIED) return;  // the module stays loaded
+        FreeLibrary(shcore);
+    }
+    using AwareFn = BOOL(WINAPI*)();
+    if (auto setAware = reinterpret_cast<AwareFn>(reinterpret_cast<void*>(GetProcAddress(user32, "SetProcessDPIAware"))))
+        setAware();
+}
+
+// The whole-number scale of the system's DPI (96 is 1), as DisplayScaleOf makes it.
+int SystemScale(std::string& warning) {
+    HDC screen = GetDC(nullptr);
+    const int dpi = screen ? GetDeviceCaps(screen, LOGPIXELSY) : 96;
+    if (screen) ReleaseDC(nullptr, screen);
+    ScaleSettings settings;
+    settings.xftDpi = dpi > 0 ? dpi : 96;
+    return DisplayScaleOf(settings, warning);
+}
+
 }  // namespace
 }  // namespace win32
 
 std::unique_ptr<Display> CreateWin32Display() {
-    HINSTANCE instance = GetModuleHandleA(nullptr);
+    win32::BecomeDpiAware();
+    std::string warning;
+    const int scale = win32::SystemScale(warning);
+    HINSTANCE instance = GetModuleHandleW(nullptr);
     WNDCLASSA messageClass;
     std::memset(&messageClass, 0, sizeof messageClass);
     messageClass.lpfnWndProc = win32::MessageWindowProc;
@@ -903,7 +1106,7 @@ std::unique_ptr<Display> CreateWin32Display() {
                      static_cast<unsigned long>(GetLastError()));
         return nullptr;
     }
-    return std::make_unique<win32::Win32Display>(instance, messageWindow);
+    return std::make_unique<win32::Win32Display>(instance, messageWindow, scale, warning);
 }
 
 }  // namespace platform

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_names.h"
 #include "platform/system.h"
 #include "support/base64.h"
 #include "support/clock.h"
@@ -120,9 +121,13 @@ TEST(Base64Test, EncodesInPlace) {
 
 // --- Paths ---
 
+// Whether "\x95\x5C" is one double-byte character whose second byte is a backslash's: in
+// code page 932, the rule on Linux; on Windows the system's code page decides, and in a
+// Western one it is a bullet and a separator.
+static bool BulletIsALeadByte() { return platform::IsNameLeadByte(0x95); }
+
 TEST(PathsTest, NormalizesSeparatorsKeepingDoubleByteCharacters) {
     using test_support::Native;
-    // "\x95\x5C" is one double-byte character whose second byte is a backslash's.
     const struct {
         std::string base;
         const char* relative;
@@ -135,7 +140,7 @@ TEST(PathsTest, NormalizesSeparatorsKeepingDoubleByteCharacters) {
         {Native("/prog/"), "a/b\\c", Native("/prog/a/b/c")},
         {"/prog/", "x.txt", "/prog/x.txt"},
         {Native("/prog"), "x.txt", Native("/prog/x.txt")},
-        {Native("C:/\x95\x5C"), "x.txt", Native("C:/\x95\x5C/x.txt")},
+        {Native("C:/\x95\x5C"), "x.txt", BulletIsALeadByte() ? Native("C:/\x95\x5C/x.txt") : "C:\\\x95\\x.txt"},
         {"", "a\\b", Native("a/b")},
     };
     for (const auto& c : cases) EXPECT_EQ(JoinPath(c.base, c.relative), c.joined) << c.relative;
@@ -152,7 +157,12 @@ TEST(PathsTest, TakesPathsApart) {
         {"/a/b/prog", "/a/b/", "prog"},  {"/a/b/", "/a/b/", ""},       {"file.png", "", "file.png"},
         {"log/Access.log", "log/", "Access.log"}, {"/x", "/", "x"}, {"", "", ""},
         {Native("C:/Tavik/tavik.exe"), Native("C:/Tavik/"), "tavik.exe"},
-        {Native("C:/\x95\x5C"), Native("C:/"), "\x95\x5C"},
+        {Native("C:/\x95\x5C"), BulletIsALeadByte() ? Native("C:/") : Native("C:/\x95\x5C"),
+         BulletIsALeadByte() ? "\x95\x5C" : ""},
+        // A folder named in a Western code page: the backslash after its last letter separates.
+        {Native("C:/Caf\xE9/tavik.exe"),
+         platform::IsNameLeadByte(0xE9) && platform::PathSeparator() == '\\' ? Native("C:/") : Native("C:/Caf\xE9/"),
+         platform::IsNameLeadByte(0xE9) && platform::PathSeparator() == '\\' ? "Caf\xE9\\tavik.exe" : "tavik.exe"},
         {Native("C:/\x95\x5C/a.png"), Native("C:/\x95\x5C/"), "a.png"},
     };
     for (const auto& c : cases) {

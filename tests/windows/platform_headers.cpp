@@ -8,6 +8,7 @@
 #endif
 
 #include "platform/display.h"
+#include "platform/file_names.h"
 #include "platform/files.h"
 #include "platform/mailslot.h"
 #include "platform/messages.h"
@@ -54,6 +55,8 @@ static_assert(p::kModAlt == MOD_ALT && p::kModControl == MOD_CONTROL && p::kModS
     p::StartProgram("a", {}, nullptr, nullptr);
     p::OpenDocument("a");
     p::AcquireInstanceLock("name");
+    if (std::FILE* file = p::OpenFile(p::PathBytes(p::NativePath("a")), "rb")) std::fclose(file);
+    p::IsNameLeadByte(0x81);
     p::CreateDisplay();
     p::Ipv4Address address;
     p::Sockets().Resolve("localhost", address);

@@ -259,6 +259,16 @@ TEST_F(Win32DisplayTest, MovesFromOutsideAskTheProcedure) {
     EXPECT_FALSE(Got(kWmWindowPosChanging));  // restacking is no move
 }
 
+// The mouse reaches the procedure at its place in units: device pixels divided by the
+// scale, rounded down (on a screen of 192 DPI too, where the HighDensity test runs this).
+TEST_F(Win32DisplayTest, MouseMessagesArriveInUnits) {
+    const WindowHandle w = Open("Mouse", 0, 0, 100, 100);
+    const int s = display->Scale();
+    SendMessageW(H(w), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(41 * s + s - 1, 7 * s));
+    ASSERT_TRUE(Got(kWmLButtonDown));
+    EXPECT_EQ(received.back().lParam, MakePointParam(41, 7));
+}
+
 std::vector<Received> hooked;
 LRESULT CALLBACK HookProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
     if (m >= WM_USER || m == WM_LBUTTONDOWN) hooked.push_back({m, wp, lp});

@@ -31,13 +31,17 @@ def read_log(path):
 
 
 class Program:
-    def __init__(self, windowed=False, keep_autoexec=False, stage=STAGE, client=CLIENT, env=None):
+    def __init__(self, windowed=False, keep_autoexec=False, stage=STAGE, client=CLIENT, env=None, folder="prog",
+                 prepare=None):
+        """folder: the program directory's name; prepare(dir): called before the start."""
         self.windowed = windowed
         self.root = tempfile.mkdtemp(prefix="tavik-win-")
-        self.dir = os.path.join(self.root, "prog")
+        self.dir = os.path.join(self.root, folder)
         shutil.copytree(stage, self.dir)
         if not keep_autoexec:
             os.remove(os.path.join(self.dir, "autoexec.txt"))
+        if prepare:
+            prepare(self.dir)
         shutil.copy(client, self.dir)
         self.client_source = client
         self.client_exe = os.path.join(self.dir, os.path.basename(client))
