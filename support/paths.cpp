@@ -118,12 +118,12 @@ std::string FindPath(const std::string& relative) {
 }
 
 std::string CommandFilePath(const std::string& name) {
-    const std::filesystem::path given(name);
+    const std::filesystem::path given = platform::NativePath(name);
     if (name.empty() || given.has_root_directory() || given.has_root_name()) return name;
     const FileFolders folders = CurrentFileFolders();
     if (folders.data.empty()) return JoinPath(ProgramDirectory(), name);
     std::error_code ignored;
-    std::filesystem::create_directories(folders.data, ignored);
+    std::filesystem::create_directories(platform::NativePath(folders.data), ignored);
     return JoinPath(folders.data, name);
 }
 

@@ -104,7 +104,7 @@ bool ReplaceBinaryFile(const std::string& path, const std::string& bytes, bool o
 bool WriteThroughLinks(const std::string& path, const std::string& bytes) {
     namespace fs = std::filesystem;
     constexpr int kMaxLinks = 40;  // as the system's own limit on links in a name
-    fs::path target(path);
+    fs::path target = platform::NativePath(path);
     std::error_code error;
     int links = 0;
     for (;; ++links) {
@@ -119,10 +119,10 @@ bool WriteThroughLinks(const std::string& path, const std::string& bytes) {
         target = next.is_absolute() ? next : target.parent_path() / next;
     }
     const fs::file_status status = fs::status(target, error);
-    if (!fs::exists(status) || fs::is_regular_file(status)) return ReplaceBinaryFile(target.string(), bytes);
+    if (!fs::exists(status) || fs::is_regular_file(status)) return ReplaceBinaryFile(platform::PathBytes(target), bytes);
     if (fs::is_directory(status)) return false;
     const platform::FileOps& ops = platform::FileOperations();
-    platform::FileHandle file = ops.open(target.string().c_str(), platform::OpenMode::Existing, -1);
+    platform::FileHandle file = ops.open(platform::PathBytes(target).c_str(), platform::OpenMode::Existing, -1);
     if (file == platform::kNoFile) return false;
     bool written = ops.write(file, bytes.data(), bytes.size());
     if (!ops.close(file)) written = false;

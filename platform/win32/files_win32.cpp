@@ -35,7 +35,7 @@ FileHandle Open(const char* path, OpenMode mode, int /*permissions*/) {
                                FILE_ATTRIBUTE_NORMAL, nullptr);
             break;
         case OpenMode::Existing:
-            file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+            file = CreateFileW(Wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
             break;
     }
