@@ -40,11 +40,22 @@ bool EndsWithSeparator(const std::string& path) {
 // The folder `name` below the folder `base` (which ends with a separator), with its separator.
 std::string Folder(const std::string& base, const char* name) { return base + name + platform::PathSeparator(); }
 
-// Creates the last level of a directory; every error (exists, parent missing) is ignored.
+// Creates the last level of a directory for its owner alone; every error (exists, parent
+// missing) is ignored.
 void CreateLastLevel(const std::string& directory) {
     if (directory.empty()) return;
     std::error_code ignored;
-    std::filesystem::create_directory(directory, ignored);
+    if (std::filesystem::create_directory(directory, ignored)) platform::MakeOwnerOnly(directory, true);
+}
+
+// Creates the directory and the missing ones above it, each for its owner alone (existing
+// ones keep their permissions); errors are ignored.
+void CreatePrivateDirectories(const std::filesystem::path& directory) {
+    std::error_code error;
+    if (directory.empty() || std::filesystem::exists(directory, error) || error) return;
+    if (directory.has_relative_path() && directory.parent_path() != directory)
+        CreatePrivateDirectories(directory.parent_path());
+    if (std::filesystem::create_directory(directory, error)) platform::MakeOwnerOnly(directory.string(), true);
 }
 
 }  // namespace
@@ -89,9 +100,8 @@ std::string ChooseFileFolders() {
                "settings and logs are not saved.";
     }
     FileFolders folders{Folder(base.config, "tavik"), Folder(base.state, "tavik"), Folder(base.data, "tavik")};
-    std::error_code ignored;
-    std::filesystem::create_directories(folders.config, ignored);
-    std::filesystem::create_directories(folders.state, ignored);
+    CreatePrivateDirectories(std::filesystem::path(folders.config).parent_path());
+    CreatePrivateDirectories(std::filesystem::path(folders.state).parent_path());
     SetFileFolders(folders);
     return "User Folders: profile in '" + folders.config + "', log in '" + folders.state + "', resources from '" +
            folders.data + "' then '" + program + "'.";
@@ -192,6 +202,7 @@ bool AppendProgramFile(const std::string& relative, const std::string& text) {
     CreateLastLevel(DirectoryOf(path));
     const RotatedLog* rotation = RotationOf(normalized);
     if (!rotation) return AppendTextFile(path, text);
+    // The logs hold every command typed or sent: for their owner's eyes only.
     static bool failedLast[std::size(kRotatedLogs)] = {};  // under rotationMutex
     std::lock_guard<std::mutex> lock(rotationMutex);
     bool& failed = failedLast[rotation - kRotatedLogs];
@@ -201,7 +212,7 @@ bool AppendProgramFile(const std::string& relative, const std::string& text) {
     }
     // A write that failed may have left part of a line: the next line begins after it.
     const int last = failed && !text.empty() ? LastByte(path) : EOF;
-    const bool written = AppendTextFile(path, last != EOF && last != '\n' ? "\n" + text : text);
+    const bool written = AppendTextFile(path, last != EOF && last != '\n' ? "\n" + text : text, true);
     if (!text.empty()) failed = !written;
     return written;
 }
