@@ -89,14 +89,16 @@ FileFolders CurrentFileFolders() {
 
 std::string ChooseFileFolders() {
     const std::string program = ProgramDirectory();
-    if (platform::CanWriteDirectory(program)) {
+    // A program directory that every user shares (an installed package) is written by
+    // nobody, root included: the marker file says it is one.
+    if (platform::CanWriteDirectory(program) && !FileExists(program + kSharedProgramMarker)) {
         SetFileFolders({});
         return "";
     }
     const platform::UserFolders base = platform::UserBaseFolders();
     if (base.config.empty()) {
         SetFileFolders({});
-        return "The program folder '" + program + "' is not writable and there is no home folder: " +
+        return "The program folder '" + program + "' is not written to and there is no home folder: " +
                "settings and logs are not saved.";
     }
     FileFolders folders{Folder(base.config, "tavik"), Folder(base.state, "tavik"), Folder(base.data, "tavik")};

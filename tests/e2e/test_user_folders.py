@@ -67,6 +67,13 @@ class UserFolders(unittest.TestCase):
     def assertModes(self, modes):
         self.assertEqual({path: stat.S_IMODE(os.stat(path).st_mode) for path in modes}, modes)
 
+    def run_session_as_owner(self):
+        user, self.user = self.user, None
+        try:
+            return self.run_session({})
+        finally:
+            self.user = user
+
     def run_session(self, env):
         env = dict({"HOME": self.home}, **env)
         for name in ("XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_DATA_HOME"):
@@ -118,6 +125,17 @@ class UserFolders(unittest.TestCase):
                 self.assertIn(b" -> robot.png as ID 5 -> Success", lines)
                 self.assertIn(b" -> sv_textureauthor is 'a user'", lines)
                 self.assertNotIn(b" -> Directory 'mine' is not exists.", lines)
+
+    def test_a_shared_program_directory_is_written_by_nobody_root_included(self):
+        # Writable for whoever runs the test (root, as for the package's folder, or the owner).
+        self.prog.write("shared-program-folder", b"")
+        before = tree(self.prog.dir)
+        lines = self.run_session_as_owner()
+        config_dir = os.path.join(self.home, ".config", "tavik") + "/"
+        self.assertTrue(lines[0].startswith(("User Folders: profile in '%s'" % config_dir).encode()), lines[0])
+        self.assertEqual(tree(self.prog.dir), before, "nothing is written beside the program")
+        self.assertIn("profile/System.txt", tree(config_dir))
+        self.assertIn("log/Console.txt", tree(os.path.join(self.home, ".local", "state", "tavik")))
 
     def test_writable_program_directory_keeps_everything_beside_the_program(self):
         if self.user is not None:
