@@ -145,8 +145,8 @@ void ProfileFile::Save() {
     std::string directory = DirectoryOf(path_);
     if (!directory.empty()) {
         std::error_code ignored;
-        std::filesystem::create_directory(platform::NativePath(directory), ignored);
-        if (private_) platform::MakeOwnerOnly(directory, true);
+        // A folder made here is the user's alone; a private file's folder is made so anyway.
+        if (std::filesystem::create_directory(platform::NativePath(directory), ignored) || private_) platform::MakeOwnerOnly(directory, true);
     }
     if (ReplaceTextFile(path_, text, private_)) {
         dirty_ = false;

@@ -1,6 +1,7 @@
 #include "core/program.h"
 
 #include <cstdio>
+#include <string>
 
 #include "animation/animator.h"
 #include "console/console_input.h"
@@ -50,6 +51,13 @@ bool Program::Start() {
         platform::LockFailure why = platform::LockFailure::Held;
         instance_ = platform::AcquireInstanceLock(productName, &why);
         if (!instance_) {
+            // Started again from the desktop: the running tavik shows itself instead.
+            constexpr int kShowAnswerMs = 1000;
+            if (why == platform::LockFailure::Held && std::string(display_->Name()) != "null" &&
+                ShowRunningTavik(kShowAnswerMs)) {
+                showedRunning_ = true;
+                return false;
+            }
             std::fputs(why == platform::LockFailure::Unsafe
                            ? "tavik: the per-user runtime folder cannot be used safely\n"
                            : "tavik: another tavik is running for this user\n",
@@ -180,7 +188,7 @@ void Program::Stop() {
 
 int RunTavik(std::unique_ptr<platform::Display> display) {
     Program program(std::move(display));
-    if (!program.Start()) return 1;
+    if (!program.Start()) return program.ShowedRunning() ? 0 : 1;
     int code = program.Run();
     program.Stop();
     return code;

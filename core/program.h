@@ -50,7 +50,10 @@ public:
 
     // Start-up. False, with the reason on standard error, when another tavik runs for this
     // user or the per-user runtime folder cannot be used safely; nothing is started then.
+    // On a windowed display another tavik is first asked to show itself; when it has,
+    // Start is false without a message and ShowedRunning true.
     bool Start();
+    bool ShowedRunning() const { return showedRunning_; }
     // The message loop until quit; returns the exit code.
     int Run();
     // Shutdown, each step undoing its start-up step in reverse; nothing once stopped.
@@ -71,6 +74,7 @@ private:
     std::unique_ptr<FormManager> formManager_;
     std::unique_ptr<TipcServer> tipcServer_;
     bool started_ = false;
+    bool showedRunning_ = false;
 };
 
 // The shipped program on the given backend: start-up, message loop, shutdown. Returns the

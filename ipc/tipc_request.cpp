@@ -26,6 +26,8 @@ TipcRequest ParseTipcRequest(const char* bytes, size_t size, const std::string& 
         request.kind = TipcRequest::Kind::OwnMailslot;
     } else if (!quitToken.empty() && request.command == quitToken) {
         request.kind = TipcRequest::Kind::Quit;
+    } else if (request.command == kTipcShowRequest) {
+        request.kind = TipcRequest::Kind::Show;
     }
     return request;
 }

@@ -12,11 +12,15 @@ struct TipcRequest {
         Quit,         // the server's own quit message: answer "0" and end
         OwnMailslot,  // names the server's mailslot as the client: dropped
         TooLong,      // more bytes than a request may have: dropped
+        Show,         // from tavik started again: restore the characters, show the console
     };
     Kind kind = Kind::Command;
     std::string clientName;
     std::string command;
 };
+
+// The command of a Show request: no command line begins with a control byte.
+constexpr const char* kTipcShowRequest = "\x01show";
 
 // Parses the `size` bytes of one message. quitToken (empty: none) is the command that
 // stops the server.

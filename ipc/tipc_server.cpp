@@ -9,10 +9,12 @@
 #include <thread>
 #include <vector>
 
+#include "console/console_input.h"
 #include "console/console_log.h"
 #include "ipc/command_handoff.h"
 #include "ipc/tipc_client.h"
 #include "ipc/tipc_request.h"
+#include "platform/display.h"
 #include "platform/mailslot.h"
 #include "platform/system.h"
 
@@ -123,6 +125,11 @@ void TipcServer::Impl::Serve() {
         const bool quit = request.kind == TipcRequest::Kind::Quit;
         if (quit) {
             result.assign(1, '0');  // (not = "0": a false -Wrestrict in GCC 12)
+        } else if (request.kind == TipcRequest::Kind::Show) {
+            LogLine(" -> tavik was started again: restoring the characters and showing the console.");
+            if (!SubmitCommand(CutText("TIPC.M " + request.clientName, kMaxLogLine), "restore", result)) continue;
+            // After the restore, on the main thread; answered once both are on their way.
+            if (platform::Display* display = platform::CurrentDisplay()) display->PostTask([] { ShowConsole(); });
         } else if (!SubmitCommand(CutText("TIPC.M " + request.clientName, kMaxLogLine), request.command, result)) {
             continue;  // shutting down: the command was not run, so nothing is answered
         }
@@ -142,4 +149,15 @@ void TipcServer::Impl::Answer(const std::string& clientName, const std::string& 
     const std::string bytes = TipcReplyBytes(result);
     if (reply == nullptr || !reply->Write(bytes.data(), bytes.size(), kReplyWriteTimeoutMs))
         LogLine(CutText("Failure to Send TIPC.M Response for '" + clientName + "'", kMaxLogLine));
+}
+
+bool ShowRunningTavik(int timeoutMs) {
+    const std::string token = RandomToken();
+    if (token.empty()) return false;
+    TipcClient client;
+    if (client.Connect(("Tavik.Start." + token).c_str()) != 0) return false;
+    char reply[64];
+    const bool answered = client.Send(kTipcShowRequest, reply, sizeof reply, timeoutMs) == 0;
+    client.Disconnect();
+    return answered;
 }

@@ -1,5 +1,6 @@
 // The TIPC.M server: reads requests from the mailslot "Tavik" on a thread of its own and
-// has each command run on the main thread.
+// has each command run on the main thread. A tavik started again while one runs asks it
+// through the same mailslot to show itself.
 #pragma once
 
 #include <memory>
@@ -19,3 +20,7 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// From a tavik started while another runs for this user: asks the running one to restore
+// its characters and show its console. True when it has done so within timeoutMs.
+bool ShowRunningTavik(int timeoutMs);

@@ -191,7 +191,9 @@ public:
 std::unique_ptr<Display> CreateDisplay();
 
 // The null backend. With useStandardStreams it writes logged lines to standard output and
-// feeds standard input to the console; without, it touches neither (unit tests).
+// feeds standard input to the console, and the end of standard input ends the loop with 0,
+// after the lines read before it, as the command quit does; without, it touches neither
+// (unit tests).
 std::unique_ptr<Display> CreateNullDisplay(bool useStandardStreams);
 
 // The program-wide backend, set by start-up before the first window is created.

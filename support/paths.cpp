@@ -39,11 +39,22 @@ bool EndsWithSeparator(const std::string& path) {
 // The folder `name` below the folder `base` (which ends with a separator), with its separator.
 std::string Folder(const std::string& base, const char* name) { return base + name + platform::PathSeparator(); }
 
-// Creates the last level of a directory; every error (exists, parent missing) is ignored.
+// Creates the last level of a directory for its owner alone; every error (exists, parent
+// missing) is ignored.
 void CreateLastLevel(const std::string& directory) {
     if (directory.empty()) return;
     std::error_code ignored;
-    std::filesystem::create_directory(platform::NativePath(directory), ignored);
+    if (std::filesystem::create_directory(platform::NativePath(directory), ignored)) platform::MakeOwnerOnly(directory, true);
+}
+
+// Creates the directory and the missing ones above it, each for its owner alone (existing
+// ones keep their permissions); errors are ignored.
+void CreatePrivateDirectories(const std::filesystem::path& directory) {
+    std::error_code error;
+    if (directory.empty() || std::filesystem::exists(directory, error) || error) return;
+    if (directory.has_relative_path() && directory.parent_path() != directory)
+        CreatePrivateDirectories(directory.parent_path());
+    if (std::filesystem::create_directory(directory, error)) platform::MakeOwnerOnly(platform::PathBytes(directory), true);
 }
 
 }  // namespace
@@ -77,20 +88,21 @@ FileFolders CurrentFileFolders() {
 
 std::string ChooseFileFolders() {
     const std::string program = ProgramDirectory();
-    if (platform::CanWriteDirectory(program)) {
+    // A program directory that every user shares (an installed package) is written by
+    // nobody, root included: the marker file says it is one.
+    if (platform::CanWriteDirectory(program) && !FileExists(program + kSharedProgramMarker)) {
         SetFileFolders({});
         return "";
     }
     const platform::UserFolders base = platform::UserBaseFolders();
     if (base.config.empty()) {
         SetFileFolders({});
-        return "The program folder '" + program + "' is not writable and there is no home folder: " +
+        return "The program folder '" + program + "' is not written to and there is no home folder: " +
                "settings and logs are not saved.";
     }
     FileFolders folders{Folder(base.config, "tavik"), Folder(base.state, "tavik"), Folder(base.data, "tavik")};
-    std::error_code ignored;
-    std::filesystem::create_directories(platform::NativePath(folders.config), ignored);
-    std::filesystem::create_directories(platform::NativePath(folders.state), ignored);
+    CreatePrivateDirectories(platform::NativePath(folders.config).parent_path());
+    CreatePrivateDirectories(platform::NativePath(folders.state).parent_path());
     SetFileFolders(folders);
     // A folder that cannot be found by its own name: its name has characters that the
     // system's code page cannot spell, and it has no short name.
@@ -122,8 +134,7 @@ std::string CommandFilePath(const std::string& name) {
     if (name.empty() || given.has_root_directory() || given.has_root_name()) return name;
     const FileFolders folders = CurrentFileFolders();
     if (folders.data.empty()) return JoinPath(ProgramDirectory(), name);
-    std::error_code ignored;
-    std::filesystem::create_directories(platform::NativePath(folders.data), ignored);
+    CreatePrivateDirectories(platform::NativePath(folders.data));
     return JoinPath(folders.data, name);
 }
 
@@ -205,6 +216,7 @@ bool AppendProgramFile(const std::string& relative, const std::string& text) {
     CreateLastLevel(DirectoryOf(path));
     const RotatedLog* rotation = RotationOf(normalized);
     if (!rotation) return AppendTextFile(path, text);
+    // The logs hold every command typed or sent: for their owner's eyes only.
     static bool failedLast[std::size(kRotatedLogs)] = {};  // under rotationMutex
     std::lock_guard<std::mutex> lock(rotationMutex);
     bool& failed = failedLast[rotation - kRotatedLogs];
@@ -214,7 +226,7 @@ bool AppendProgramFile(const std::string& relative, const std::string& text) {
     }
     // A write that failed may have left part of a line: the next line begins after it.
     const int last = failed && !text.empty() ? LastByte(path) : EOF;
-    const bool written = AppendTextFile(path, last != EOF && last != '\n' ? "\n" + text : text);
+    const bool written = AppendTextFile(path, last != EOF && last != '\n' ? "\n" + text : text, true);
     if (!text.empty()) failed = !written;
     return written;
 }

@@ -23,10 +23,14 @@ struct FileFolders {
 };
 void SetFileFolders(const FileFolders& folders);
 FileFolders CurrentFileFolders();
-// Chooses the folders at start-up: the program directory when it is writable, otherwise
-// tavik/ in each of the user's base folders (creating the ones written to). Answers the
-// log line that says which folders are in use, or empty when everything is beside the program.
+// Chooses the folders at start-up: the program directory when it is writable and holds no
+// file kSharedProgramMarker, otherwise tavik/ in each of the user's base folders (creating
+// the ones written to). Answers the log line that says which folders are in use, or empty
+// when everything is beside the program.
 std::string ChooseFileFolders();
+// The file that marks a program directory shared by every user, such as the one a package
+// installs: nobody's files are written into it.
+constexpr const char* kSharedProgramMarker = "shared-program-folder";
 // Where tavik writes `relative`: profile/... in the config folder, log/... in the state
 // folder, anything else in the program directory.
 std::string WritePath(const std::string& relative);

@@ -75,9 +75,9 @@ bool ReadTextFile(const std::string& path, std::string& out) {
     return true;
 }
 
-bool AppendTextFile(const std::string& path, const std::string& text) {
+bool AppendTextFile(const std::string& path, const std::string& text, bool ownerOnly) {
     const platform::FileOps& ops = platform::FileOperations();
-    platform::FileHandle file = ops.open(path.c_str(), platform::OpenMode::Append, -1);
+    platform::FileHandle file = ops.open(path.c_str(), platform::OpenMode::Append, ownerOnly ? 0600 : -1);
     if (file == platform::kNoFile) return false;
     const std::string bytes = ToTextMode(text);
     bool ok = ops.write(file, bytes.data(), bytes.size());

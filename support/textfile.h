@@ -9,8 +9,9 @@
 // Reads a whole regular file in text mode. False when it cannot be opened or is no regular
 // file (a device or pipe could be endless).
 bool ReadTextFile(const std::string& path, std::string& out);
-// Appends in text mode; false when the file cannot be opened or written.
-bool AppendTextFile(const std::string& path, const std::string& text);
+// Appends in text mode; false when the file cannot be opened or written. With ownerOnly the
+// file is made readable by its owner alone.
+bool AppendTextFile(const std::string& path, const std::string& text, bool ownerOnly = false);
 // Writes a whole file in text mode through a temporary file in the same folder (the path
 // followed by '.', 16 hex digits and '~'), flushed to the disk and then renamed over the old
 // one. False on failure (the old file is then untouched). The new file keeps the old one's

@@ -18,6 +18,11 @@ packages=(
   # the headless Linux program that tavik.exe is compared with
   g++ pkg-config libpng-dev zlib1g-dev libdbus-1-dev
 )
+# --list prints the packages, one a line, and ends.
+if [ "${1:-}" = --list ]; then
+  printf '%s\n' "${packages[@]}"
+  exit 0
+fi
 update=0
 # 32-bit Wine needs the i386 architecture.
 if ! dpkg --print-foreign-architectures | grep -qx i386; then

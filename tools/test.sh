@@ -5,11 +5,12 @@
 # first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash tools/install-deps.sh
+bash tools/install-deps.sh test
 jobs=${TAVIK_JOBS:-$(nproc)}
 for variant in build build-asan build-fuzz; do
   flags=()
-  [ "$variant" = build-asan ] && flags+=(-DTAVIK_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
+  [ "$variant" = build ] && flags+=(-DTAVIK_TESTS=ON)  # tools/run.sh configures it without
+  [ "$variant" = build-asan ] && flags+=(-DTAVIK_TESTS=ON -DTAVIK_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
   [ "$variant" = build-fuzz ] && flags+=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTAVIK_FUZZ=ON
                                          -DTAVIK_X11=OFF -DTAVIK_TESTS=OFF
                                          -DTAVIK_FUZZ_SMOKE_SECONDS="${TAVIK_FUZZ_SMOKE_SECONDS:-20}")

@@ -341,8 +341,12 @@ void NullDisplay::StartStandardInput() {
     StartReadingStandardInput(
         [this](std::string line) { PostTask([this, line = std::move(line)] { ConsoleLineRead(line); }); },
         [this] {
-            std::lock_guard<std::mutex> lock(queueMutex_);
-            inputEnded_ = true;
+            {
+                std::lock_guard<std::mutex> lock(queueMutex_);
+                inputEnded_ = true;
+            }
+            // Nobody can type quit any more: the end of input is taken as it.
+            PostTask([this] { Quit(0); });
         });
 }
 

@@ -1377,8 +1377,16 @@ std::unique_ptr<Display> CreateX11Display() {
     xcb_connection_t* probe = xcb_connect(nullptr, nullptr);
     bool reachable = probe && !xcb_connection_has_error(probe);
     const double xftDpi = reachable ? x11::XftDpi(probe) : 0;
+    const int error = probe ? xcb_connection_has_error(probe) : XCB_CONN_ERROR;
     if (probe) xcb_disconnect(probe);
-    if (!reachable) return nullptr;
+    if (!reachable) {
+        const char* why = error == XCB_CONN_CLOSED_PARSE_ERR        ? "that is no display name"
+                          : error == XCB_CONN_CLOSED_INVALID_SCREEN ? "the display has no such screen"
+                                                                    : "no X server accepts the connection";
+        std::fprintf(stderr, "tavik: cannot open the display \"%s\" (%s); running headless on the standard streams\n",
+                     name, why);
+        return nullptr;
+    }
 
     // The scale the toolkit would take from the same settings, made whole. The backend
     // applies it itself at its edge; Qt draws in device pixels, so that shapes, positions
@@ -1404,7 +1412,11 @@ std::unique_ptr<Display> CreateX11Display() {
     QApplication::setQuitOnLastWindowClosed(false);
     auto* native = app->nativeInterface<QNativeInterface::QX11Application>();
     xcb_connection_t* connection = native ? native->connection() : nullptr;
-    if (!connection) return nullptr;
+    if (!connection) {
+        std::fprintf(stderr, "tavik: Qt gave no connection to the display \"%s\"; running headless on the standard streams\n",
+                     name);
+        return nullptr;
+    }
     if (scale > 1) x11::ScaleMenuFont(scale);
     return std::make_unique<x11::X11Display>(std::move(app), connection, scale, warning);
 }

@@ -1,12 +1,13 @@
 """A headless tavik started, driven and stopped as a user does it."""
 
 import os
+import pty
 import signal
 import stat
-import time
+import subprocess
 import unittest
 
-from tavik_env import ProgramDir, ctime_like
+from tavik_env import START_WAIT, ProgramDir, ctime_like
 
 STARTUP_LINES = [
     b"Creating Animation, SSTP, Other Classes.",
@@ -65,15 +66,49 @@ class Session(unittest.TestCase):
         self.assertEqual(self.prog.log(), before)
         self.assertEqual(tavik.quit(), 0)
 
-    def test_sigterm_and_end_of_input(self):
-        tavik = self.start()
-        tavik.proc.stdin.close()  # end of input stops the reading, not the program
-        time.sleep(0.5)
-        self.assertIsNone(tavik.proc.poll())
-        tavik.signal(signal.SIGTERM)
-        self.assertEqual(tavik.wait(), 0)
-        self.assertIn(b"Stopping Interupt Thread.", tavik.lines)
-        self.assertTrue(os.path.exists(self.prog.path("profile", "System.txt")))
+    def test_sigterm_and_end_of_input_end_it_as_quit_does(self):
+        for how in ("end of input", "SIGTERM"):
+            with self.subTest(how):
+                tavik = self.start()
+                if how == "SIGTERM":
+                    tavik.signal(signal.SIGTERM)
+                else:
+                    tavik.proc.stdin.close()
+                self.assertEqual(tavik.wait(), 0)
+                self.assertIn(b"Stopping Interupt Thread.", tavik.lines)
+                self.assertTrue(os.path.exists(self.prog.path("profile", "System.txt")))
+
+    def test_lines_piped_in_are_run_before_the_end_of_input_ends_it(self):
+        run = subprocess.run([self.prog.path("tavik"), "--headless"], input=b"sc_version\nsv_end\n",
+                             cwd=self.prog.root, env=self.prog.env(), capture_output=True, timeout=START_WAIT)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        lines = run.stdout.split(b"\n")
+        self.assertLess(lines.index(b" -> sc_version is '8'"), lines.index(b" -> sv_end is unknown CVar."))
+        self.assertLess(lines.index(b" -> sv_end is unknown CVar."), lines.index(b"Stopping Interupt Thread."))
+
+    def test_a_display_that_cannot_be_opened_is_told_once_and_it_runs_headless(self):
+        free = next(n for n in range(9871, 9999) if not os.path.exists("/tmp/.X11-unix/X%d" % n))
+        cases = [(":%d" % free, "no X server accepts the connection"), ("no:display:here", "that is no display name")]
+        for display, why in cases:
+            with self.subTest(display):
+                run = subprocess.run([self.prog.path("tavik")], input=b"sc_version\n", cwd=self.prog.root,
+                                     env=self.prog.env(display), capture_output=True, timeout=START_WAIT)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                self.assertEqual(run.stderr.decode(), 'tavik: cannot open the display "%s" (%s); running headless on '
+                                 "the standard streams\n" % (display, why))
+                self.assertIn(b" -> sc_version is '8'\n", run.stdout)
+
+    def test_ctrl_d_at_a_terminal_ends_it(self):
+        controller, terminal = pty.openpty()
+        self.addCleanup(os.close, controller)
+        proc = subprocess.Popen([self.prog.path("tavik")], cwd=self.prog.root, env=self.prog.env(),
+                                stdin=terminal, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(terminal)
+        self.addCleanup(proc.kill)
+        # The line is typed before tavik reads: the terminal holds it, then Ctrl+D on an empty line.
+        os.write(controller, b"sc_version\n\x04")
+        self.assertEqual(proc.wait(timeout=START_WAIT), 0)
+        self.assertIn(b" -> sc_version is '8'\r\n", self.prog.log())
 
     def test_system_profile_is_sorted_private_and_keeps_foreign_keys(self):
         history = b"".join(b"sv_consolehistory%d,line %d\r\n" % (i, i) for i in range(40))

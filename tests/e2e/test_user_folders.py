@@ -64,6 +64,16 @@ class UserFolders(unittest.TestCase):
             os.chmod(where, 0o555)
         self.addCleanup(lambda: [os.chmod(w, 0o755) for w, _, _ in os.walk(self.prog.dir)])
 
+    def assertModes(self, modes):
+        self.assertEqual({path: stat.S_IMODE(os.stat(path).st_mode) for path in modes}, modes)
+
+    def run_session_as_owner(self):
+        user, self.user = self.user, None
+        try:
+            return self.run_session({})
+        finally:
+            self.user = user
+
     def run_session(self, env):
         env = dict({"HOME": self.home}, **env)
         for name in ("XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_DATA_HOME"):
@@ -105,12 +115,27 @@ class UserFolders(unittest.TestCase):
                 self.assertIn("profile/Console.txt", tree(config_dir))
                 with open(os.path.join(state_dir, "log", "Console.txt"), "rb") as f:
                     self.assertIn(b"Entering Main Loop.\r\n", f.read())
+                # The log holds every command: the folders made for it and the file are private.
+                self.assertModes({config_dir: 0o700, os.path.dirname(config_dir[:-1]): 0o700, state_dir: 0o700,
+                                  state_dir + "log": 0o700, config_dir + "profile": 0o700,
+                                  state_dir + "log/Console.txt": 0o600})
                 # The user's root autoexec.txt, call file and texture set are found first.
                 self.assertIn(b"alias greeting \"from the user autoexec\"", lines)
                 self.assertIn(b"alias called \"from the user call file\"", lines)
                 self.assertIn(b" -> robot.png as ID 5 -> Success", lines)
                 self.assertIn(b" -> sv_textureauthor is 'a user'", lines)
                 self.assertNotIn(b" -> Directory 'mine' is not exists.", lines)
+
+    def test_a_shared_program_directory_is_written_by_nobody_root_included(self):
+        # Writable for whoever runs the test (root, as for the package's folder, or the owner).
+        self.prog.write("shared-program-folder", b"")
+        before = tree(self.prog.dir)
+        lines = self.run_session_as_owner()
+        config_dir = os.path.join(self.home, ".config", "tavik") + "/"
+        self.assertTrue(lines[0].startswith(("User Folders: profile in '%s'" % config_dir).encode()), lines[0])
+        self.assertEqual(tree(self.prog.dir), before, "nothing is written beside the program")
+        self.assertIn("profile/System.txt", tree(config_dir))
+        self.assertIn("log/Console.txt", tree(os.path.join(self.home, ".local", "state", "tavik")))
 
     def test_writable_program_directory_keeps_everything_beside_the_program(self):
         if self.user is not None:
@@ -122,6 +147,8 @@ class UserFolders(unittest.TestCase):
         self.assertEqual(os.listdir(self.home), [".local"], "no user folder is made")
         self.assertIn("profile/System.txt", tree(self.prog.dir))
         self.assertIn(b"Entering Main Loop.\r\n", self.prog.log())
+        self.assertModes({self.prog.path("log"): 0o700, self.prog.path("log", "Console.txt"): 0o600,
+                          self.prog.path("profile"): 0o700})
         # The user's data folder is not searched: the set and the files are unknown.
         self.assertIn(b" -> Directory 'mine' is not exists.", lines)
         self.assertNotIn(b"alias greeting \"from the user autoexec\"", lines)

@@ -3,6 +3,7 @@ windows looked at through xwininfo, xprop and screenshots, commands typed with x
 windows dragged with the mouse, textures made by ImageMagick, another client's window
 registered as a hook window."""
 
+import signal
 import subprocess
 import time
 import unittest
@@ -115,6 +116,38 @@ class DesktopTest(XSessionTest):
         for name in ('Console', 'Input', 'Texture0'):
             self.assertEqual(self.x.search_classname(name), [], name)
         self.assertEqual(tavik.quit(), 0)
+
+    def test_a_second_start_shows_the_running_one(self):
+        t = self.tavik.start()
+        body = t.window('Texture0')
+        t.send('minimize', check=True)
+        t.send('hide', check=True)
+        for window in (body, t.console, t.input):
+            self.wait_mapped(window, False)
+
+        def second(*args):
+            return subprocess.run([self.program.path('tavik'), *args], env=t.env(), cwd=self.program.root,
+                                  stdin=subprocess.DEVNULL, capture_output=True, timeout=WAIT)
+        # As from the menu: the running one restores its characters, shows its console, and
+        # the second ends with 0.
+        run = second()
+        self.assertEqual((run.returncode, run.stderr), (0, b''))
+        for window in (body, t.console, t.input):
+            self.wait_mapped(window)
+        self.x.wait_until(lambda: self.active_window() == str(t.input), 'the input window to be active')
+        self.assertIn(" -> tavik was started again: restoring the characters and showing the console.", t.log())
+
+        # Headless, or when the running one does not answer within a second: the message and 1.
+        refused = (1, b'tavik: another tavik is running for this user\n')
+        run = second('--headless')
+        self.assertEqual((run.returncode, run.stderr), refused)
+        t.proc.send_signal(signal.SIGSTOP)
+        try:
+            run = second()
+        finally:
+            t.proc.send_signal(signal.SIGCONT)
+        self.assertEqual((run.returncode, run.stderr), refused)
+        self.assertEqual(self.tavik.quit(), 0)
 
     def test_typing_history_completion_and_hot_keys(self):
         t = self.tavik.start()

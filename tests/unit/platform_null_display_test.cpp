@@ -285,12 +285,11 @@ TEST_F(NullDisplayTest, RunUntilServesOtherThreads) {
     EXPECT_FALSE(display.RunUntil([] { return false; }, 20ms));  // times out
 }
 
-TEST(NullDisplayStreams, StandardInputFeedsTheConsoleAndLogGoesToStandardOutput) {
+TEST(NullDisplayStreams, StandardInputFeedsTheConsoleAndItsEndQuits) {
     RedirectedFd input(STDIN_FILENO);
     RedirectedFd output(STDOUT_FILENO);
     int exitCode;
     std::vector<std::string> handled;
-    std::thread quitter;
     {
         test_display::Display display(true);
         WindowSpec desc;
@@ -302,21 +301,16 @@ TEST(NullDisplayStreams, StandardInputFeedsTheConsoleAndLogGoesToStandardOutput)
             std::string line = display.EditText(console);
             handled.push_back(line);
             display.LogLineShown(" -> " + line);
-            // After the end of input the program goes on: it ends only when told to.
-            if (line == "last") quitter = std::thread([&display] {
-                std::this_thread::sleep_for(100ms);
-                display.Quit(5);
-            });
             return 1;
         });
+        // The end of input ends the loop with 0, after every line read before it.
         input.Write("say hello\r\n\x82\xA0\nlast\n");
         input.CloseTestEnd();
         exitCode = display.Run();
-        if (quitter.joinable()) quitter.join();
     }
     output.Restore();
     input.Restore();
-    EXPECT_EQ(exitCode, 5);
+    EXPECT_EQ(exitCode, 0);
     EXPECT_EQ(handled, (std::vector<std::string>{"say hello", "\x82\xA0", "last"}));
     EXPECT_EQ(output.ReadAvailable(), " -> say hello\n -> \x82\xA0\n -> last\n");
 }
