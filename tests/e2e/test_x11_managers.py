@@ -7,7 +7,7 @@ import re
 import unittest
 
 from tavik_env import ProgramDir
-from xsession import HEIGHT, MANAGERS, WAIT, WIDTH, Desktop, XSession, has_manager, has_x11
+from xsession import HEIGHT, MANAGERS, WAIT, WIDTH, Desktop, XSession, has_manager, has_x11, reserve
 
 SHOTS = os.environ.get('TAVIK_SHOTS', '')  # a folder to keep each manager's screenshot in
 
@@ -116,6 +116,68 @@ class CharactersUnderEachManager(unittest.TestCase):
         sx, sy, sw, sh = self.shape(name)
         grab = (x + sx + sw // 2, y + sy + sh // 2)
         self.x.drag(self.windows[name], grab, (grab[0] + dx, grab[1] + dy))
+
+
+@unittest.skipUnless(has_x11(), 'tavik is not installed with the x11 backend')
+class ScreensThatChange(unittest.TestCase):
+    """A smaller screen, a panel come and gone, two monitors: under openbox."""
+
+    def setUp(self):
+        self.x = XSession().start()
+        self.addCleanup(self.x.stop)
+        self.program = ProgramDir()
+        self.addCleanup(self.program.cleanup)
+        self.tavik = Desktop(self.x, self.program)
+        self.addCleanup(self.tavik.kill)
+        self.tavik.start()
+        self.windows = {name: self.tavik.window(name) for name in ('Texture0', 'Texture1', 'Console')}
+
+    def shown(self, name):
+        """The part of the window its shape shows, on the screen: left, top, right, bottom."""
+        left, top = self.x.geometry(self.windows[name])[:2]
+        out = self.x.run(['xwininfo', '-shape', '-id', str(self.windows[name])]).stdout
+        found = re.search(r'Window shape extents:\s+(\d+)x(\d+)\+(-?\d+)\+(-?\d+)', out)
+        width, height, x, y = (int(v) for v in found.groups()) if found else (400, 400, 0, 0)
+        return left + x, top + y, left + x + width, top + y + height
+
+    def wait_for(self, predicate, what):
+        self.x.wait_until(predicate, '%s (now %r)' % (what, {n: self.shown(n) for n in self.windows}))
+
+    def test_windows_come_back_into_view_and_tavi_rests_on_his_monitor(self):
+        for name in ('Texture0', 'Texture1'):
+            self.x.wait_until(lambda: self.x.map_state(self.windows[name]) == 'IsViewable', name + ' to show')
+        # A smaller screen: everything in view again, Tavi on its new bottom.
+        self.x.run(['xrandr', '--newmode', '1366x768', '85.25', '1366', '1440', '1576', '1784',
+                    '768', '771', '781', '798'])
+        self.x.run(['xrandr', '--addmode', 'screen', '1366x768'])
+        self.x.run(['xrandr', '--output', 'screen', '--mode', '1366x768'])
+        inside = lambda r, right, bottom: r[0] >= 0 and r[1] >= 0 and r[2] <= right and r[3] <= bottom
+        self.wait_for(lambda: all(inside(self.shown(n), 1366, 768) for n in self.windows) and
+                      self.x.geometry(self.windows['Texture0'])[1] == 768 - TAVI[1], 'everything inside 1366x768')
+
+        # A panel comes and goes: Tavi stands on it, then on the screen's bottom again.
+        self.x.run(['xrandr', '--output', 'screen', '--mode', '1920x1080'])
+        panel = reserve(self.x, 0, 0, 40)
+        self.wait_for(lambda: self.x.geometry(self.windows['Texture0'])[1] == HEIGHT - 40 - TAVI[1], 'Tavi on the panel')
+        panel.close()
+        self.wait_for(lambda: self.x.geometry(self.windows['Texture0'])[1] == HEIGHT - TAVI[1], 'Tavi on the bottom')
+
+        # Two monitors, the left one primary, the right one shorter: home is on the left one;
+        # Tavi dragged onto the right one rests on its bottom; home brings him back.
+        self.x.run(['xrandr', '--setmonitor', 'left', '960/254x1080/286+0+0', 'screen'])
+        self.x.run(['xrandr', '--setmonitor', 'right', '960/254x800/211+960+0', 'none'])
+        self.x.wait_until(lambda: 'right' in self.x.run(['xrandr', '--listmonitors']).stdout, 'two monitors')
+        self.tavik.send('home', check=True)
+        at = lambda name: self.x.geometry(self.windows[name])[:2]
+        self.wait_for(lambda: at('Texture0') == (960 - 280, HEIGHT - TAVI[1]) and at('Texture1') == (600, HEIGHT - 185),
+                      'the characters at home on the left monitor')
+        left, top, right, bottom = self.shown('Texture0')
+        grab = ((left + right) // 2, (top + bottom) // 2)
+        self.x.drag(self.windows['Texture0'], grab, (grab[0] + 600, grab[1]))
+        self.wait_for(lambda: at('Texture0') == (960 - 280 + 600, 800 - TAVI[1]), 'Tavi on the right monitor')
+        self.tavik.send('home', check=True)
+        self.wait_for(lambda: at('Texture0') == (960 - 280, HEIGHT - TAVI[1]), 'Tavi at home')
+        self.assertEqual(self.tavik.quit(), 0)
 
 
 for _manager in MANAGERS:
