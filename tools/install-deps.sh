@@ -10,7 +10,7 @@ packages=(
   xvfb openbox xdotool x11-utils x11-apps imagemagick python3-xlib
   weston xwayland libgl1-mesa-dri
   dbus-daemon dbus-bin
-  mutter xfwm4 icewm i3-wm i3 fluxbox  # the window managers the desktop tests run the characters under
+  mutter xfwm4 icewm i3-wm fluxbox  # the window managers the desktop tests run the characters under
   mingw-w64
   nginx squid apache2-utils
   netcat-openbsd
