@@ -14,6 +14,9 @@ SHOTS = os.environ.get('TAVIK_SHOTS', '')  # a folder to keep each manager's scr
 # Tavi's and Kit's pictures (the installed art).
 TAVI, KIT = (200, 260), (130, 180)
 
+# How a manager's panel is hidden and shown again, where it publishes no work area.
+PANEL_TOGGLES = {'i3': (['i3-msg', 'bar mode invisible'], ['i3-msg', 'bar mode dock'])}
+
 
 @unittest.skipUnless(has_x11(), 'tavik is not installed with the x11 backend')
 class CharactersUnderEachManager(unittest.TestCase):
@@ -45,6 +48,14 @@ class CharactersUnderEachManager(unittest.TestCase):
         self.wait_shown()
         self.check_places('after minimize and restore')
         self.check_off_taskbar('after minimize and restore')
+
+        # A panel hidden and shown again: Tavi stands on the screen's bottom, then on the panel.
+        if manager in PANEL_TOGGLES:
+            hide, show = PANEL_TOGGLES[manager]
+            self.x.run(hide)
+            self.wait_at('Texture0', (self.right - 280, HEIGHT - TAVI[1]), 'Tavi with the panel hidden')
+            self.x.run(show)
+            self.check_places('with the panel shown again')
 
         # Tavi dragged sideways stays on the work-area bottom; Kit goes where he is dragged.
         self.drag('Texture0', -300, -60)
