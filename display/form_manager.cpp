@@ -196,10 +196,15 @@ intptr_t FormManager::FormMessage(int kind, int character, uint32_t msg, uintptr
         if (kind == kTextureKind) RunGuiMenuItem(static_cast<uint32_t>(wParam & 0xFFFF));
         break;
     case platform::kWmWindowPosChanging:
-        // Texture form 0 keeps its picture's bottom line on the work-area bottom.
+        // Texture form 0 keeps its picture's bottom line on the work-area bottom of the
+        // monitor its picture is on.
         if (form->pinToWorkArea && lParam != 0) {
-            if (const Texture* texture = textures_->GetTexture(form->currentTexture))
-                reinterpret_cast<platform::WindowPos*>(lParam)->y = WorkArea().bottom - texture->Height();
+            if (const Texture* texture = textures_->GetTexture(form->currentTexture)) {
+                auto* pos = reinterpret_cast<platform::WindowPos*>(lParam);
+                platform::Display* display = platform::CurrentDisplay();
+                const platform::Point middle{pos->x + texture->Width() / 2, pos->y + texture->Height() / 2};
+                pos->y = (display ? display->WorkAreaAt(middle) : platform::Rect{}).bottom - texture->Height();
+            }
         }
         break;
     default:

@@ -161,7 +161,10 @@ public:
     virtual int RenderText(Image& target, int x, int y, std::string_view cp932, const TextStyle& style) = 0;
 
     // ---- desktop and input (main thread) ----
+    // The primary monitor's work area: the desktop less the panels.
     virtual Rect WorkArea() = 0;
+    // The work area of the monitor that holds the point, or of the one nearest to it.
+    virtual Rect WorkAreaAt(Point) { return WorkArea(); }
     virtual Point CursorPos() = 0;
     virtual void SetCapture(WindowHandle window) = 0;
     virtual void ReleaseCapture() = 0;

@@ -25,6 +25,7 @@ test=(
   xvfb openbox xdotool x11-utils x11-apps imagemagick python3-xlib
   weston xwayland libgl1-mesa-dri
   dbus-daemon dbus-bin
+  mutter xfwm4 icewm i3-wm fluxbox  # the window managers the desktop tests run the characters under
   mingw-w64
   nginx squid apache2-utils
   netcat-openbsd

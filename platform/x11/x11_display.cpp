@@ -22,6 +22,7 @@
 #include <QWindow>
 #include <QtGui/qguiapplication_platform.h>
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <climits>
 #include <condition_variable>
@@ -352,14 +353,14 @@ public:
     enum class Bypass { kNo, kWithdrawing, kLeavingFrame, kYes };
     const bool mayBypass;
     Bypass bypass = Bypass::kNo;
-    // Since the window was last shown, the window manager told it where it put it.
-    bool toldPlace = false;
     // Shown, and not mapped yet: the window manager is taking it in.
     bool mapPending = false;
     // Counts the window's maps and withdrawals; a check armed for an earlier one lapses.
     unsigned checks = 0;
     // Raised while hidden: raised again once shown, when the window manager has it.
     bool raiseWhenShown = false;
+    // Went around the manager in the middle of a drag: the pointer is grabbed again.
+    bool regrab = false;
 
     // Shows the picture from now on and repaints the rows that changed since the last one.
     void Present(const Image& picture) {
@@ -540,8 +541,13 @@ public:
         atomSkipPager_ = Intern("_NET_WM_STATE_SKIP_PAGER");
         atomActive_ = Intern("_NET_ACTIVE_WINDOW");
         atomWmState_ = Intern("WM_STATE");
+        atomWorkArea_ = Intern("_NET_WORKAREA");
+        atomCurrentDesktop_ = Intern("_NET_CURRENT_DESKTOP");
+        atomStrut_ = Intern("_NET_WM_STRUT");
+        atomStrutPartial_ = Intern("_NET_WM_STRUT_PARTIAL");
         lockMasks_ = LockModifierMasks(conn_);
         dispatcher_ = new QObject();
+        FollowScreens();
         app_->installNativeEventFilter(&filter_);
     }
 
@@ -690,7 +696,6 @@ public:
         FormWidget* widget = Find(configure->window);
         if (!widget) return;
         const bool sent = (event->response_type & 0x80) != 0;
-        if (sent) widget->toldPlace = true;
         if (widget->bypass == FormWidget::Bypass::kYes) {
             // Only a manager's late answer to a request from before moves it: back it goes.
             if (!sent && !widget->Reached(QPoint(configure->x, configure->y)) &&
@@ -701,9 +706,22 @@ public:
         if (widget->framed && !sent) return;
         const QPoint at(configure->x, configure->y);
         if (widget->Reached(at) || !widget->isVisible()) return;
-        // A manager that moves a window it is taking in without a word is placing it as it
-        // likes, not moving it for the user: Mapped judges that place.
-        if (!sent && widget->mapPending && widget->mayBypass && widget->bypass == FormWidget::Bypass::kNo) return;
+        if (widget->mayBypass) {
+            // On its way around the manager, the window's place stays ours.
+            if (widget->bypass != FormWidget::Bypass::kNo) return;
+            // A manager that moves a window it is taking in is placing it as it likes, not
+            // moving it for the user: Mapped judges that place.
+            if (widget->mapPending || checking_.count(widget)) return;
+            // A manager that answers a move of ours with a place of its own (one inside the
+            // screen or the work area, say) keeps windows where it likes: around it.
+            if (widget->MovesOnTheirWay() && at != widget->Place()) {
+                // A drag's pointer grab ends as the window is withdrawn: taken up again
+                // once it is back (see Mapped).
+                widget->regrab = QWidget::mouseGrabber() == widget;
+                StartBypass(widget);
+                return;
+            }
+        }
         if (at == widget->Place() || !widget->MovedFromOutside(at)) return;
         const WindowHandle window = configure->window;
         const QPoint units(ToUnits(at.x(), scale_), ToUnits(at.y(), scale_));
@@ -748,13 +766,15 @@ public:
         FormWidget* widget = Find(window);
         if (!widget) return;
         if (!widget->isVisible()) {
-            widget->toldPlace = false;
             widget->mapPending = true;
             BypassAtOnce(widget);
             // The toolkit puts a window where it thinks it is as it shows it: it may still
             // think so of the place its manager had given it.
             if (widget->bypass != FormWidget::Bypass::kNo && widget->pos() != widget->Place())
                 widget->move(widget->Place());
+            // Managers drop a window's states when it is withdrawn: no taskbar or pager entry
+            // again, before the map (the toolkit keeps the states it finds).
+            KeepOffTaskbar(XWindow(widget));
         }
         widget->show();
         if (widget->raiseWhenShown) {
@@ -831,14 +851,9 @@ public:
     }
 
     // ---- desktop and input ----
-    Rect WorkArea() override {
-        QScreen* screen = QGuiApplication::primaryScreen();
-        if (!screen) return Rect{0, 0, 0, 0};
-        // Inside the device pixels of the area: a far edge between units rounds inwards.
-        QRect a = screen->availableGeometry();
-        return Rect{-ToUnits(-a.x(), scale_), -ToUnits(-a.y(), scale_), ToUnits(a.x() + a.width(), scale_),
-                    ToUnits(a.y() + a.height(), scale_)};
-    }
+    Rect WorkArea() override { return InUnits(Monitors().front().area); }
+
+    Rect WorkAreaAt(Point p) override { return InUnits(MonitorAt(QPoint(p.x, p.y) * scale_).area); }
 
     Point CursorPos() override {
         QPoint p = QCursor::pos();
@@ -1000,14 +1015,18 @@ public:
     // one corner. A window that takes no focus and finds itself, once its manager has taken
     // it in, elsewhere than where it was put and than any move of ours is withdrawn, made
     // override-redirect and mapped again at its place, over the other windows: its shape
-    // and its no-focus state go with it. A manager that tells the window where it put it (a
-    // synthetic ConfigureNotify, as ICCCM asks) keeps it, wherever it put it.
+    // and its no-focus state go with it. So does a window that its manager puts elsewhere and
+    // tells so (a synthetic ConfigureNotify): one pulled inside the screen's edges, say.
     void Mapped(const xcb_map_notify_event_t* map) {
-        if (map->event != map->window || map->override_redirect) return;
+        if (map->event != map->window) return;
         FormWidget* widget = Find(map->window);
         if (!widget) return;
+        if (map->override_redirect) {
+            if (widget->regrab) Regrab(widget);
+            return;
+        }
         widget->mapPending = false;
-        if (!widget->mayBypass || widget->bypass != FormWidget::Bypass::kNo || widget->toldPlace) return;
+        if (!widget->mayBypass || widget->bypass != FormWidget::Bypass::kNo) return;
         const unsigned check = ++widget->checks;
         checking_.insert(widget);
         // Moves asked for before the map are the manager's to honour with its placement.
@@ -1020,6 +1039,20 @@ public:
             FormWidget* w = Find(window);
             if (w && w->checks == check) CheckPlace(w, true);
         });
+    }
+
+    // A drag goes on with the button still held; a button let go meanwhile ends it.
+    void Regrab(FormWidget* widget) {
+        widget->regrab = false;
+        if (QWidget::mouseGrabber() != widget) return;
+        xcb_query_pointer_reply_t* pointer =
+            xcb_query_pointer_reply(conn_, xcb_query_pointer(conn_, XWindow(widget)), nullptr);
+        const bool held = pointer && (pointer->mask & XCB_BUTTON_MASK_1);
+        const QPoint at = pointer ? QPoint(pointer->win_x, pointer->win_y) : QPoint();
+        std::free(pointer);
+        widget->releaseMouse();
+        if (held) widget->grabMouse();
+        else widget->Call(kWmLButtonUp, 0, MakePointParam(ToUnits(at.x(), scale_), ToUnits(at.y(), scale_)));
     }
 
     // Windows that go around the manager stay over other programs' windows: when one of
@@ -1046,6 +1079,8 @@ public:
     }
 
     void PropertyChanged(const xcb_property_notify_event_t* change) {
+        if (change->window == root_ && (change->atom == atomWorkArea_ || change->atom == atomCurrentDesktop_))
+            ScreensChanged();
         if (change->atom != atomWmState_) return;
         FormWidget* widget = Find(change->window);
         if (!widget) return;
@@ -1054,13 +1089,246 @@ public:
         else if (state == kNormalState) CheckPlace(widget, false);
     }
 
+    // ---- monitors and their work areas ----
+    // The screens and their work areas change (RandR, a panel come or gone): once they have
+    // settled, every window that no longer shows whole on a monitor is brought into the
+    // nearest work area, and every window is put in its place again through its procedure,
+    // so that texture form 0 rests on the work area's new bottom.
+    void ScreensChanged() {
+        monitors_.clear();
+        if (replacePending_) return;
+        replacePending_ = true;
+        QTimer::singleShot(kReplaceMs, dispatcher_, [this] {
+            replacePending_ = false;
+            monitors_.clear();
+            BringIntoView();
+        });
+    }
+
 private:
     bool OnMainThread() const { return std::this_thread::get_id() == mainThread_; }
+
+    // A monitor (the toolkit's screen) and its work area, in device pixels.
+    struct Monitor {
+        QRect screen;
+        QRect area;
+        bool operator==(const Monitor&) const = default;
+    };
+
+    // Follows the toolkit's screens, and where the manager publishes no work area, the
+    // panels' struts (which change without an event to the root).
+    void FollowScreens() {
+        auto follow = [this](QScreen* screen) {
+            QObject::connect(screen, &QScreen::geometryChanged, dispatcher_, [this] { ScreensChanged(); });
+            QObject::connect(screen, &QScreen::availableGeometryChanged, dispatcher_, [this] { ScreensChanged(); });
+        };
+        for (QScreen* screen : QGuiApplication::screens()) follow(screen);
+        QObject::connect(qApp, &QGuiApplication::screenAdded, dispatcher_, [this, follow](QScreen* screen) {
+            follow(screen);
+            ScreensChanged();
+        });
+        QObject::connect(qApp, &QGuiApplication::screenRemoved, dispatcher_, [this] { ScreensChanged(); });
+        QObject::connect(qApp, &QGuiApplication::primaryScreenChanged, dispatcher_, [this] { ScreensChanged(); });
+        auto* poll = new QTimer(dispatcher_);
+        QObject::connect(poll, &QTimer::timeout, dispatcher_, [this] {
+            if (!areasFromStruts_ || monitors_.empty() || replacePending_) return;
+            if (ReadMonitors() != monitors_) ScreensChanged();
+        });
+        poll->start(kStrutPollMs);
+    }
+
+    // The monitors, the primary one first; never empty.
+    const std::vector<Monitor>& Monitors() {
+        if (monitors_.empty()) monitors_ = ReadMonitors();
+        return monitors_;
+    }
+
+    // The monitor that holds the point (device pixels), or the nearest one.
+    const Monitor& MonitorAt(QPoint p) {
+        const std::vector<Monitor>& monitors = Monitors();
+        const Monitor* best = &monitors.front();
+        long bestDistance = LONG_MAX;
+        for (const Monitor& m : monitors) {
+            const long dx = p.x() < m.screen.left() ? m.screen.left() - p.x() : std::max(0, p.x() - m.screen.right());
+            const long dy = p.y() < m.screen.top() ? m.screen.top() - p.y() : std::max(0, p.y() - m.screen.bottom());
+            if (dx * dx + dy * dy < bestDistance) {
+                bestDistance = dx * dx + dy * dy;
+                best = &m;
+            }
+        }
+        return *best;
+    }
+
+    // A work area in units, inside its device pixels: a far edge between units rounds inwards.
+    Rect InUnits(const QRect& a) const {
+        return Rect{-ToUnits(-a.x(), scale_), -ToUnits(-a.y(), scale_), ToUnits(a.x() + a.width(), scale_),
+                    ToUnits(a.y() + a.height(), scale_)};
+    }
+
+    // Each monitor's work area: the monitor within the manager's work area of the current
+    // desktop (_NET_WORKAREA); where it publishes none, the monitor less the struts of the
+    // panels shown (_NET_WM_STRUT_PARTIAL, or _NET_WM_STRUT), which count from the edges of
+    // the whole screen.
+    std::vector<Monitor> ReadMonitors() {
+        std::vector<Monitor> monitors;
+        const QScreen* primary = QGuiApplication::primaryScreen();
+        for (const QScreen* screen : QGuiApplication::screens()) {
+            const Monitor m{screen->geometry(), screen->geometry()};
+            if (screen == primary) monitors.insert(monitors.begin(), m);
+            else monitors.push_back(m);
+        }
+        const QSize size = RootSize();
+        if (monitors.empty()) monitors.push_back(Monitor{QRect(QPoint(0, 0), size), QRect(QPoint(0, 0), size)});
+        const QRect published = PublishedWorkArea();
+        areasFromStruts_ = published.isEmpty();
+        if (!areasFromStruts_) {
+            for (Monitor& m : monitors)
+                if (const QRect area = m.screen.intersected(published); !area.isEmpty()) m.area = area;
+            return monitors;
+        }
+        for (const std::array<uint32_t, 12>& s : Struts()) {
+            for (Monitor& m : monitors) {
+                QRect& a = m.area;
+                const auto across = [](uint32_t from, uint32_t to, int low, int high) {
+                    return static_cast<long>(from) <= high && static_cast<long>(to) >= low;
+                };
+                if (s[0] && across(s[4], s[5], a.top(), a.bottom())) a.setLeft(std::max(a.left(), static_cast<int>(s[0])));
+                if (s[1] && across(s[6], s[7], a.top(), a.bottom()))
+                    a.setRight(std::min(a.right(), size.width() - 1 - static_cast<int>(s[1])));
+                if (s[2] && across(s[8], s[9], a.left(), a.right())) a.setTop(std::max(a.top(), static_cast<int>(s[2])));
+                if (s[3] && across(s[10], s[11], a.left(), a.right()))
+                    a.setBottom(std::min(a.bottom(), size.height() - 1 - static_cast<int>(s[3])));
+                if (a.isEmpty()) a = m.screen;  // a strut that would leave nothing
+            }
+        }
+        return monitors;
+    }
+
+    QSize RootSize() {
+        xcb_get_geometry_reply_t* reply = xcb_get_geometry_reply(conn_, xcb_get_geometry(conn_, root_), nullptr);
+        const QSize size = reply ? QSize(reply->width, reply->height) : QSize(1, 1);
+        std::free(reply);
+        return size;
+    }
+
+    // The manager's work area of the current desktop; empty when it publishes none.
+    QRect PublishedWorkArea() {
+        auto desktopCookie = xcb_get_property(conn_, 0, root_, atomCurrentDesktop_, XCB_ATOM_CARDINAL, 0, 1);
+        auto areaCookie = xcb_get_property(conn_, 0, root_, atomWorkArea_, XCB_ATOM_CARDINAL, 0, 4 * 64);
+        xcb_get_property_reply_t* desktop = xcb_get_property_reply(conn_, desktopCookie, nullptr);
+        xcb_get_property_reply_t* area = xcb_get_property_reply(conn_, areaCookie, nullptr);
+        uint32_t index = 0;
+        if (desktop && desktop->format == 32 && xcb_get_property_value_length(desktop) >= 4)
+            index = *static_cast<const uint32_t*>(xcb_get_property_value(desktop));
+        QRect result;
+        if (area && area->format == 32) {
+            const auto* v = static_cast<const uint32_t*>(xcb_get_property_value(area));
+            const uint32_t count = static_cast<uint32_t>(xcb_get_property_value_length(area) / 4);
+            if (4 * index + 4 > count) index = 0;
+            if (count >= 4)
+                result = QRect(static_cast<int>(v[4 * index]), static_cast<int>(v[4 * index + 1]),
+                               static_cast<int>(v[4 * index + 2]), static_cast<int>(v[4 * index + 3]));
+        }
+        std::free(desktop);
+        std::free(area);
+        return result;
+    }
+
+    // The struts of the windows shown, as 12 values of _NET_WM_STRUT_PARTIAL (a plain
+    // _NET_WM_STRUT spans its whole edges): of the root's children and of their children,
+    // for managers that put panels into frames of their own.
+    std::vector<std::array<uint32_t, 12>> Struts() {
+        std::vector<std::array<uint32_t, 12>> struts;
+        std::vector<xcb_window_t> level = Children(root_);
+        for (int depth = 0; depth < 2 && !level.empty(); ++depth) {
+            struct Asked {
+                xcb_window_t window;
+                xcb_get_window_attributes_cookie_t attributes;
+                xcb_get_property_cookie_t partial, plain;
+                xcb_query_tree_cookie_t tree;
+            };
+            std::vector<Asked> asked;
+            for (xcb_window_t w : level)
+                asked.push_back(Asked{w, xcb_get_window_attributes(conn_, w),
+                                      xcb_get_property(conn_, 0, w, atomStrutPartial_, XCB_ATOM_CARDINAL, 0, 12),
+                                      xcb_get_property(conn_, 0, w, atomStrut_, XCB_ATOM_CARDINAL, 0, 4),
+                                      xcb_query_tree(conn_, w)});
+            std::vector<xcb_window_t> next;
+            for (const Asked& a : asked) {
+                xcb_get_window_attributes_reply_t* attributes =
+                    xcb_get_window_attributes_reply(conn_, a.attributes, nullptr);
+                xcb_get_property_reply_t* partial = xcb_get_property_reply(conn_, a.partial, nullptr);
+                xcb_get_property_reply_t* plain = xcb_get_property_reply(conn_, a.plain, nullptr);
+                xcb_query_tree_reply_t* tree = xcb_query_tree_reply(conn_, a.tree, nullptr);
+                const bool shown = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+                std::array<uint32_t, 12> s{};
+                bool found = false;
+                if (partial && partial->format == 32 && xcb_get_property_value_length(partial) >= 48) {
+                    std::memcpy(s.data(), xcb_get_property_value(partial), 48);
+                    found = true;
+                } else if (plain && plain->format == 32 && xcb_get_property_value_length(plain) >= 16) {
+                    std::memcpy(s.data(), xcb_get_property_value(plain), 16);
+                    for (int i = 4; i < 12; i += 2) s[static_cast<size_t>(i + 1)] = UINT32_MAX;
+                    found = true;
+                }
+                if (shown && found) struts.push_back(s);
+                if (shown && tree && depth == 0) {
+                    const xcb_window_t* children = xcb_query_tree_children(tree);
+                    next.insert(next.end(), children, children + xcb_query_tree_children_length(tree));
+                }
+                std::free(attributes);
+                std::free(partial);
+                std::free(plain);
+                std::free(tree);
+            }
+            level = std::move(next);
+        }
+        return struts;
+    }
+
+    std::vector<xcb_window_t> Children(xcb_window_t window) {
+        std::vector<xcb_window_t> children;
+        if (xcb_query_tree_reply_t* tree = xcb_query_tree_reply(conn_, xcb_query_tree(conn_, window), nullptr)) {
+            const xcb_window_t* list = xcb_query_tree_children(tree);
+            children.assign(list, list + xcb_query_tree_children_length(tree));
+            std::free(tree);
+        }
+        return children;
+    }
+
+    // See ScreensChanged.
+    void BringIntoView() {
+        std::vector<WindowHandle> handles;
+        for (const auto& [handle, widget] : windows_) handles.push_back(handle);
+        for (WindowHandle handle : handles) {
+            FormWidget* widget = Find(handle);
+            if (!widget) continue;
+            const QPoint place = widget->Place();
+            const QRect shown = (widget->mask().isEmpty() ? QRect(QPoint(0, 0), widget->size())
+                                                          : widget->mask().boundingRect())
+                                    .translated(place);
+            QPoint target = place;
+            const std::vector<Monitor>& monitors = Monitors();
+            const bool whole = std::any_of(monitors.begin(), monitors.end(),
+                                           [&](const Monitor& m) { return m.screen.contains(shown); });
+            if (!whole) {
+                const QRect area = MonitorAt(shown.center()).area;
+                const int dx = shown.right() > area.right() ? area.right() - shown.right() : 0;
+                const int dy = shown.bottom() > area.bottom() ? area.bottom() - shown.bottom() : 0;
+                target += QPoint(dx, dy);
+                target.rx() += std::max(0, area.left() - (shown.left() + dx));
+                target.ry() += std::max(0, area.top() - (shown.top() + dy));
+            }
+            Move(handle, ToUnits(target.x(), scale_), ToUnits(target.y(), scale_));
+        }
+    }
 
     static constexpr int kSettleMs = 2000;   // for a manager that sets no WM_STATE
     static constexpr int kWithdrawMs = 500;  // for a manager that does not confirm a withdrawal
     static constexpr int kLeaveMs = 200;     // for a manager that leaves a window in our hands
     static constexpr int kRestackMs = 50;
+    static constexpr int kReplaceMs = 100;     // for the screens to settle after a change
+    static constexpr int kStrutPollMs = 1000;  // for the panels' struts, where there is no work area
     enum { kNoState = -1, kWithdrawnState = 0, kNormalState = 1 };
 
     static xcb_window_t XWindow(const FormWidget* widget) {
@@ -1082,7 +1350,7 @@ private:
     // around the manager. While moves of ours are on their way, only the last check judges.
     void CheckPlace(FormWidget* widget, bool last) {
         if (!checking_.count(widget)) return;
-        if (widget->toldPlace || !widget->isVisible()) {
+        if (!widget->isVisible()) {
             checking_.erase(widget);
             return;
         }
@@ -1150,6 +1418,7 @@ private:
         const uint32_t values[3] = {static_cast<uint32_t>(p.x()), static_cast<uint32_t>(p.y()), XCB_STACK_MODE_ABOVE};
         xcb_configure_window(conn_, window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_STACK_MODE,
                              values);
+        KeepOffTaskbar(window);  // the manager dropped the states as it let the window go
         if (widget->isVisible()) xcb_map_window(conn_, window);
         xcb_flush(conn_);
     }
@@ -1255,6 +1524,25 @@ private:
         xcb_flush(conn_);
     }
 
+    // Adds the skip-taskbar and skip-pager states that the window's _NET_WM_STATE lacks.
+    void KeepOffTaskbar(xcb_window_t window) {
+        xcb_get_property_reply_t* reply = xcb_get_property_reply(
+            conn_, xcb_get_property(conn_, 0, window, atomState_, XCB_ATOM_ATOM, 0, 64), nullptr);
+        std::vector<xcb_atom_t> missing = {atomSkipTaskbar_, atomSkipPager_};
+        if (reply && reply->format == 32) {
+            const auto* have = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
+            const int count = xcb_get_property_value_length(reply) / 4;
+            missing.erase(std::remove_if(missing.begin(), missing.end(),
+                                         [&](xcb_atom_t a) { return std::find(have, have + count, a) != have + count; }),
+                          missing.end());
+        }
+        std::free(reply);
+        if (missing.empty()) return;
+        xcb_change_property(conn_, XCB_PROP_MODE_APPEND, window, atomState_, XCB_ATOM_ATOM, 32,
+                            static_cast<uint32_t>(missing.size()), missing.data());
+        xcb_flush(conn_);
+    }
+
     bool SendClientMessage(WindowHandle window, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
         if (window > 0xFFFFFFFFu) return false;
         xcb_client_message_event_t event;
@@ -1295,6 +1583,10 @@ private:
     xcb_window_t root_ = 0;
     xcb_atom_t atomMessage_ = 0, atomState_ = 0, atomSkipTaskbar_ = 0, atomSkipPager_ = 0, atomActive_ = 0,
                atomWmState_ = 0;
+    xcb_atom_t atomWorkArea_ = 0, atomCurrentDesktop_ = 0, atomStrut_ = 0, atomStrutPartial_ = 0;
+    std::vector<Monitor> monitors_;  // as last read; empty: to be read again
+    bool areasFromStruts_ = false;   // the manager publishes no work area
+    bool replacePending_ = false;
     std::set<FormWidget*> checking_;  // windows whose place is being checked (see Mapped)
     bool misplacing_ = false;         // a window was found misplaced; the log has said so
     xcb_window_t holder_ = 0;         // holds a window on its way out of a manager's frame

@@ -95,6 +95,8 @@ inline std::vector<Result> CheckDisplayContract(platform::Display& display) {
           "advances " + std::to_string(empty) + " " + std::to_string(one) + " " + std::to_string(two));
     const Rect work = display.WorkArea();
     check("TheWorkAreaIsNotEmpty", work.Width() > 0 && work.Height() > 0, "work area " + rectText(work));
+    const Rect inside = display.WorkAreaAt(Point{work.left + work.Width() / 2, work.top + work.Height() / 2});
+    check("TheWorkAreaAtItsMiddleIsItself", inside == work, "work area there " + rectText(inside));
     check("TheScaleIsWhole", display.Scale() >= 1 && display.Scale() <= kMaxDisplayScale,
           "scale " + std::to_string(display.Scale()));
 

@@ -266,12 +266,7 @@ class CharactersOnTheDesktop(XSessionTest):
         x, y = self.at(name)
         sx, sy, sw, sh = self.shape(name)
         grab = (x + sx + sw // 2, y + sy + sh // 2)
-        self.x.point_at_screen(self.windows[name], *grab)
-        self.x.xdotool('mousedown', 1)
-        for step in range(1, 6):
-            self.x.xdotool('mousemove', '--sync', grab[0] + (place[0] - x) * step // 5,
-                           grab[1] + (place[1] - y) * step // 5)
-        self.x.xdotool('mouseup', 1)
+        self.x.drag(self.windows[name], grab, (grab[0] + place[0] - x, grab[1] + place[1] - y))
         self.wait_at(name, place)
 
     def test_changetextureset_swaps_the_pictures_or_changes_nothing(self):

@@ -1,5 +1,5 @@
 """A private X desktop for the tests: Xvfb on a free display number (-displayfd),
-1920x1080x24, with openbox as the window manager; plus the X tools the tests look
+1920x1080x24, with a window manager (openbox unless told another, see MANAGERS); plus the X tools the tests look
 through (xwininfo, xprop, xdotool, import). Shared by the desktop tests: whether the x11
 backend is built, a test case with one desktop for its class, a tavik on that desktop and
 the backend's probe program."""
@@ -41,6 +41,31 @@ d.sync()
 """
 
 
+# The window managers a desktop can run, each as it is started in a session of its own,
+# with what it needs beside it: a D-Bus session bus, a configuration; `panel` names the panel
+# it shows, which start() waits for: one its work area leaves out, or i3's bar (i3 publishes
+# no work area: the bar only reserves its strut).
+I3_CONFIG = """# i3 config file (v4)
+font pango:monospace 8
+bar {
+    position bottom
+    workspace_buttons yes
+}
+"""
+MANAGERS = {
+    'openbox': {'argv': ['openbox', '--sm-disable']},
+    'mutter': {'argv': ['mutter', '--x11', '--replace', '--sm-disable'], 'bus': True},
+    'xfwm4': {'argv': ['xfwm4', '--replace', '--compositor=off', '--sm-client-disable'], 'bus': True},
+    'icewm': {'argv': ['icewm'], 'panel': 'workarea'},
+    'fluxbox': {'argv': ['fluxbox'], 'panel': 'workarea'},
+    'i3': {'argv': ['i3', '-c', '{home}/i3.conf'], 'files': {'i3.conf': I3_CONFIG}, 'bus': True, 'panel': 'i3bar'},
+}
+
+
+def has_manager(name):
+    return shutil.which(MANAGERS[name]['argv'][0]) is not None
+
+
 def has_x11():
     """True when tavik is built with the x11 backend: its probe program is built and the
     installed tavik carries Qt."""
@@ -52,10 +77,13 @@ def has_x11():
 
 
 class XSession:
-    def __init__(self):
+    def __init__(self, manager='openbox'):
         self.home = tempfile.mkdtemp(prefix='tavik-x-')
+        self.manager = manager
         self.xvfb = None
         self.wm = None
+        self.bus = None
+        self.bus_address = None
         self.display = None
 
     # ---- life ----
@@ -80,13 +108,45 @@ class XSession:
         os.close(read_end)
         self.display = ':' + number.decode().strip()
         self.wait_until(lambda: self.run(['xdpyinfo'], check=False).returncode == 0, 'Xvfb to answer')
-        self.wm = subprocess.Popen(['openbox', '--sm-disable'], env=self.env(),
+        wm = MANAGERS[self.manager]
+        if wm.get('bus'):
+            self.start_bus()
+        for name, text in wm.get('files', {}).items():
+            with open(os.path.join(self.home, name), 'w') as f:
+                f.write(text)
+        self.wm = subprocess.Popen([a.format(home=self.home) for a in wm['argv']], env=self.env(),
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.wait_until(lambda: '_NET_SUPPORTING_WM_CHECK(WINDOW)' in self.xprop_root(), 'openbox to manage')
+        self.wait_until(lambda: '_NET_SUPPORTING_WM_CHECK(WINDOW)' in self.xprop_root(), self.manager + ' to manage')
+        if wm.get('panel') == 'workarea':
+            self.wait_until(lambda: self.work_area() not in (None, (0, 0, WIDTH, HEIGHT)), 'the panel of ' + self.manager)
+        elif wm.get('panel') == 'i3bar':
+            self.wait_until(self.i3bars, "i3's bar")
         return self
 
+    def i3bars(self):
+        """The bars of i3 that are shown."""
+        out = self.run(['xdotool', 'search', '--class', '^i3bar$'], check=False).stdout
+        return [int(w) for w in out.split() if self.map_state(int(w)) == 'IsViewable']
+
+    def work_area(self):
+        """The manager's work area of the first desktop as (left, top, right, bottom); None
+        when it publishes none."""
+        found = re.search(r'_NET_WORKAREA\(CARDINAL\) = (\d+), (\d+), (\d+), (\d+)', self.xprop_root())
+        if not found:
+            return None
+        left, top, width, height = (int(v) for v in found.groups())
+        return left, top, left + width, top + height
+
+    def start_bus(self):
+        """A D-Bus session bus of the desktop's own, which some managers cannot do without."""
+        self.bus = subprocess.Popen(['dbus-daemon', '--session', '--nofork', '--print-address'],
+                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.bus_address = self.bus.stdout.readline().strip()
+        if not self.bus_address:
+            raise RuntimeError('the D-Bus session bus did not start')
+
     def stop(self):
-        for proc in (self.wm, self.xvfb):
+        for proc in (self.wm, self.bus, self.xvfb):
             if proc and proc.poll() is None:
                 proc.terminate()
                 try:
@@ -94,6 +154,8 @@ class XSession:
                 except subprocess.TimeoutExpired:
                     proc.kill()
                     proc.wait()
+        if self.bus:
+            self.bus.stdout.close()
         shutil.rmtree(self.home, ignore_errors=True)
 
     def env(self, **extra):
@@ -103,6 +165,8 @@ class XSession:
                    XDG_CACHE_HOME=os.path.join(self.home, 'cache'),
                    XDG_RUNTIME_DIR=self.runtime_dir())
         env.pop('QT_QPA_PLATFORM', None)
+        if self.bus_address:
+            env['DBUS_SESSION_BUS_ADDRESS'] = self.bus_address
         env.update(extra)
         return env
 
@@ -169,6 +233,16 @@ class XSession:
         """As point_at_screen, with (x, y) inside the window."""
         left, top = self.geometry(window)[:2]
         self.point_at_screen(window, left + x, top + y, timeout)
+
+    def drag(self, window, grab, to, steps=5):
+        """Drags with the left button from screen point grab (over the window) to screen
+        point to, in steps."""
+        self.point_at_screen(window, *grab)
+        self.xdotool('mousedown', 1)
+        for step in range(1, steps + 1):
+            self.xdotool('mousemove', '--sync', grab[0] + (to[0] - grab[0]) * step // steps,
+                         grab[1] + (to[1] - grab[1]) * step // steps)
+        self.xdotool('mouseup', 1)
 
     def search_classname(self, name):
         out = self.run(['xdotool', 'search', '--classname', '^%s$' % name], check=False).stdout
