@@ -199,7 +199,13 @@ void SstpServer::ListenerLoop() {
             Reading reading;
             reading.connection = std::move(connection);
             reading.deadline = Clock::now() + std::chrono::milliseconds(kRequestWaitMs);
-            open.push_back(std::move(reading));
+            // A request often comes with its connection: read it without another wait.
+            Outcome outcome = Outcome::kEnded;
+            if (ReadSome(reading, 1, outcome)) {
+                Answer(reading, outcome);
+            } else {
+                open.push_back(std::move(reading));
+            }
         }
     }
     // Stopped: what is still being read is cut short.
