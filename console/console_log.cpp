@@ -3,6 +3,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/text.h"
 #include "display/form.h"
 #include "platform/display.h"
 #include "support/paths.h"
@@ -67,7 +68,9 @@ void Show(const std::string& text) {
 
 }  // namespace
 
-void LogLine(const std::string& text) {
+void LogLine(const std::string& line) {
+    // Bytes from outside cannot break the line or reach a terminal as an escape.
+    const std::string text = ShowableText(line);
     std::lock_guard<std::recursive_mutex> guard(logLock);
     if (!window) return;
     // The line and its line end in one append, so that a failure never joins two lines.

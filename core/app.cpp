@@ -16,6 +16,7 @@
 #include "platform/display.h"
 #include "platform/messages.h"
 #include "platform/power.h"
+#include "platform/socket.h"
 #include "platform/timer.h"
 #include "support/clock.h"
 
@@ -173,5 +174,7 @@ void LogTextureSetBanners() {
 }
 
 void RequestQuit() {
+    // A fetch or an SSTP request that holds the main thread ends now, so that the loop can.
+    platform::CancelConnections();
     if (platform::Display* display = platform::CurrentDisplay()) display->Quit(0);
 }

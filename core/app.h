@@ -35,5 +35,6 @@ void LogTextureSetBanners();
 // handed-off command calls it). Ticks with nothing to do are held back, so an idle
 // program does not wake up 70 times a second. Any thread.
 void NoteActivity();
-// Ends the message loop (quit, exit, signals).
+// Ends the message loop (quit, exit, signals), and at once every wait on a network peer
+// (platform::CancelConnections), also one that holds the main thread. Any thread.
 void RequestQuit();

@@ -239,7 +239,8 @@ void AccessConsoleVariable(const std::string& name, int tokenCount, const std::s
     std::string& storage = ValueOf(*definition);
     if (tokenCount == 1) {
         LogValue(" is '", definition, name, storage);
-        if (result) *result = storage;
+        // A secret is answered masked, as the console shows it.
+        if (result) *result = (definition->flags & kSecret) ? std::string(kMaskedValue) : storage;
         return;
     }
     storage = a1;

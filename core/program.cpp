@@ -21,6 +21,7 @@
 #include "net/remote_scripts.h"
 #include "net/sstp.h"
 #include "platform/display.h"
+#include "platform/socket.h"
 #include "platform/system.h"
 #include "platform/timer.h"
 #include "support/paths.h"
@@ -182,6 +183,7 @@ void Program::Stop() {
     timers_.reset();
     platform::SetCurrentDisplay(nullptr);
     SetFileFolders({});
+    platform::AllowConnections();  // ended by the shutdown request; a later run connects again
     if (!options_.programDirectory.empty()) OverrideProgramDirectory("");
     instance_.reset();
 }

@@ -147,3 +147,11 @@ void CurrentTimeText(std::string& out) {
                   local.tm_sec, local.tm_year + 1900);
     out = text;
 }
+
+std::string ShowableText(std::string text) {
+    for (char& c : text) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && byte != '\t') || byte == 0x7F) c = '?';
+    }
+    return text;
+}

@@ -35,6 +35,11 @@ void TrimSpaces(char* text);
 void RemoveChar(std::string& text, char c);
 void RemoveChar(char* text, char c);
 
+// The text as a log line may hold it: every control byte (below 0x20 but TAB, and 0x7F)
+// becomes '?', so that no line can carry a line break or a terminal escape. No code page 932
+// trail byte is one of these, so characters stay whole.
+std::string ShowableText(std::string text);
+
 // Local time now in the 24-character form of ctime, without its line feed.
 void CurrentTimeText(std::string& out);
 

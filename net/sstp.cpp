@@ -1,8 +1,10 @@
 #include "net/sstp.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "console/console_log.h"
 #include "core/interpreter.h"
@@ -95,7 +97,7 @@ void SstpServer::Restart(int port, bool quiet, const std::string& address) {
         return;
     }
     {
-        std::lock_guard<std::mutex> lock(connectionGuard_);
+        std::lock_guard<std::mutex> lock(stopGuard_);
         stopping_ = false;
     }
     listener_ = std::thread(&SstpServer::ListenerLoop, this);
@@ -103,11 +105,10 @@ void SstpServer::Restart(int port, bool quiet, const std::string& address) {
 
 void SstpServer::Stop() {
     if (port_ != 0) LogLine(" -> Closing port " + std::to_string(port_) + " (SSTP).");
-    if (listenSocket_) listenSocket_->Close();
+    if (listenSocket_) listenSocket_->Close();  // releases the listener thread's wait
     {
-        std::lock_guard<std::mutex> lock(connectionGuard_);
+        std::lock_guard<std::mutex> lock(stopGuard_);
         stopping_ = true;
-        if (connection_) connection_->Close();
     }
     stopped_.notify_all();
     if (listener_.joinable()) listener_.join();
@@ -117,71 +118,140 @@ void SstpServer::Stop() {
 uint16_t SstpServer::ListeningPort() const { return listenSocket_ ? listenSocket_->Port() : 0; }
 
 bool SstpServer::Stopping() {
-    std::lock_guard<std::mutex> lock(connectionGuard_);
+    std::lock_guard<std::mutex> lock(stopGuard_);
     return stopping_;
 }
 
 void SstpServer::PauseUnlessStopping(int ms) {
-    std::unique_lock<std::mutex> lock(connectionGuard_);
+    std::unique_lock<std::mutex> lock(stopGuard_);
     stopped_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping_; });
 }
 
+// A connection whose request is being read.
+struct SstpServer::Reading {
+    std::unique_ptr<platform::TcpConnection> connection;
+    std::chrono::steady_clock::time_point deadline;  // for the whole request
+    std::string request;                             // the bytes kept, fewer than kBufferSize - 1
+    size_t count = 0;                                // the bytes received
+};
+
 void SstpServer::ListenerLoop() {
+    using Clock = std::chrono::steady_clock;
+    std::vector<Reading> open;
+    std::vector<platform::TcpConnection*> waits;
+    std::vector<long> ready;
     bool acceptFailing = false;  // logged once until a connection is accepted again
+    bool waitFailing = false;    // the same for the wait itself
     for (;;) {
-        long result = 0;
-        std::unique_ptr<platform::TcpConnection> connection = listenSocket_->Accept(kAcceptWaitMs, &result);
-        if (Stopping() || (!connection && result == platform::kSocketClosed)) return;
-        if (!connection) {
-            if (result == platform::kSocketTimeout) continue;
-            if (!acceptFailing) LogLine("SSTP: accepting a connection failed; the service goes on.");
-            acceptFailing = true;
-            PauseUnlessStopping(kAcceptRetryMs);  // no busy loop while accepting keeps failing
-            continue;
+        if (Stopping()) break;
+        // Wait for new connections and data, until the first request's time is up.
+        waits.clear();
+        int waitMs = kAcceptWaitMs;
+        const Clock::time_point now = Clock::now();
+        for (const Reading& reading : open) {
+            waits.push_back(reading.connection.get());
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(reading.deadline - now).count();
+            waitMs = static_cast<int>(std::clamp<decltype(left)>(left, 0, waitMs));
         }
-        acceptFailing = false;
-        {
-            std::lock_guard<std::mutex> lock(connectionGuard_);
-            if (stopping_) return;
-            connection_ = connection.get();
+        bool acceptable = false;
+        const long result = listenSocket_->WaitAny(waits, open.size() < kMaxConnections, waitMs, ready, acceptable);
+        if (Stopping() || result == platform::kSocketClosed) break;
+        if (result == platform::kSocketFailed) {
+            if (!waitFailing) LogLine("SSTP: waiting for connections failed; the service goes on.");
+            waitFailing = true;
+            PauseUnlessStopping(kAcceptRetryMs);
+        } else {
+            waitFailing = false;
         }
-        Serve(*connection);
-        std::lock_guard<std::mutex> lock(connectionGuard_);
-        connection_ = nullptr;
+
+        // Answer, in the order they came, the connections whose requests are finished.
+        const Clock::time_point after = Clock::now();
+        size_t kept = 0;
+        for (size_t i = 0; i < open.size(); ++i) {
+            Outcome outcome = Outcome::kEnded;
+            bool finished = result == 1 && ready[i] != 0 && ReadSome(open[i], ready[i], outcome);
+            if (!finished && after >= open[i].deadline) {
+                outcome = Outcome::kTimedOut;
+                finished = true;
+            }
+            if (finished) {
+                Answer(open[i], outcome);
+            } else if (kept != i) {
+                open[kept++] = std::move(open[i]);
+            } else {
+                ++kept;
+            }
+        }
+        open.resize(kept);
+
+        while (acceptable && open.size() < kMaxConnections) {
+            long accepted = 0;
+            std::unique_ptr<platform::TcpConnection> connection = listenSocket_->Accept(0, &accepted);
+            if (!connection) {
+                if (accepted == platform::kSocketFailed) {
+                    if (!acceptFailing) LogLine("SSTP: accepting a connection failed; the service goes on.");
+                    acceptFailing = true;
+                    PauseUnlessStopping(kAcceptRetryMs);  // no busy loop while accepting keeps failing
+                }
+                break;
+            }
+            acceptFailing = false;
+            Reading reading;
+            reading.connection = std::move(connection);
+            reading.deadline = Clock::now() + std::chrono::milliseconds(kRequestWaitMs);
+            // A request often comes with its connection: read it without another wait.
+            Outcome outcome = Outcome::kEnded;
+            if (ReadSome(reading, 1, outcome)) {
+                Answer(reading, outcome);
+            } else {
+                open.push_back(std::move(reading));
+            }
+        }
+    }
+    // Stopped: what is still being read is cut short.
+    for (Reading& reading : open) {
+        reading.connection->Close();
+        Answer(reading, Outcome::kEnded);
     }
 }
 
-void SstpServer::Serve(platform::TcpConnection& connection) {
+bool SstpServer::ReadSome(Reading& reading, long ready, Outcome& outcome) {
+    if (ready == platform::kSocketClosed) {
+        outcome = Outcome::kEnded;
+        return true;
+    }
+    if (ready < 0) {
+        outcome = Outcome::kFailed;
+        return true;
+    }
+    char chunk[kBufferSize];
+    const long got = reading.connection->Receive(chunk, sizeof chunk, 0);
+    if (got == platform::kSocketTimeout) return false;  // nothing after all
+    if (got <= 0) {
+        outcome = got < 0 && got != platform::kSocketClosed ? Outcome::kFailed : Outcome::kEnded;
+        return true;
+    }
+    reading.count += static_cast<size_t>(got);
+    outcome = Outcome::kEnded;
+    if (reading.count >= kBufferSize - 1) return true;  // too long: the rest is not read
+    reading.request.append(chunk, static_cast<size_t>(got));
+    const std::string& r = reading.request;
+    if (r.size() >= 2 && r[r.size() - 2] == '\r' && r.back() == '\n') {
+        outcome = Outcome::kComplete;
+        return true;
+    }
+    return false;
+}
+
+void SstpServer::Answer(Reading& reading, Outcome outcome) {
+    platform::TcpConnection& connection = *reading.connection;
     const std::string peer = platform::FormatIpv4(connection.PeerAddress());
     const int peerPort = connection.PeerPort();
-    char request[kBufferSize] = {};
-    char chunk[kBufferSize];
-    size_t count = 0;
-    bool complete = false;
-    bool failed = false;  // a wait or receive failed (not ended by Stop)
-    for (;;) {
-        const long ready = connection.WaitReadable(kDataWaitMs);
-        if (ready == platform::kSocketTimeout) {
-            if (!quiet_) LogLine(" -> Time out.");
-            break;
-        }
-        const long got = ready < 0 ? ready : connection.Receive(chunk, sizeof chunk, 0);
-        if (got < 0 && got != platform::kSocketClosed && got != platform::kSocketTimeout) failed = true;
-        if (got <= 0 || Stopping()) break;
-        count += static_cast<size_t>(got);
-        if (count >= kBufferSize - 1) break;
-        std::memcpy(request + count - static_cast<size_t>(got), chunk, static_cast<size_t>(got));
-        if (count >= 2 && request[count - 2] == '\r' && request[count - 1] == '\n') {
-            complete = true;
-            break;
-        }
-    }
-
     const char* response = kBadRequest;
     const char* status = "400";
-    if (complete) {
+    if (outcome == Outcome::kComplete) {
         TextList lines;
-        SplitLines(request, lines);  // as text: up to the first zero byte
+        SplitLines(reading.request.c_str(), lines);  // as text: up to the first zero byte
         if (!quiet_) {
             LogLine("Incoming SSTP Request from " + peer + ", Port " + std::to_string(peerPort) + ".");
             LogBlock("In {", lines);
@@ -207,9 +277,12 @@ void SstpServer::Serve(platform::TcpConnection& connection) {
         }
         response = kOk;
         status = "200";
-    } else if (failed) {
+    } else if (quiet_) {
+        // Quiet: a client's failure is told by its Access.log line alone.
+    } else if (outcome == Outcome::kFailed) {
         LogLine("SSTP: the connection from " + peer + " failed while its request was read.");
-    } else if (!quiet_) {
+    } else {
+        if (outcome == Outcome::kTimedOut) LogLine(" -> Time out.");
         LogLine("Bad Request");
     }
     if (!quiet_) {
@@ -220,17 +293,20 @@ void SstpServer::Serve(platform::TcpConnection& connection) {
     const std::string answer = std::string(response) + "\r\n\r\n";
     long sent = connection.Send(answer.data(), answer.size(), kSendTimeoutMs);
     if (sent < 0) {
-        if (!failed && sent != platform::kSocketClosed) LogLine("SSTP: the answer to " + peer + " could not be sent.");
+        if (!quiet_ && outcome != Outcome::kFailed && sent != platform::kSocketClosed) {
+            LogLine("SSTP: the answer to " + peer + " could not be sent.");
+        }
         sent = -1;
     }
     std::string when;
     CurrentTimeText(when);
-    std::string line = peer + " - - [" + when + "] " + status + " " + std::to_string(sent);
+    std::string line = ShowableText(peer + " - - [" + when + "] " + status + " " + std::to_string(sent));
     if (line.size() > kAccessLineLimit) line.resize(kAccessLineLimit);
     const bool logged = AppendProgramFile(kAccessLog, line + "\n");
     if (!logged && !accessLogFailing_) LogLine(LogNotWrittenLine(kAccessLog));
     accessLogFailing_ = !logged;
     connection.Shutdown();
+    reading.connection.reset();
 }
 
 // ---- the client ----
@@ -248,18 +324,24 @@ bool SstpClient::SendSstp(const std::string& host, int port, const std::string& 
                 std::to_string(kMaxRequest) + ": nothing sent.");
         return false;
     }
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kAnswerWaitMs);
+    auto remaining = [&] {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        return static_cast<int>(std::max<decltype(left)>(left, 0));
+    };
     platform::SocketFactory& sockets = platform::Sockets();
     platform::Ipv4Address address;
     if (port <= 0 || port > 65535 || !sockets.Resolve(host, address)) return false;
     std::unique_ptr<platform::TcpConnection> connection =
-        sockets.Connect(address, static_cast<uint16_t>(port), kConnectTimeoutMs);
+        sockets.Connect(address, static_cast<uint16_t>(port), std::min(kConnectTimeoutMs, remaining()));
     if (!connection) return false;
 
     TextList requestLines;
     SplitLines(request, requestLines);
     LogBlock("Out {", requestLines);
     LogLine("Waiting Server Response.");
-    if (connection->Send(request.data(), request.size(), kIdleTimeoutMs) != static_cast<long>(request.size())) {
+    if (connection->Send(request.data(), request.size(), remaining()) != static_cast<long>(request.size())) {
         LogLine(" -> The request could not be sent.");
         connection->Shutdown();
         return false;
@@ -268,9 +350,15 @@ bool SstpClient::SendSstp(const std::string& host, int port, const std::string& 
     std::string answer;
     char chunk[SstpServer::kBufferSize];
     while (answer.size() < kMaxAnswer) {
-        const long got = connection->Receive(chunk, std::min(sizeof chunk, kMaxAnswer - answer.size()), kIdleTimeoutMs);
-        // Silence ends the answer as the server's close does; a failure is told.
-        if (got < 0 && got != platform::kSocketTimeout) {
+        const int wait = remaining();
+        const long got = wait > 0 ? connection->Receive(chunk, std::min(sizeof chunk, kMaxAnswer - answer.size()), wait)
+                                  : platform::kSocketTimeout;
+        if (got == platform::kSocketTimeout) {
+            LogLine(" -> The answer took longer than " + std::to_string(kAnswerWaitMs / 1000) +
+                    " s; the answer is what arrived.");
+        } else if (got == platform::kSocketClosed) {
+            LogLine(" -> Shutting down: the answer is what arrived.");
+        } else if (got < 0) {
             LogLine(" -> The connection failed while the answer was read; the answer is what arrived.");
         }
         if (got <= 0) break;

@@ -2,7 +2,10 @@
 // IPv4 text, and the waiting loops of connections and listeners.
 #include "platform/socket.h"
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <unordered_set>
 
 #include "platform/socket_stream.h"
 
@@ -10,7 +13,44 @@ namespace platform {
 
 namespace {
 std::atomic<SocketFactory*> currentFactory{nullptr};
+
+// The connections that Connect made, which CancelConnections closes.
+struct Outgoing {
+    std::mutex lock;
+    std::unordered_set<StreamConnection*> open;
+    std::atomic<bool> cancelled{false};
+};
+Outgoing& TheOutgoing() {
+    static Outgoing* outgoing = new Outgoing;  // lives past static destructors
+    return *outgoing;
+}
 }  // namespace
+
+void CancelConnections() {
+    Outgoing& outgoing = TheOutgoing();
+    std::lock_guard<std::mutex> guard(outgoing.lock);
+    outgoing.cancelled = true;
+    for (StreamConnection* connection : outgoing.open) connection->Close();
+}
+
+void AllowConnections() { TheOutgoing().cancelled = false; }
+
+bool ConnectionsCancelled() { return TheOutgoing().cancelled; }
+
+void StreamConnection::Enlist() {
+    Outgoing& outgoing = TheOutgoing();
+    std::lock_guard<std::mutex> guard(outgoing.lock);
+    enlisted_ = true;
+    outgoing.open.insert(this);
+    if (outgoing.cancelled) Close();
+}
+
+void StreamConnection::Forget() {
+    Outgoing& outgoing = TheOutgoing();
+    std::lock_guard<std::mutex> guard(outgoing.lock);  // waits for a CancelConnections closing it
+    if (enlisted_) outgoing.open.erase(this);
+    enlisted_ = false;
+}
 
 SocketFactory& Sockets() {
     SocketFactory* factory = currentFactory.load();
@@ -130,6 +170,38 @@ std::unique_ptr<TcpConnection> StreamListener::Accept(int timeoutMs, long* resul
     }
     if (result) *result = outcome;
     return nullptr;
+}
+
+long StreamListener::WaitAny(const std::vector<TcpConnection*>& connections, bool accepting, int timeoutMs,
+                             std::vector<long>& ready, bool& acceptable) {
+    ready.assign(connections.size(), 0);
+    acceptable = false;
+    if (closed_) return kSocketClosed;
+    std::vector<StreamConnection*> streams(connections.size(), nullptr);
+    bool now = false;  // something can be told without waiting
+    for (size_t i = 0; i < connections.size(); ++i) {
+        auto* stream = dynamic_cast<StreamConnection*>(connections[i]);
+        if (!stream) {
+            ready[i] = kSocketFailed;  // not a connection of this system's sockets
+        } else if (stream->closed_) {
+            ready[i] = kSocketClosed;
+        } else {
+            streams[i] = stream;
+            continue;
+        }
+        now = true;
+    }
+    const SocketWait wait = WaitForMany(streams, accepting, Deadline(now ? 0 : timeoutMs), ready, acceptable);
+    for (size_t i = 0; i < streams.size(); ++i) {
+        if (streams[i] && streams[i]->closed_) ready[i] = kSocketClosed;
+    }
+    const bool any = acceptable || std::any_of(ready.begin(), ready.end(), [](long r) { return r != 0; });
+    if (closed_ || (wait == SocketWait::Ended && !any)) {
+        ready.assign(connections.size(), 0);
+        acceptable = false;
+        return closed_ ? kSocketClosed : kSocketFailed;
+    }
+    return any ? 1 : kSocketTimeout;
 }
 
 }  // namespace platform

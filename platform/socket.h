@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -64,8 +65,18 @@ public:
     // or when accepting failed; *result, if given, then tells which (kSocketTimeout,
     // kSocketClosed, kSocketFailed) and is 1 for a connection.
     virtual std::unique_ptr<TcpConnection> Accept(int timeoutMs, long* result = nullptr) = 0;
-    // Releases a thread blocked in Accept and refuses later ones. Connections already
-    // accepted are not touched. Any thread.
+    // Waits at most timeoutMs until a connection can be accepted (looked for only when
+    // `accepting`) or one of `connections`, each accepted from this listener, is readable,
+    // so that one thread can serve many connections. Returns 1 when something is ready:
+    // ready[i] then tells of connections[i]: 1 when Receive would not block (data, the end
+    // or an error), kSocketClosed when Close was called on it, kSocketFailed when it cannot
+    // be waited for, 0 while it still waits; and `acceptable` whether Accept would not
+    // block. Otherwise kSocketTimeout, kSocketClosed after Close of the listener, or
+    // kSocketFailed when the wait itself failed; ready is then all 0.
+    virtual long WaitAny(const std::vector<TcpConnection*>& connections, bool accepting, int timeoutMs,
+                         std::vector<long>& ready, bool& acceptable) = 0;
+    // Releases a thread blocked in Accept or WaitAny and refuses later ones. Connections
+    // already accepted are not touched. Any thread.
     virtual void Close() = 0;
     // The local port listened on (the one chosen by the system when 0 was asked for).
     virtual uint16_t Port() const = 0;
@@ -90,6 +101,16 @@ public:
     // False when the name has no IPv4 address.
     virtual bool Resolve(const std::string& host, Ipv4Address& address) = 0;
 };
+
+// The end of every wait on a peer that the program started, for a shutdown that must not
+// wait for a slow peer. CancelConnections closes every connection that the system's
+// Connect made and that is still open, releases a Connect under way, and makes every later
+// Connect and name look-up fail at once: their calls return kSocketClosed (Connect gives
+// null with kSocketClosed). Accepted connections are left to their servers. Any thread;
+// AllowConnections lifts it (a new run in the same process).
+void CancelConnections();
+void AllowConnections();
+bool ConnectionsCancelled();
 
 // The operating system's sockets; lives as long as the process.
 SocketFactory& SystemSockets();

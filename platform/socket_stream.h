@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "platform/deadline.h"
 #include "platform/socket.h"
@@ -30,6 +31,7 @@ enum class SocketWait {
 class StreamConnection : public TcpConnection {
 public:
     StreamConnection(Ipv4Address peer, uint16_t peerPort) : peer_(peer), peerPort_(peerPort) {}
+    ~StreamConnection() override { Forget(); }
 
     long WaitReadable(int timeoutMs) final;
     long Receive(void* buffer, size_t size, int timeoutMs) final;
@@ -41,8 +43,17 @@ public:
     }
     Ipv4Address PeerAddress() const final { return peer_; }
     uint16_t PeerPort() const final { return peerPort_; }
+    bool Closed() const { return closed_; }
+
+    // A connection that Connect is making: from here CancelConnections closes it (at once
+    // when it already was called). Once the object is complete, before the connect waits.
+    void Enlist();
 
 protected:
+    // Leaves the connections that CancelConnections closes; first thing in the destructor
+    // of each system's connection, before its socket goes.
+    void Forget();
+
     // One receive: the count (0: the peer ended the stream), or -1 with *step set.
     virtual long ReceiveSome(void* buffer, size_t size, SocketStep* step) = 0;
     // One send: the count taken (> 0), or -1 with *step set.
@@ -54,14 +65,18 @@ protected:
     const std::atomic<bool>& Closing() const { return closed_; }
 
 private:
+    friend class StreamListener;
     Ipv4Address peer_;
     uint16_t peerPort_;
     std::atomic<bool> closed_{false};
+    bool enlisted_ = false;  // under the lock of the enlisted connections
 };
 
 class StreamListener : public TcpListener {
 public:
     std::unique_ptr<TcpConnection> Accept(int timeoutMs, long* result) final;
+    long WaitAny(const std::vector<TcpConnection*>& connections, bool accepting, int timeoutMs,
+                 std::vector<long>& ready, bool& acceptable) final;
     void Close() final {
         closed_ = true;
         Wake();
@@ -72,6 +87,13 @@ protected:
     virtual std::unique_ptr<TcpConnection> AcceptOne(SocketStep* step) = 0;
     // Waits until a connection can be accepted, the deadline passes or Close ends it.
     virtual SocketWait WaitForConnection(const Deadline& deadline) = 0;
+    // Waits until a connection can be accepted (when accepting) or one of `connections`
+    // (null entries are skipped) is readable, the deadline passes or Close ends it; sets
+    // ready[i] to 1 (or kSocketFailed) and `acceptable` for what is ready.
+    virtual SocketWait WaitForMany(const std::vector<StreamConnection*>& connections, bool accepting,
+                                   const Deadline& deadline, std::vector<long>& ready, bool& acceptable) = 0;
+    // Whether Close was called on a connection, for a system's wait that looks at it.
+    static bool ConnectionClosed(const StreamConnection& connection) { return connection.closed_; }
     // Ends a WaitForConnection under way, if the system's wait needs telling.
     virtual void Wake() {}
     // Set by Close, for a system's wait that looks at it itself.

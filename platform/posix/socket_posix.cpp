@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -54,7 +55,15 @@ SocketStep StepAfterError() {
 class PosixConnection final : public StreamConnection {
 public:
     PosixConnection(int fd, Ipv4Address peer, uint16_t peerPort) : StreamConnection(peer, peerPort), fd_(fd) {}
-    ~PosixConnection() override { close(fd_); }
+    ~PosixConnection() override {
+        Forget();
+        close(fd_);
+    }
+
+    // Connect's wait for the connection under way: poll's revents, 0 on a time-out, -1 on a
+    // failure. Close ends it (shutting a connecting socket down wakes the poll).
+    int AwaitConnected(int timeoutMs) { return PollOne(fd_, POLLOUT, -1, Deadline(timeoutMs)); }
+    int Descriptor() const { return fd_; }
 
 protected:
     long ReceiveSome(void* buffer, size_t size, SocketStep* step) override {
@@ -104,6 +113,29 @@ protected:
     SocketWait WaitForConnection(const Deadline& deadline) override {
         return AsWait(PollOne(fd_, POLLIN, wake_.readFd, deadline));
     }
+    SocketWait WaitForMany(const std::vector<StreamConnection*>& connections, bool accepting, const Deadline& deadline,
+                           std::vector<long>& ready, bool& acceptable) override {
+        // The wake pipe, the listener (a negative descriptor is left out) and the connections.
+        std::vector<pollfd> fds;
+        fds.reserve(connections.size() + 2);
+        fds.push_back({wake_.readFd, POLLIN, 0});
+        fds.push_back({accepting ? fd_ : -1, POLLIN, 0});
+        for (StreamConnection* connection : connections) {
+            const int fd = connection ? static_cast<PosixConnection*>(connection)->Descriptor() : -1;
+            fds.push_back({fd, POLLIN, 0});
+        }
+        int count;
+        while ((count = poll(fds.data(), fds.size(), deadline.Remaining())) < 0 && errno == EINTR) {
+        }
+        if (count < 0 || fds[0].revents) return SocketWait::Ended;
+        if (count == 0) return SocketWait::Timeout;
+        acceptable = fds[1].revents != 0;
+        for (size_t i = 0; i < connections.size(); ++i) {
+            const short events = fds[i + 2].revents;
+            if (events) ready[i] = events & POLLNVAL ? kSocketFailed : 1;
+        }
+        return SocketWait::Ready;
+    }
     void Wake() override { wake_.Wake(); }
 
 private:
@@ -133,13 +165,15 @@ public:
     }
 
     std::unique_ptr<TcpConnection> Connect(Ipv4Address address, uint16_t port, int timeoutMs, long* result) override {
-        long outcome = kSocketFailed;
-        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        long outcome = ConnectionsCancelled() ? kSocketClosed : kSocketFailed;
+        const int fd = outcome == kSocketClosed ? -1 : socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (fd >= 0) {
+            auto connection = std::make_unique<PosixConnection>(fd, address, port);
+            connection->Enlist();
             sockaddr_in a = SocketAddress(address, port);
             int rc = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
             if (rc != 0 && (errno == EINPROGRESS || errno == EINTR)) {
-                const int events = PollOne(fd, POLLOUT, -1, Deadline(timeoutMs));
+                const int events = connection->AwaitConnected(timeoutMs);
                 int error = 0;
                 socklen_t length = sizeof error;
                 if (events == 0) {
@@ -148,20 +182,21 @@ public:
                     rc = 0;
                 }
             }
-            if (rc == 0) {
+            if (connection->Closed()) {
+                outcome = kSocketClosed;
+            } else if (rc == 0) {
                 const int on = 1;  // requests are small and written in one piece
                 setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
                 if (result) *result = 1;
-                return std::make_unique<PosixConnection>(fd, address, port);
+                return connection;
             }
-            close(fd);
         }
         if (result) *result = outcome;
         return nullptr;
     }
 
     bool Resolve(const std::string& host, Ipv4Address& address) override {
-        return ParseIpv4(host, address) || LookUpIpv4(host, address);
+        return !ConnectionsCancelled() && (ParseIpv4(host, address) || LookUpIpv4(host, address));
     }
 };
 

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <string>
+#include <vector>
 
 #include "platform/deadline.h"
 #include "platform/socket.h"
@@ -64,7 +65,15 @@ int Piece(size_t size) { return size > 0x40000000 ? 0x40000000 : static_cast<int
 class WinsockConnection final : public StreamConnection {
 public:
     WinsockConnection(SOCKET s, Ipv4Address peer, uint16_t peerPort) : StreamConnection(peer, peerPort), s_(s) {}
-    ~WinsockConnection() override { closesocket(s_); }
+    ~WinsockConnection() override {
+        Forget();
+        closesocket(s_);
+    }
+
+    // Connect's wait for the connection under way: the revents, 0 on a time-out, -1 after
+    // Close or on a failure.
+    int AwaitConnected(int timeoutMs) { return PollOne(s_, POLLWRNORM, Deadline(timeoutMs), Closing()); }
+    SOCKET Socket() const { return s_; }
 
 protected:
     long ReceiveSome(void* buffer, size_t size, SocketStep* step) override {
@@ -113,6 +122,46 @@ protected:
     SocketWait WaitForConnection(const Deadline& deadline) override {
         return AsWait(PollOne(s_, POLLRDNORM, deadline, Closing()));
     }
+    // In slices, after each of which Close of the listener or of a connection is looked at.
+    SocketWait WaitForMany(const std::vector<StreamConnection*>& connections, bool accepting, const Deadline& deadline,
+                           std::vector<long>& ready, bool& acceptable) override {
+        std::vector<WSAPOLLFD> fds;
+        std::vector<size_t> index;  // of fds[i] in connections; the listener's is connections.size()
+        if (accepting) {
+            fds.push_back({s_, POLLRDNORM, 0});
+            index.push_back(connections.size());
+        }
+        for (size_t i = 0; i < connections.size(); ++i) {
+            if (!connections[i]) continue;
+            fds.push_back({static_cast<WinsockConnection*>(connections[i])->Socket(), POLLRDNORM, 0});
+            index.push_back(i);
+        }
+        for (;;) {
+            if (Closing()) return SocketWait::Ended;
+            for (StreamConnection* connection : connections) {
+                if (connection && ConnectionClosed(*connection)) return SocketWait::Ready;
+            }
+            int count = 0;
+            if (fds.empty()) {
+                Sleep(static_cast<DWORD>(deadline.Slice(kSliceMs)));
+            } else {
+                count = WSAPoll(fds.data(), static_cast<ULONG>(fds.size()), deadline.Slice(kSliceMs));
+                if (count < 0) return SocketWait::Ended;
+            }
+            if (count > 0) {
+                for (size_t k = 0; k < fds.size(); ++k) {
+                    if (!fds[k].revents) continue;
+                    if (index[k] == connections.size()) {
+                        acceptable = true;
+                    } else {
+                        ready[index[k]] = fds[k].revents & POLLNVAL ? kSocketFailed : 1;
+                    }
+                }
+                return SocketWait::Ready;
+            }
+            if (deadline.Remaining() == 0) return SocketWait::Timeout;
+        }
+    }
 
 private:
     SOCKET s_;
@@ -146,14 +195,15 @@ public:
     }
 
     std::unique_ptr<TcpConnection> Connect(Ipv4Address address, uint16_t port, int timeoutMs, long* result) override {
-        long outcome = kSocketFailed;
-        SOCKET s = started_ ? NewSocket() : INVALID_SOCKET;
+        long outcome = ConnectionsCancelled() ? kSocketClosed : kSocketFailed;
+        SOCKET s = started_ && outcome != kSocketClosed ? NewSocket() : INVALID_SOCKET;
         if (s != INVALID_SOCKET) {
+            auto connection = std::make_unique<WinsockConnection>(s, address, port);
+            connection->Enlist();
             sockaddr_in a = SocketAddress(address, port);
             int rc = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
             if (rc != 0 && WouldBlock()) {
-                const std::atomic<bool> never{false};
-                const int events = PollOne(s, POLLWRNORM, Deadline(timeoutMs), never);
+                const int events = connection->AwaitConnected(timeoutMs);
                 int error = 0;
                 int length = sizeof error;
                 if (events == 0) {
@@ -164,20 +214,21 @@ public:
                     rc = 0;
                 }
             }
-            if (rc == 0) {
+            if (connection->Closed()) {
+                outcome = kSocketClosed;
+            } else if (rc == 0) {
                 const BOOL on = TRUE;  // requests are small and written in one piece
                 setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
                 if (result) *result = 1;
-                return std::make_unique<WinsockConnection>(s, address, port);
+                return connection;
             }
-            closesocket(s);
         }
         if (result) *result = outcome;
         return nullptr;
     }
 
     bool Resolve(const std::string& host, Ipv4Address& address) override {
-        return ParseIpv4(host, address) || (started_ && LookUpIpv4(host, address));
+        return !ConnectionsCancelled() && (ParseIpv4(host, address) || (started_ && LookUpIpv4(host, address)));
     }
 
 private:

@@ -119,8 +119,9 @@ class Feed(unittest.TestCase):
         self.answer("saynext")
         self.answer("sc_lastmasterleaddata_script")
         log = self.prog.log()
-        self.assertIn(b"\r\nsay Hi\r\r\n -> Ghost Leader : bob\r\n", log)
-        self.assertIn(b" -> sc_lastmasterleaddata_script is 'Hi\r'\r\n", log)
+        # The log shows the CR as "?".
+        self.assertIn(b"\r\nsay Hi?\r\n -> Ghost Leader : bob\r\n", log)
+        self.assertIn(b" -> sc_lastmasterleaddata_script is 'Hi?'\r\n", log)
 
     def test_wget_writes_the_decoded_body_and_error_pages_alike(self):
         self.start()

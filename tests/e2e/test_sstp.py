@@ -1,7 +1,11 @@
 """The SSTP server and the sendsstp client of an installed tavik, driven by TCP clients on
 loopback: answers, console lines and log/Access.log lines byte for byte."""
 
+import os
+import re
+import select
 import socket
+import struct
 import subprocess
 import threading
 import time
@@ -148,6 +152,22 @@ class Requests(unittest.TestCase):
                 else:
                     self.assertLess(seconds, 3.5)
 
+    def test_no_request_forges_a_log_line_or_writes_control_bytes(self):
+        s = self.server
+        # The apostrophe carries the line ends into the echo; the echo ends the request.
+        forged = b"Echo: 'x\r\n -> Tavik By.\r\n\x1b]2;title\x07\x1b[31mred\x7f\x01\r\n"
+        answer = s.request(forged, last=b"}")[0]
+        self.assertEqual(answer, OK)
+        text = "\u8868\u793a\u80fd\tok".encode("cp932")  # trail bytes 0x5C among them
+        self.assertEqual(s.request(b"Echo: " + text + b"\r\n", last=b"}")[0], OK)
+        s.sync()
+        log = s.prog.log_lines()
+        self.assertEqual(log.count(b" -> Tavik By."), 1, "only the start-up's")
+        self.assertIn(b"x? -> Tavik By.??]2;title??[31mred???", log)
+        self.assertIn(text, log)
+        for line in log:
+            self.assertIsNone(re.search(rb"[\x00-\x08\x0a-\x1f\x7f]", line), line)
+
     def test_nc_as_a_client(self):
         s = self.server
         s.sync()
@@ -203,8 +223,53 @@ class Requests(unittest.TestCase):
         self.assertEqual(silent.recv(100), BAD)
         silent.close()
         lines = s.wait_access(logged + 3)[logged:]
-        self.assertRegex(lines[0], access_line("127.0.0.1", "400", 28))  # the silent one, served first
-        self.assertEqual(sorted(x.split(b"] ")[1] for x in lines[1:]), [b"200 19\r\n", b"400 28\r\n"])
+        # The silent one is answered last, once its time is up; the others as they end.
+        self.assertEqual(sorted(x.split(b"] ")[1] for x in lines[:2]), [b"200 19\r\n", b"400 28\r\n"])
+        self.assertRegex(lines[2], access_line("127.0.0.1", "400", 28))
+
+    def test_silent_and_trickling_clients_hold_up_no_request(self):
+        s = self.server
+        s.sync()
+        start, logged = len(s.tavik.lines), len(s.access())
+        silent = [socket.create_connection(("127.0.0.1", s.port), timeout=15) for _ in range(8)]
+        opened = time.monotonic()
+        answers = {}
+
+        def trickle(name):
+            # One byte of a request every half second, until the server answers.
+            c = socket.create_connection(("127.0.0.1", s.port), timeout=15)
+            since = time.monotonic()
+            try:
+                for byte in b"SEND SSTP/2.0\r\nScript: slow" * 4:
+                    c.sendall(bytes([byte]))
+                    readable, _, _ = select.select([c], [], [], 0.5)
+                    if readable:
+                        break
+                answers[name] = (c.recv(100), time.monotonic() - since)
+            except OSError as e:
+                answers[name] = (repr(e), time.monotonic() - since)
+            c.close()
+        tricklers = [threading.Thread(target=trickle, args=(i,)) for i in range(2)]
+        for t in tricklers:
+            t.start()
+        time.sleep(0.3)
+        answer, _, seconds = exchange(s.port, b"SEND SSTP/2.0\r\nSender: H\r\nScript: honest\r\n\r\n")
+        self.assertEqual(answer, OK)
+        self.assertLess(seconds, 5, "an honest request waited for idle connections")
+        # The others are answered 400 once their 4 s are up, the tricklers too.
+        for t in tricklers:
+            t.join(30)
+        for name in range(2):
+            self.assertEqual(answers[name][0], BAD)
+            self.assertLess(answers[name][1], 8, "a trickling request is bounded by 4 s from its connection")
+        for c in silent:
+            self.assertEqual(c.recv(100), BAD)
+            c.close()
+        self.assertLess(time.monotonic() - opened, 10)
+        lines = s.wait_access(logged + 11)[logged:]
+        self.assertEqual(sorted(x.split(b"] ")[1] for x in lines), [b"200 19\r\n"] + [b"400 28\r\n"] * 10)
+        s.sync()
+        self.assertEqual(s.tavik.lines[start:].count(b" -> Time out."), 10)
 
 
 class Settings(unittest.TestCase):
@@ -244,6 +309,45 @@ class Settings(unittest.TestCase):
                                      b" -> Failure"])
         self.assertEqual(t.quit(), 0)
         self.assertIn(b"sv_sstpserveraddress,any\r\n", s.prog.read("profile/System.txt"))
+
+    def test_resets_are_logged_only_when_not_quiet(self):
+        failed = b"SSTP: the connection from 127.0.0.1 failed while its request was read."
+        for quiet, shown in [(True, 0), (False, 3)]:
+            with self.subTest(quiet=quiet):
+                s = Server(self.addCleanup, quiet=quiet)
+                s.sync()
+                for _ in range(3):
+                    c = socket.create_connection(("127.0.0.1", s.port))
+                    c.sendall(b"SEND SSTP/2.0\r\nScr")
+                    time.sleep(0.1)  # read by the server
+                    c.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                    c.close()  # with a reset
+                access = s.wait_access(3)
+                s.sync()
+                self.assertEqual(s.tavik.lines.count(failed), shown)
+                for line in access:
+                    self.assertRegex(line, access_line("127.0.0.1", "400", -1))
+
+    def test_open_connections_are_bounded(self):
+        s = Server(self.addCleanup, quiet=True)
+        s.sync()
+        descriptors = lambda: len(os.listdir("/proc/%d/fd" % s.tavik.proc.pid))
+        before = descriptors()
+        clients = []
+        for _ in range(48):
+            c = socket.socket()
+            c.setblocking(False)
+            c.connect_ex(("127.0.0.1", s.port))
+            clients.append(c)
+        self.addCleanup(lambda: [c.close() for c in clients])
+        deadline = time.monotonic() + 5
+        while descriptors() < before + 32 and time.monotonic() < deadline:
+            time.sleep(0.05)
+        time.sleep(0.3)  # no more than that are taken
+        self.assertEqual(descriptors() - before, 32)
+        for c in clients:
+            c.close()
+        clients.clear()
 
     def test_restart_off_in_use_and_again(self):
         s = Server(self.addCleanup)
@@ -363,28 +467,38 @@ class Client(unittest.TestCase):
         self.assertGreater(time.monotonic() - start, 4)
         self.assertLess(time.monotonic() - start, 10)
 
-    def test_an_answer_that_never_ends_is_read_until_ten_quiet_seconds(self):
+    def test_an_answer_that_never_ends_is_cut_at_ten_seconds(self):
         listener = socket.socket()
         listener.bind(("127.0.0.1", 0))
         listener.listen(1)
         self.addCleanup(listener.close)
+        stop = threading.Event()
+        self.addCleanup(stop.set)
 
         def serve():
+            # The answer's head, then a byte every second: never silent for long.
             c, _ = listener.accept()
             c.recv(4096)
             c.sendall(b"SSTP/2.0 200 OK\r\nX-Note: 'kept open\r\n")
-            time.sleep(15)
+            try:
+                while not stop.wait(1):
+                    c.sendall(b"x")
+            except OSError:
+                pass
             c.close()
         threading.Thread(target=serve, daemon=True).start()
         start = time.monotonic()
-        lines = self.tavik.run("sendsstp 127.0.0.1 %d x y" % listener.getsockname()[1], "}")
-        lines = self.tavik.run("sv_sstpsender", " -> sv_sstpsender is 'Me'")
+        self.tavik.run("sendsstp 127.0.0.1 %d x y" % listener.getsockname()[1], "}")
+        self.tavik.run("sv_sstpsender", " -> sv_sstpsender is 'Me'")
         elapsed = time.monotonic() - start
         self.assertGreater(elapsed, 9)
         self.assertLess(elapsed, 14)
         t = self.tavik.lines
         i = t.index(b"Waiting Server Response.")
-        self.assertEqual(t[i + 1:i + 5], [b"In {", b"SSTP/2.0 200 OK", b"X-Note: kept open?", b"}"])
+        self.assertEqual(t[i + 1:i + 4], [b" -> The answer took longer than 10 s; the answer is what arrived.",
+                                          b"In {", b"SSTP/2.0 200 OK"])
+        self.assertRegex(t[i + 4], rb"^X-Note: kept open\?x{7,11}$")
+        self.assertEqual(t[i + 5], b"}")
 
 
 if __name__ == "__main__":

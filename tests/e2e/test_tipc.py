@@ -73,6 +73,8 @@ class TipcSession(unittest.TestCase):
         self.assertEqual(self.lib.Connect(b"secret"), 0)
         self.assertEqual(self.send("sv_proxypassword hunter2"), (0, b"0"))
         tavik.wait_for("TIPC.M secret : sv_proxypassword ********")
+        # Read back, it is masked as the console shows it.
+        self.assertEqual(self.send("sv_proxypassword"), (0, b"********"))
         self.assertNotIn(b"hunter2", b"\n".join(tavik.lines))
         # The largest request the server takes (4095 bytes), then one byte more: refused at
         # once instead of waiting for an answer that never comes.
@@ -85,6 +87,16 @@ class TipcSession(unittest.TestCase):
         self.assertEqual(self.send("sv_sstpsender"), (0, value.encode()))
         # A request too large for one message is not sent at all.
         self.assertEqual(self.send("say " + "x" * 5000)[0], -1)
+
+    def test_a_command_cannot_forge_log_lines(self):
+        tavik = self.start()
+        self.assertEqual(self.lib.Connect(b"forger"), 0)
+        self.assertEqual(self.send("sv_sstpsender a\n -> Tavik By.\x1b]2;x\x07\r"), (0, b"0"))
+        tavik.wait_for(" -> sv_sstpsender set 'a?'")
+        self.assertEqual(tavik.quit(), 0)
+        log = self.prog.log_lines()
+        self.assertEqual(log.count(b" -> Tavik By."), 1, "only the start-up's")
+        self.assertIn(b"TIPC.M forger : sv_sstpsender a? -> Tavik By.?]2;x??", log)
 
     def test_calls_out_of_order_or_without_tavik_fail_at_once(self):
         started = time.monotonic()

@@ -3,6 +3,7 @@
 // access log, and the queued script then spoken on the main thread. Two servers (one quiet,
 // one not) start once per process; each input is one connection to one of them.
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fuzz_program.h"
 #include "net/sstp.h"
@@ -75,6 +77,18 @@ public:
             clients_.waiting_ = -1;
             if (result) *result = 1;
             return std::make_unique<Connection>(clients_);
+        }
+        // A connection is always readable (its pieces tell the rest); a client is acceptable
+        // once it is this listener's turn.
+        long WaitAny(const std::vector<platform::TcpConnection*>& connections, bool accepting, int timeoutMs,
+                     std::vector<long>& ready, bool& acceptable) override {
+            ready.assign(connections.size(), connections.empty() ? 0 : 1);
+            std::unique_lock<std::mutex> lock(clients_.mutex_);
+            auto due = [&] { return closed_ || !connections.empty() || (accepting && clients_.waiting_ == index_); };
+            clients_.changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), due);
+            acceptable = !closed_ && accepting && clients_.waiting_ == index_;
+            if (closed_) return platform::kSocketClosed;
+            return acceptable || !connections.empty() ? 1 : platform::kSocketTimeout;
         }
         void Close() override {
             std::lock_guard<std::mutex> lock(clients_.mutex_);

@@ -20,6 +20,8 @@ TEST_F(InterpreterTest, ResultIsZeroUnlessAVariableIsRead) {
         {"sc_version", "8"},
         {"sc_version 5", "8"},
         {"sc_nothing", ""},
+        {"sv_proxypassword hunter2", "0"},
+        {"sv_proxypassword", "********"},  // a secret is answered as the console shows it
         {"sv_nothing", "0"},
         {"", "0"},
         {" say x", "0"},
@@ -41,6 +43,16 @@ TEST_F(InterpreterTest, EchoOnlyWhenAskedAndPasswordMasked) {
     EXPECT_EQ(CVar(Sv::ProxyPassword), "secret");
     EXPECT_EQ(MaskedCommandLine("sv_proxypasswordx y"), "sv_proxypasswordx y");
     EXPECT_EQ(MaskedCommandLine("'sv_proxypassword' y"), "sv_proxypassword ********");
+}
+
+TEST_F(InterpreterTest, ALoggedLineShowsControlBytesAsQuestionMarksInTheWindowAndTheFile) {
+    // A line feed, terminal escapes, DEL and CR; TAB and code page 932 (trail bytes 0x5C) stay.
+    LogLine("a\nb\x1b]2;t\x07\x1b[31m\x7f\r\tc \x95\x5C\x94\x5C");
+    const std::string shown = "a?b?]2;t??[31m??\tc \x95\x5C\x94\x5C";
+    EXPECT_EQ(ConsoleOutputForm()->Line(kFormLines - 1), shown);
+    EXPECT_EQ(log_.back(), shown);
+    const std::string file = test_support::ReadBytes(Path("log/Console.txt"));
+    EXPECT_EQ(file.substr(file.size() - shown.size() - 2), shown + "\r\n");
 }
 
 TEST_F(InterpreterTest, NamesAreCaseSensitiveAndWhole) {

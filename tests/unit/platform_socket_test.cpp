@@ -249,6 +249,89 @@ TEST(Sockets, ConnectGivesUpWhenTheBacklogIsFull) {
     EXPECT_FALSE(queued.empty());
 }
 
+TEST(Sockets, OneWaitTellsWhichConnectionsAreReadyAndWhenOneCanBeAccepted) {
+    Pair p = Connected();
+    ASSERT_TRUE(p.server);
+    auto second = platform::Sockets().Connect(kLoopback, p.listener->Port(), 5000);
+    ASSERT_TRUE(second);
+    std::vector<long> ready;
+    bool acceptable = true;
+    std::vector<TcpConnection*> waits = {p.server.get()};
+    // The second client waits to be accepted; the first has sent nothing.
+    EXPECT_EQ(p.listener->WaitAny(waits, false, 100, ready, acceptable), kSocketTimeout);
+    EXPECT_EQ(ready, std::vector<long>{0});
+    EXPECT_FALSE(acceptable);
+    EXPECT_EQ(p.listener->WaitAny(waits, true, 5000, ready, acceptable), 1);
+    EXPECT_EQ(ready, std::vector<long>{0});
+    EXPECT_TRUE(acceptable);
+    auto third = p.listener->Accept(0);
+    ASSERT_TRUE(third);
+    // Data on one, the end on another, Close on a third: each is told at once.
+    ASSERT_EQ(p.client->Send("x", 1, 5000), 1);
+    second->Shutdown();
+    std::unique_ptr<TcpConnection> idle = platform::Sockets().Connect(kLoopback, p.listener->Port(), 5000);
+    ASSERT_TRUE(idle);
+    std::unique_ptr<TcpConnection> closed = p.listener->Accept(5000);
+    ASSERT_TRUE(closed);
+    closed->Close();
+    waits = {p.server.get(), third.get(), closed.get()};
+    ASSERT_TRUE(test_support::WaitFor([&] {
+        return p.listener->WaitAny(waits, true, 5000, ready, acceptable) == 1 && ready[1] != 0;
+    }));
+    EXPECT_EQ(ready, (std::vector<long>{1, 1, kSocketClosed}));
+    EXPECT_EQ(ReceiveText(*p.server, 16, 0), "x");
+    EXPECT_EQ(ReceiveText(*third, 16, 0), "");
+    // Close of the listener releases a wait under way.
+    waits = {p.server.get()};
+    auto waiting = std::async(std::launch::async, [&] { return p.listener->WaitAny(waits, true, -1, ready, acceptable); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    p.listener->Close();
+    ASSERT_TRUE(Finishes(waiting));
+    EXPECT_EQ(waiting.get(), kSocketClosed);
+}
+
+TEST(Sockets, CancelConnectionsEndsEveryWaitOnAPeer) {
+    auto silent = platform::Sockets().Listen(kLoopback, 0, 4);
+    ASSERT_TRUE(silent);
+    auto open = platform::Sockets().Connect(kLoopback, silent->Port(), 5000);
+    ASSERT_TRUE(open);
+    // A listener whose queue is full: a connection to it hangs while it is made.
+    auto full = platform::Sockets().Listen(kLoopback, 0, 1);
+    ASSERT_TRUE(full);
+    std::vector<std::unique_ptr<TcpConnection>> queued;
+    long result = 1;
+    for (int i = 0; i < 32 && result == 1; ++i) {
+        auto c = platform::Sockets().Connect(kLoopback, full->Port(), 300, &result);
+        if (c) queued.push_back(std::move(c));
+    }
+    ASSERT_EQ(result, kSocketTimeout);
+    auto receiving = std::async(std::launch::async, [&] { return ReceiveText(*open, 16, 30000); });
+    long connected = 0;
+    auto connecting = std::async(std::launch::async, [&] {
+        return platform::Sockets().Connect(kLoopback, full->Port(), 30000, &connected) != nullptr;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto start = std::chrono::steady_clock::now();
+    platform::CancelConnections();
+    ASSERT_TRUE(Finishes(receiving));
+    ASSERT_TRUE(Finishes(connecting));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(receiving.get(), "<" + std::to_string(kSocketClosed) + ">");
+    EXPECT_FALSE(connecting.get());
+    EXPECT_EQ(connected, kSocketClosed);
+    // Later connections and look-ups fail at once, until allowed again.
+    Ipv4Address address;
+    EXPECT_FALSE(platform::Sockets().Connect(kLoopback, silent->Port(), 5000, &result));
+    EXPECT_EQ(result, kSocketClosed);
+    EXPECT_FALSE(platform::Sockets().Resolve("127.0.0.1", address));
+    // Accepted connections are their server's: this one reads the end of its cancelled peer.
+    auto accepted = silent->Accept(5000);
+    ASSERT_TRUE(accepted);
+    EXPECT_EQ(ReceiveText(*accepted, 16, 5000), "");
+    platform::AllowConnections();
+    EXPECT_TRUE(platform::Sockets().Connect(kLoopback, silent->Port(), 5000));
+}
+
 TEST(Sockets, TheFactoryCanBeReplaced) {
     struct Refusing : SocketFactory {
         int calls = 0;

@@ -172,6 +172,23 @@ public:
             if (result) *result = outcome;
             return connection;
         }
+        // The scripted connections are always ready (their receives tell what happens); a
+        // client is acceptable while one waits.
+        long WaitAny(const std::vector<TcpConnection*>& connections, bool accepting, int timeoutMs,
+                     std::vector<long>& ready, bool& acceptable) override {
+            ready.assign(connections.size(), 0);
+            acceptable = false;
+            for (size_t i = 0; i < connections.size(); ++i) ready[i] = connections[i]->WaitReadable(0);
+            std::unique_lock<std::mutex> lock(owner_.mutex_);
+            auto any = [&] { return closed_ || !connections.empty() || (accepting && !owner_.waiting_.empty()); };
+            owner_.changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), any);
+            if (closed_) {
+                ready.assign(connections.size(), 0);
+                return platform::kSocketClosed;
+            }
+            acceptable = accepting && !owner_.waiting_.empty();
+            return acceptable || !connections.empty() ? 1 : platform::kSocketTimeout;
+        }
         void Close() override {
             std::lock_guard<std::mutex> lock(owner_.mutex_);
             if (closeHasNoEffect_) return;
@@ -247,17 +264,17 @@ TEST_F(SocketFaultsTest, TheServerLogsEachFailureAndServesTheNextRequest) {
     const std::string ok = "SSTP/2.0 200 OK\r\n\r\n";
     const std::string bad = "SSTP/2.0 400 Bad Request\r\n\r\n";
     const std::string readFailed = "SSTP: the connection from 127.0.0.1 failed while its request was read.";
+    const std::string acceptFailed = "SSTP: accepting a connection failed; the service goes on.";
     const struct {
         const char* name;
         Fault fault;
-        std::string line;     // the one line the failure logs ("" for none)
+        std::string line;     // the one failure line ("" for none); a client's own only when not quiet
         std::string answer;   // what the first client gets
         Lines access;         // the Access.log outcomes of both clients
         bool played;          // the first client's script is played
     } cases[] = {
         {"no fault", {}, "", ok, {"200 19", "200 19"}, true},
-        {"accept", {Call::kAccept}, "SSTP: accepting a connection failed; the service goes on.", "<not accepted>",
-         {"200 19"}, false},
+        {"accept", {Call::kAccept}, acceptFailed, "<not accepted>", {"200 19"}, false},
         {"wait, first piece", {Call::kWaitReadable, 0}, readFailed, bad, {"400 28", "200 19"}, false},
         {"wait, second piece", {Call::kWaitReadable, 1}, readFailed, bad, {"400 28", "200 19"}, false},
         {"wait, last piece", {Call::kWaitReadable, 2}, readFailed, bad, {"400 28", "200 19"}, false},
@@ -270,31 +287,37 @@ TEST_F(SocketFaultsTest, TheServerLogsEachFailureAndServesTheNextRequest) {
         {"close", {Call::kClose}, "", ok, {"200 19", "200 19"}, true},
     };
     ReopenLeaderQueue();
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::filesystem::remove(Path("log/Access.log"));
-        SstpServer server;
-        server.Restart(9801, true);
-        log_.clear();
-        // The clients come once the log is clear: from here the listener thread alone logs,
-        // until Stop has joined it.
-        sockets_.Queue({{request, c.fault}, {{"SEND SSTP/2.0\r\nScript: next\r\n"}, {}}});
-        const Lines got = sockets_.Finished(2);
-        server.Stop();
-        Lines wanted = {" -> Closing port 9801 (SSTP)."};
-        if (!c.line.empty()) wanted.insert(wanted.begin(), c.line);
-        EXPECT_EQ(log_, wanted);
-        ASSERT_EQ(got.size(), 2u);
-        EXPECT_EQ(got[0], c.answer);
-        EXPECT_EQ(got[1], ok);
-        EXPECT_EQ(AccessOutcomes(test_support::ReadBytes(Path("log/Access.log"))), c.access);
-        log_.clear();
-        RunQueuedSpeech();
-        Lines said;
-        for (const std::string& line : log_)
-            if (line.rfind("say ", 0) == 0) said.push_back(line);
-        EXPECT_EQ(said, c.played ? (Lines{"say first", "say next"}) : (Lines{"say next"}));
-        sockets_.Reset();
+    for (const bool quiet : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (quiet ? ", quiet" : ""));
+            std::filesystem::remove(Path("log/Access.log"));
+            SstpServer server;
+            server.Restart(9801, quiet);
+            log_.clear();
+            // The clients come once the log is clear: from here the listener thread alone
+            // logs, until Stop has joined it. The second once the first is done with.
+            sockets_.Queue({{request, c.fault}});
+            sockets_.Finished(1);
+            sockets_.Queue({{{"SEND SSTP/2.0\r\nScript: next\r\n"}, {}}});
+            const Lines got = sockets_.Finished(2);
+            server.Stop();
+            Lines failures;
+            for (const std::string& line : log_)
+                if (line.rfind("SSTP: ", 0) == 0) failures.push_back(line);
+            EXPECT_EQ(failures, c.line.empty() || (quiet && c.line != acceptFailed) ? Lines{} : Lines{c.line});
+            EXPECT_EQ(log_.back(), " -> Closing port 9801 (SSTP).");
+            ASSERT_EQ(got.size(), 2u);
+            EXPECT_EQ(got[0], c.answer);
+            EXPECT_EQ(got[1], ok);
+            EXPECT_EQ(AccessOutcomes(test_support::ReadBytes(Path("log/Access.log"))), c.access);
+            log_.clear();
+            RunQueuedSpeech();
+            Lines said;
+            for (const std::string& line : log_)
+                if (line.rfind("say ", 0) == 0) said.push_back(line);
+            EXPECT_EQ(said, c.played ? (Lines{"say first", "say next"}) : (Lines{"say next"}));
+            sockets_.Reset();
+        }
     }
     ShutdownLeaderQueue();
 }
@@ -315,7 +338,8 @@ TEST_F(SocketFaultsTest, SendSstpLogsEachFailureAndTheNextRequestGoesThrough) {
         {"receive, first piece", {Call::kReceive, 0}, {failed, "In {", "}"}},
         {"receive, second piece", {Call::kReceive, 1}, {failed, "In {", "SSTP/2.0 20", "}"}},
         {"receive, last piece", {Call::kReceive, 2}, {failed, "In {", "SSTP/2.0 200 OK", "}"}},
-        {"silent, second piece", {Call::kReceiveSilent, 1}, {"In {", "SSTP/2.0 20", "}"}},
+        {"silent, second piece", {Call::kReceiveSilent, 1},
+         {" -> The answer took longer than 10 s; the answer is what arrived.", "In {", "SSTP/2.0 20", "}"}},
         {"peer ends, second piece", {Call::kPeerEnds, 1}, {"In {", "SSTP/2.0 20", "}"}},
         {"shutdown", {Call::kShutdown}, whole},
         {"close", {Call::kClose}, whole},

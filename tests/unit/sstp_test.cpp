@@ -40,6 +40,7 @@ public:
     void Close() override { real_->Close(); }
     Ipv4Address PeerAddress() const override { return real_->PeerAddress(); }
     uint16_t PeerPort() const override { return real_->PeerPort(); }
+    TcpConnection* Real() const { return real_.get(); }
 
 private:
     std::unique_ptr<TcpConnection> real_;
@@ -57,6 +58,12 @@ public:
             return nullptr;
         }
         return c ? std::make_unique<FailingConnection>(std::move(c), f_) : nullptr;
+    }
+    long WaitAny(const std::vector<TcpConnection*>& connections, bool accepting, int t, std::vector<long>& ready,
+                 bool& acceptable) override {
+        std::vector<TcpConnection*> real;
+        for (TcpConnection* c : connections) real.push_back(static_cast<FailingConnection*>(c)->Real());
+        return real_->WaitAny(real, accepting, t, ready, acceptable);
     }
     void Close() override { real_->Close(); }
     uint16_t Port() const override { return real_->Port(); }
