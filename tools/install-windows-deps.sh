@@ -13,6 +13,8 @@ packages=(
   libz-mingw-w64-dev dpkg-dev cmake make
   wine wine64 wine32:i386 xvfb openbox imagemagick x11-utils xdotool python3 zip
   fonts-ipafont-gothic
+  # the installers (cpack -G NSIS)
+  nsis
   # the headless Linux program that tavik.exe is compared with
   g++ pkg-config libpng-dev zlib1g-dev libdbus-1-dev
 )
