@@ -1,9 +1,10 @@
-"""The installer of a Windows build (cpack -G NSIS) in a fresh Wine prefix, as a new user
-meets it: installed silently for this user alone, tavik.exe started from the Start menu's
-folder through `wine start` with no console, its profile and log in %APPDATA%\\tavik while
-the program folder cannot be written, start at login as the Run value, and the
-uninstaller removing the program and its entries and leaving the user's folders alone.
-When the tests run as root (who writes everywhere), the prefix belongs to another user."""
+"""The installers of a Windows build (cpack -G NSIS; the 32-bit one too when its build is
+beside this one) in a fresh Wine prefix, one after the other, as a new user meets them:
+installed silently for this user alone, tavik.exe started from the installed folder
+through `wine start` with no console, its profile and log in %APPDATA%\\tavik while the
+program folder cannot be written, start at login as the Run value, and the uninstaller
+removing the program and its entries and leaving the user's folders alone. When the tests
+run as root (who writes everywhere), the prefix belongs to another user."""
 
 import glob
 import os
@@ -25,6 +26,8 @@ WAIT = float(os.environ.get("TAVIK_TEST_WAIT", "60"))
 RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
 UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\tavik"
 USER = 65534 if os.geteuid() == 0 else None  # nobody
+# The 32-bit build beside this one (tools/test-windows.sh names its client program).
+BUILD32 = os.path.dirname(os.path.dirname(os.environ.get("TAVIK_CLIENT32", ""))) or "none"
 
 
 def wait_until(condition, what):
@@ -76,12 +79,16 @@ class Installer(unittest.TestCase):
     def setUpClass(cls):
         cls.root = tempfile.mkdtemp(prefix="tavik-install-")
         os.chmod(cls.root, 0o755)
-        out = os.path.join(cls.root, "out")
-        subprocess.run([CPACK, "-G", "NSIS", "-B", out, "--config", os.path.join(BUILD, "CPackConfig.cmake")],
-                       check=True, stdout=subprocess.DEVNULL)
-        setups = glob.glob(os.path.join(out, "tavik-*-win*-setup.exe"))
-        assert len(setups) == 1, os.listdir(out)
-        cls.setup = setups[0]
+        cls.setups = {}
+        for word, build in (("64", BUILD), ("32", BUILD32)):
+            if not os.path.isfile(os.path.join(build, "CPackConfig.cmake")):
+                continue
+            out = os.path.join(cls.root, "out" + word)
+            subprocess.run([CPACK, "-G", "NSIS", "-B", out, "--config", os.path.join(build, "CPackConfig.cmake")],
+                           check=True, stdout=subprocess.DEVNULL)
+            setups = glob.glob(os.path.join(out, "tavik-*-win*-setup.exe"))
+            assert len(setups) == 1, os.listdir(out)
+            cls.setups[word] = setups[0]
         home = os.path.join(cls.root, "home")
         os.mkdir(home)
         # The C client with the DLL it links, in a folder of its own outside the install.
@@ -138,9 +145,17 @@ class Installer(unittest.TestCase):
         done = self.wine(os.path.join(self.client_dir, os.path.basename(CLIENT)), "install", *commands, check=False)
         return done.stdout.replace(b"\r\n", b"\n").decode("cp932").splitlines()
 
-    def test_install_start_at_login_and_uninstall(self):
+    def test_64_bit_installer(self):
+        self.install_start_and_uninstall(self.setups["64"])
+
+    def test_32_bit_installer(self):
+        if "32" not in self.setups:
+            self.skipTest("no 32-bit build (TAVIK_CLIENT32)")
+        self.install_start_and_uninstall(self.setups["32"])
+
+    def install_start_and_uninstall(self, setup):
         # Installed silently, for this user alone.
-        self.wine(self.setup, "/S")
+        self.wine(setup, "/S")
         program = self.user_folder("AppData", "Local", "Programs", "tavik")
         for name in ("tavik.exe", "tipc.dll", "uninstall.exe", "autoexec.txt", "resource"):
             self.assertTrue(os.path.exists(os.path.join(program, name)), name)
@@ -160,14 +175,14 @@ class Installer(unittest.TestCase):
             for where, dirs, _ in os.walk(program):
                 os.chmod(where, 0o555)
         self.addCleanup(self.writable, program)
+        log = os.path.join(self.user_folder("AppData", "Roaming"), "tavik", "log", "Console.txt")
+        starts = self.starts(log)
         # (Its standard streams lead nowhere: the program it starts would hold them open.)
         started = subprocess.run(self.command([WINE, "start", "/unix", os.path.join(program, "tavik.exe")]),
                                  env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                  stderr=subprocess.DEVNULL, timeout=WAIT)
         self.assertEqual(started.returncode, 0)
-        log = os.path.join(self.user_folder("AppData", "Roaming"), "tavik", "log", "Console.txt")
-        wait_until(lambda: os.path.isfile(log) and b" -> Tavik By." in open(log, "rb").read(),
-                   "the log in %APPDATA%\\tavik")
+        wait_until(lambda: self.starts(log) > starts, "the log in %APPDATA%\\tavik")
         self.assertFalse(os.path.exists(os.path.join(program, "log")))
         self.assertEqual(console_windows(self.env["WINEPREFIX"]), [])
 
@@ -199,6 +214,15 @@ class Installer(unittest.TestCase):
         self.assertIsNone(self.reg_query(RUN_KEY, "tavik"))
         self.assertTrue(os.path.isfile(log))
         self.assertTrue(glob.glob(os.path.join(os.path.dirname(os.path.dirname(log)), "profile", "*")))
+
+    @staticmethod
+    def starts(log):
+        """How many start-ups the log tells of."""
+        try:
+            with open(log, "rb") as f:
+                return f.read().count(b" -> Tavik By.")
+        except FileNotFoundError:
+            return 0
 
     def writable(self, program):
         if USER is not None:
