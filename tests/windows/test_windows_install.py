@@ -175,7 +175,13 @@ class Installer(unittest.TestCase):
             for where, dirs, _ in os.walk(program):
                 os.chmod(where, 0o555)
         self.addCleanup(self.writable, program)
-        log = os.path.join(self.user_folder("AppData", "Roaming"), "tavik", "log", "Console.txt")
+        user_data = os.path.join(self.user_folder("AppData", "Roaming"), "tavik")
+        os.makedirs(user_data, exist_ok=True)
+        with open(os.path.join(user_data, "hello.txt"), "w") as f:
+            f.write('alias called "from the user call file"\n')
+        if USER is not None:
+            own(user_data, USER)
+        log = os.path.join(user_data, "log", "Console.txt")
         starts = self.starts(log)
         # (Its standard streams lead nowhere: the program it starts would hold them open.)
         started = subprocess.run(self.command([WINE, "start", "/unix", os.path.join(program, "tavik.exe")]),
@@ -185,6 +191,10 @@ class Installer(unittest.TestCase):
         wait_until(lambda: self.starts(log) > starts, "the log in %APPDATA%\\tavik")
         self.assertFalse(os.path.exists(os.path.join(program, "log")))
         self.assertEqual(console_windows(self.env["WINEPREFIX"]), [])
+        # Call files are looked for there first.
+        self.client("call hello.txt")
+        wait_until(lambda: b'alias called "from the user call file"' in open(log, "rb").read(),
+                   "the call file of %APPDATA%\\tavik")
 
         # Start at login: the menu's command through tipc, and the command line.
         path = '"C:\\users\\%s\\AppData\\Local\\Programs\\tavik\\tavik.exe"' % self.user_name()
