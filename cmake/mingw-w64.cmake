@@ -22,8 +22,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-# Static libraries before import libraries, so that the programs need no DLL but tipc.dll.
+# Static libraries before import libraries, so that the programs need no DLL but tipc.dll
+# (FindZLIB takes its own order: it is told).
 set(CMAKE_FIND_LIBRARY_SUFFIXES .a .dll.a .lib)
+set(ZLIB_USE_STATIC_LIBS ON)
 
 # The C and C++ runtimes and winpthread linked in: tavik.exe and tipc.dll run from a bare
 # folder on any Windows.

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/autostart.h"
 #include "platform/system.h"
-#include "support/autostart.h"
 
 #ifndef TAVIK_VERSION
 #define TAVIK_VERSION "0"
@@ -31,11 +31,11 @@ void Err(const std::string& text) { std::fputs(text.c_str(), stderr); }
 
 int ChangeStartAtLogin(bool on) {
     std::string error;
-    if (!SetStartAtLogin(on, &error)) {
+    if (!platform::SetStartAtLogin(on, &error)) {
         Err("tavik: start at login cannot be changed: " + error + "\n");
         return 1;
     }
-    platform::WriteStandardOutput(on ? "tavik starts at login: " + AutostartEntryPath() + "\n"
+    platform::WriteStandardOutput(on ? "tavik starts at login: " + platform::StartAtLoginEntry() + "\n"
                                      : std::string("tavik no longer starts at login\n"));
     return 0;
 }

@@ -14,7 +14,7 @@
 #include "core/text.h"
 #include "display/form.h"
 #include "display/form_manager.h"
-#include "support/autostart.h"
+#include "platform/autostart.h"
 #include "support/md5.h"
 
 namespace {
@@ -115,7 +115,7 @@ constexpr Definition kDefinitions[] = {
      }},
     // 1 while the desktop starts tavik at login.
     {"sc_startatlogin", "", nullptr, 0, kReadOnly, [](const std::string&, const std::string&) {
-         return std::string(StartsAtLogin() ? "1" : "0");
+         return std::string(platform::StartsAtLogin() ? "1" : "0");
      }},
     // sc_currenttexturealias KIND CHARACTER: the alias the form shows.
     {"sc_currenttexturealias", "", nullptr, 0, kReadOnly, [](const std::string& kind, const std::string& character) {

@@ -15,8 +15,8 @@
 #include "display/form_manager.h"
 #include "net/remote_scripts.h"
 #include "net/sstp.h"
+#include "platform/autostart.h"
 #include "platform/system.h"
-#include "support/autostart.h"
 #include "support/clock.h"
 #include "support/paths.h"
 
@@ -79,17 +79,17 @@ void SetGuiAttribute(const Args& args) {
     }
 }
 
-// startatlogin [1|0]: writes or removes the desktop's autostart entry; alone, switches it.
+// startatlogin [1|0]: writes or removes the entry that starts tavik at login; alone, switches it.
 void StartAtLogin(const Args& args) {
     const std::string& how = args[1];
     if (!how.empty() && how != "0" && how != "1") {
         LogLine(" -> Start at login: '" + how + "' is neither 1 nor 0.");
         return;
     }
-    const bool on = how.empty() ? !StartsAtLogin() : how == "1";
+    const bool on = how.empty() ? !platform::StartsAtLogin() : how == "1";
     std::string error;
-    if (SetStartAtLogin(on, &error)) {
-        LogLine(on ? " -> Start at login: on, '" + AutostartEntryPath() + "'." : " -> Start at login: off.");
+    if (platform::SetStartAtLogin(on, &error)) {
+        LogLine(on ? " -> Start at login: on, '" + platform::StartAtLoginEntry() + "'." : " -> Start at login: off.");
     } else {
         LogLine(" -> Start at login cannot be changed: " + error + ".");
     }

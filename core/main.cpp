@@ -9,6 +9,7 @@
 #include "platform/system.h"
 
 int main(int argc, char** argv) {
+    platform::ConnectStandardStreams();
     bool headless = false;
     const int answered =
         HandleCommandLine(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc), &headless);

@@ -65,6 +65,12 @@ void WatchShutdownSignals(std::function<void()> onSignal);
 void StartReadingStandardInput(std::function<void(std::string)> onLine, std::function<void()> onEnd);
 void StopReadingStandardInput();
 
+// Gives a program built for the desktop its standard streams: on Windows it is started
+// without a console, so the handles it inherited (pipes, files) stay and the missing ones come
+// from the console of the program that started it, when there is one. Nothing on Linux.
+// Called first thing.
+void ConnectStandardStreams();
+
 // Writes bytes to standard output and flushes.
 void WriteStandardOutput(const std::string& bytes);
 
@@ -74,7 +80,7 @@ void MakeOwnerOnly(const std::string& path, bool isDirectory);
 // The user's own folders for settings, state (logs) and added data, each ending with the
 // separator: on Linux $XDG_CONFIG_HOME, $XDG_STATE_HOME and $XDG_DATA_HOME when set to
 // absolute paths, else ~/.config/, ~/.local/state/ and ~/.local/share/; on Windows
-// %APPDATA% and %LOCALAPPDATA% twice. All empty when the home folder is unknown.
+// %APPDATA% for all three. All empty when the home folder is unknown.
 struct UserFolders {
     std::string config;
     std::string state;

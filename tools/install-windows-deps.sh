@@ -15,6 +15,8 @@ packages=(
   fonts-ipafont-gothic
   # the ja_JP locale's source, from which the tests make a private ja_JP.UTF-8 (code page 932 under Wine)
   locales
+  # the installers (cpack -G NSIS)
+  nsis
   # the headless Linux program that tavik.exe is compared with
   g++ pkg-config libpng-dev zlib1g-dev libdbus-1-dev
 )

@@ -18,8 +18,8 @@ KEY = (255, 0, 255)
 
 # ---- PNG ----
 
-def write_png(path, width, height, pixels):
-    """pixels: rows of (r, g, b) or (r, g, b, a) tuples."""
+def png_bytes(width, height, pixels):
+    """The PNG file of pixels: rows of (r, g, b) or (r, g, b, a) tuples."""
     channels = len(pixels[0][0])
     raw = bytearray()
     for row in pixels:
@@ -32,10 +32,14 @@ def write_png(path, width, height, pixels):
         return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
 
     header = struct.pack(">IIBBBBB", width, height, 8, 6 if channels == 4 else 2, 0, 0, 0)
-    data = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(bytes(raw), 9)) + chunk(b"IEND", b"")
+    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(bytes(raw), 9)) + chunk(b"IEND", b"")
+
+
+def write_png(path, width, height, pixels):
+    """pixels: rows of (r, g, b) or (r, g, b, a) tuples."""
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "wb") as f:
-        f.write(data)
+        f.write(png_bytes(width, height, pixels))
 
 
 # ---- shapes: (distance function, bounding box) ----

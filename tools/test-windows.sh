@@ -51,10 +51,11 @@ build_libpng() {
     cmake --build "$out/deps/build-$t" -j "$half" --target install >> "$out/deps/build-$t.log" 2>&1 ||
     { cat "$out/deps/build-$t.log" >&2; return 1; }
 }
+# zlib is found afresh each time: a tree configured when it was found as a DLL links it in.
 build_tavik() {
   local t=$1
   cmake -S "$source" -B "$out/$t" -DCMAKE_TOOLCHAIN_FILE="$source/cmake/mingw-w64-$t.cmake" \
-    -DTAVIK_WINDOWS_DEPS="$out/deps/$t" > /dev/null &&
+    -DTAVIK_WINDOWS_DEPS="$out/deps/$t" -U "ZLIB_LIBRARY*" > /dev/null &&
     cmake --build "$out/$t" -j "$half"
 }
 # The Linux program, headless, whose start-up lines tavik.exe must write too; built

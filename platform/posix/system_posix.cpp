@@ -340,6 +340,8 @@ void StopReadingStandardInput() {
     r.reader.Stop();
 }
 
+void ConnectStandardStreams() {}
+
 void WriteStandardOutput(const std::string& bytes) {
     std::fflush(stdout);  // keep the order with anything written through stdio
     // A reader that went away must not kill the program with SIGPIPE: block it for this

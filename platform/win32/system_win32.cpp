@@ -47,11 +47,10 @@ std::string EnvironmentFolder(const char* name) {
 }  // namespace
 
 UserFolders UserBaseFolders() {
-    // Settings roam with the user; logs and added data stay on this machine.
+    // Profile, logs and added data together in %APPDATA%\tavik, where Windows users look.
     const std::string roaming = EnvironmentFolder("APPDATA");
-    const std::string local = EnvironmentFolder("LOCALAPPDATA");
-    if (roaming.empty() || local.empty()) return {};
-    return {roaming, local, local};
+    if (roaming.empty()) return {};
+    return {roaming, roaming, roaming};
 }
 
 bool CanWriteDirectory(const std::string& path) {
@@ -348,6 +347,33 @@ void StopReadingStandardInput() {
     StdinState& s = TheStdinState();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.reader.Stop();
+}
+
+void ConnectStandardStreams() {
+    struct Stream {
+        DWORD which;
+        const char* device;
+        const char* mode;
+        FILE* file;
+    };
+    const Stream streams[] = {{STD_INPUT_HANDLE, "CONIN$", "r", stdin},
+                              {STD_OUTPUT_HANDLE, "CONOUT$", "w", stdout},
+                              {STD_ERROR_HANDLE, "CONOUT$", "w", stderr}};
+    auto missing = [](DWORD which) {
+        HANDLE handle = GetStdHandle(which);
+        return !handle || handle == INVALID_HANDLE_VALUE || GetFileType(handle) == FILE_TYPE_UNKNOWN;
+    };
+    bool any = false;
+    for (const Stream& stream : streams) any = any || missing(stream.which);
+    if (!any || !AttachConsole(ATTACH_PARENT_PROCESS)) return;
+    for (const Stream& stream : streams) {
+        if (!missing(stream.which)) continue;
+        HANDLE handle = CreateFileA(stream.device, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, 0, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) continue;
+        SetStdHandle(stream.which, handle);
+        std::freopen(stream.device, stream.mode, stream.file);  // for what is written through stdio
+    }
 }
 
 void WriteStandardOutput(const std::string& bytes) {

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "core/app.h"
 #include "display/say_player.h"
 #include "display/texture.h"
+#include "platform/autostart.h"
 #include "test_display.h"
 #include "support/clock.h"
 
@@ -523,9 +525,15 @@ private:
 };
 
 TEST_F(CharactersTest, TheShippedStartFileGreetsAndItsMenuWorks) {
-    // Start at login writes into the config folder: the test's own.
+    // Start at login writes into the config folder (on Windows a registry key): the test's own.
     ScopedVariable config("XDG_CONFIG_HOME", (dir_ / "config").string());
-    const fs::path entry = dir_ / "config" / "autostart" / "tavik.desktop";
+#ifdef _WIN32
+    platform::OverrideStartAtLoginKey("Software\\tavik-test\\characters-" + std::to_string(std::random_device{}()));
+    struct Restore {
+        ~Restore() { platform::OverrideStartAtLoginKey(""); }
+    } restore;
+#endif
+    const std::string entry = platform::StartAtLoginEntry();
     LoadDefaultCharacter();
     fs::copy(fs::path(TAVIK_TEST_DATA) / ".." / ".." / "autoexec.txt", dir_ / "autoexec.txt");
     Run("call autoexec.txt");
@@ -566,9 +574,8 @@ TEST_F(CharactersTest, TheShippedStartFileGreetsAndItsMenuWorks) {
     EXPECT_EQ(log_, (Lines{"break", " -> Broken."}));
     EXPECT_FALSE(Null().QuitRequested());
 
-#ifndef _WIN32  // the Windows form of starting at login is not built yet
-    // Start at login switches the autostart entry; its check mark shows the state each
-    // time the menu opens.
+    // Start at login switches the entry; its check mark shows the state each time the menu
+    // opens.
     auto startAtLogin = [&] {
         Deliver(tavi, platform::kWmRButtonDown, 0, Point16(100, 100));
         for (const auto& item : Null().LastMenu().items)
@@ -577,12 +584,20 @@ TEST_F(CharactersTest, TheShippedStartFileGreetsAndItsMenuWorks) {
     };
     EXPECT_TRUE(startAtLogin().checkable);
     EXPECT_FALSE(startAtLogin().checked);
-    EXPECT_EQ(choose("Start at login"), (Lines{"startatlogin", " -> Start at login: on, '" + entry.string() + "'."}));
-    EXPECT_TRUE(fs::exists(entry));
+    EXPECT_EQ(choose("Start at login"), (Lines{"startatlogin", " -> Start at login: on, '" + entry + "'."}));
+    EXPECT_TRUE(platform::StartsAtLogin());
     EXPECT_TRUE(startAtLogin().checked);
     EXPECT_EQ(choose("Start at login"), (Lines{"startatlogin", " -> Start at login: off."}));
-    EXPECT_FALSE(fs::exists(entry));
+    EXPECT_FALSE(platform::StartsAtLogin());
     EXPECT_FALSE(startAtLogin().checked);
+#ifndef _WIN32
+    // An entry that the desktop's settings switched off shows no check mark, and choosing
+    // the item switches it on.
+    test_support::WriteBytes(entry, platform::AutostartEntryText(platform::ExecutablePath()) + "Hidden=true\n");
+    EXPECT_FALSE(startAtLogin().checked);
+    EXPECT_EQ(choose("Start at login"), (Lines{"startatlogin", " -> Start at login: on, '" + entry + "'."}));
+    EXPECT_TRUE(startAtLogin().checked);
+    EXPECT_EQ(test_support::ReadBytes(entry).find("Hidden"), std::string::npos);
 #endif
     choose("Quit");
     EXPECT_TRUE(Null().QuitRequested());

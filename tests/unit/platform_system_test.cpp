@@ -321,31 +321,27 @@ TEST(System, WriteStandardOutputSurvivesAClosedReader) {
 }
 
 #ifdef _WIN32
-TEST(System, UserFoldersComeFromTheProfileFoldersWithABackslash) {
+TEST(System, UserFoldersAreTheRoamingProfileFolderWithABackslash) {
     const struct {
         const char* appData;
-        const char* localAppData;
-        const char* config;
-        const char* state;
+        const char* folder;
     } cases[] = {
-        {"C:\\users\\u\\Roaming", "C:\\users\\u\\Local\\", "C:\\users\\u\\Roaming\\", "C:\\users\\u\\Local\\"},
-        {"C:\\Tavik", "\\\\server\\share", "C:\\Tavik\\", "\\\\server\\share\\"},
-        {"C:/users/u/", "C:\\x", "C:/users/u/", "C:\\x\\"},
-        {"relative", "C:\\x", "", ""},
-        {"C:\\x", "", "", ""},
+        {"C:\\users\\u\\Roaming", "C:\\users\\u\\Roaming\\"},
+        {"C:\\Tavik\\", "C:\\Tavik\\"},
+        {"\\\\server\\share", "\\\\server\\share\\"},
+        {"C:/users/u/", "C:/users/u/"},
+        {"relative", ""},
+        {"", ""},
     };
     const std::string savedRoaming = std::getenv("APPDATA") ? std::getenv("APPDATA") : "";
-    const std::string savedLocal = std::getenv("LOCALAPPDATA") ? std::getenv("LOCALAPPDATA") : "";
     for (const auto& c : cases) {
         _putenv_s("APPDATA", c.appData);
-        _putenv_s("LOCALAPPDATA", c.localAppData);
         const UserFolders folders = UserBaseFolders();
-        EXPECT_EQ(folders.config, c.config) << c.appData;
-        EXPECT_EQ(folders.state, c.state) << c.localAppData;
-        EXPECT_EQ(folders.data, c.state) << c.localAppData;
+        EXPECT_EQ(folders.config, c.folder) << c.appData;
+        EXPECT_EQ(folders.state, c.folder) << c.appData;
+        EXPECT_EQ(folders.data, c.folder) << c.appData;
     }
     _putenv_s("APPDATA", savedRoaming.c_str());
-    _putenv_s("LOCALAPPDATA", savedLocal.c_str());
 }
 #endif
 

@@ -11,7 +11,6 @@
 #include "support/base64.h"
 #include "support/clock.h"
 #include "support/md5.h"
-#include "support/autostart.h"
 #include "support/paths.h"
 #include "support/textfile.h"
 #include "test_support.h"
@@ -374,27 +373,6 @@ TEST_F(FilesTest, ReaderGetsLinesLikeFgets) {
 
 namespace {
 uint32_t FixedClock() { return 0xFFFFFFF0u; }
-// --- The autostart entry ---
-
-TEST(AutostartTest, TheEntryStartsTheProgramWithItsPathQuotedAsDesktopEntriesQuote) {
-    const struct {
-        const char* executable;
-        const char* exec;  // the Exec line as it stands in the file
-    } cases[] = {
-        {"/opt/tavik/tavik", "Exec=/opt/tavik/tavik"},
-        {"/home/a b/tavik/tavik", "Exec=\"/home/a b/tavik/tavik\""},
-        {"/home/100%/tavik", "Exec=/home/100%%/tavik"},
-        {"/x/$HOME\"q/tavik", "Exec=\"/x/\\\\$HOME\\\\\"q/tavik\""},
-        {"/x/back\\slash/tavik", "Exec=\"/x/back\\\\\\\\slash/tavik\""},
-        {"/x/it's/tavik", "Exec=\"/x/it's/tavik\""},
-    };
-    for (const auto& c : cases) {
-        const std::string text = AutostartEntryText(c.executable);
-        EXPECT_EQ(text.rfind("[Desktop Entry]\nType=Application\n", 0), 0u);
-        EXPECT_NE(text.find(std::string("\n") + c.exec + "\n"), std::string::npos) << c.executable << "\n" << text;
-    }
-}
-
 }  // namespace
 
 TEST(ClockTest, OverrideAndWrapSafeDeadlines) {

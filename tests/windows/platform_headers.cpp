@@ -7,6 +7,7 @@
 #include <windows.h>
 #endif
 
+#include "platform/autostart.h"
 #include "platform/display.h"
 #include "platform/file_names.h"
 #include "platform/files.h"

@@ -1,0 +1,118 @@
+// Start at login on Linux: the autostart entry in the user's config folder, written, removed
+// and read for whether the desktop starts it.
+#include "platform/autostart.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string_view>
+#include <system_error>
+
+#include "platform/files.h"
+#include "platform/system.h"
+
+namespace platform {
+namespace {
+
+// One argument of an Exec line: in double quotes when it holds a reserved character, with
+// '"', '`', '$' and '\' escaped; '%' doubled everywhere (field codes start with it).
+std::string ExecArgument(const std::string& argument) {
+    bool quote = argument.empty();
+    std::string escaped;
+    for (char c : argument) {
+        if (c == '%') {
+            escaped += "%%";
+            continue;
+        }
+        if (c == '"' || c == '`' || c == '$' || c == '\\') escaped += '\\';
+        if (std::string_view(" \t\n\"'\\><~|&;$*?#()`").find(c) != std::string_view::npos) quote = true;
+        escaped += c;
+    }
+    return quote ? "\"" + escaped + "\"" : escaped;
+}
+
+std::string_view Trimmed(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.remove_suffix(1);
+    return text;
+}
+
+}  // namespace
+
+std::string AutostartEntryText(const std::string& executable) {
+    // Inside the quotes, a backslash is itself escaped once more by the key-value format.
+    std::string exec;
+    for (char c : ExecArgument(executable)) {
+        if (c == '\\') exec += '\\';
+        exec += c;
+    }
+    return "[Desktop Entry]\n"
+           "Type=Application\n"
+           "Name=tavik\n"
+           "Comment=Characters that stand on your desktop and speak\n"
+           "Exec=" + exec + "\n"
+           "Icon=tavik\n"
+           "Terminal=false\n"
+           "X-GNOME-Autostart-enabled=true\n";
+}
+
+bool AutostartEntryEnabled(const std::string& text) {
+    std::istringstream lines(text);
+    std::string line;
+    bool inEntry = false;
+    while (std::getline(lines, line)) {
+        const std::string_view trimmed = Trimmed(line);
+        if (trimmed.empty() || trimmed.front() == '#') continue;
+        if (trimmed.front() == '[') {
+            inEntry = trimmed == "[Desktop Entry]";
+            continue;
+        }
+        const size_t equals = trimmed.find('=');
+        if (!inEntry || equals == std::string_view::npos) continue;
+        const std::string_view key = Trimmed(trimmed.substr(0, equals));
+        const std::string_view value = Trimmed(trimmed.substr(equals + 1));
+        if ((key == "Hidden" && value == "true") || (key == "X-GNOME-Autostart-enabled" && value == "false"))
+            return false;
+    }
+    return true;
+}
+
+std::string StartAtLoginEntry() {
+    const std::string config = UserBaseFolders().config;
+    return config.empty() ? std::string() : config + "autostart/tavik.desktop";
+}
+
+bool StartsAtLogin() {
+    const std::string path = StartAtLoginEntry();
+    if (path.empty()) return false;
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return false;
+    std::ostringstream text;
+    text << file.rdbuf();
+    return AutostartEntryEnabled(text.str());
+}
+
+bool SetStartAtLogin(bool on, std::string* error) {
+    const std::string path = StartAtLoginEntry();
+    auto failed = [&](const std::string& why) {
+        if (error) *error = why;
+        return false;
+    };
+    if (path.empty()) return failed("there is no home folder");
+    std::error_code code;
+    if (!on) {
+        std::filesystem::remove(path, code);
+        return code ? failed("'" + path + "' cannot be removed: " + code.message()) : true;
+    }
+    const std::string executable = ExecutablePath();
+    if (executable.empty()) return failed("the program's own path is unknown");
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), code);
+    const std::string text = AutostartEntryText(executable);
+    const FileOps& ops = FileOperations();
+    FileHandle file = ops.open(path.c_str(), OpenMode::Truncate, -1);
+    bool written = file != kNoFile && ops.write(file, text.data(), text.size());
+    if (file != kNoFile && !ops.close(file)) written = false;
+    return written ? true : failed("'" + path + "' cannot be written");
+}
+
+}  // namespace platform
