@@ -138,7 +138,6 @@ int Program::Run() {
 void Program::Stop() {
     if (!started_) return;
     started_ = false;
-    if (options_.watchSignals) platform::WatchShutdownSignals(nullptr);
 
     if (options_.startServices) {
         StopPowerWatch();
@@ -167,6 +166,9 @@ void Program::Stop() {
     // The last saves while the log is open, so that a failed one is logged.
     DestroySystemProfile();
     ConsoleLogShutdown();
+    // Until here a further shutdown signal (a closing terminal, then a logout) is taken as
+    // asked for already; only now may one end the process before it has saved.
+    if (options_.watchSignals) platform::WatchShutdownSignals(nullptr);
     if (options_.logObserver) SetLogObserver(nullptr);
     timers_->Shutdown();
     SetFormTimerService(nullptr);

@@ -1,0 +1,48 @@
+"""What a run leaves behind survives the ways runs end and meet: a second shutdown signal, a
+second tavik on the same program folder, a log cut short, links in the folders."""
+
+import os
+import signal
+import time
+import unittest
+
+from tavik_env import WAIT, ProgramDir
+
+
+def profile_entries(data):
+    return dict(x.split(b",", 1) for x in data.split(b"\r\n")[:-1] if b"," in x)
+
+
+class Lasting(unittest.TestCase):
+    def setUp(self):
+        self.prog = ProgramDir()
+        self.addCleanup(self.prog.cleanup)
+
+    def start(self, **kwargs):
+        tavik = self.prog.start(**kwargs)
+        self.addCleanup(tavik.kill)
+        tavik.started()
+        return tavik
+
+    def test_a_second_shutdown_signal_waits_for_the_saves(self):
+        # A closing terminal then a logout; Ctrl+C twice with a long profile to save.
+        long_profile = b"".join(b"zz_key%06d,value %d\r\n" % (i, i) for i in range(100000))
+        cases = [("HUP then TERM", signal.SIGHUP, 0.003, signal.SIGTERM, None),
+                 ("INT twice, a long profile", signal.SIGINT, 0.05, signal.SIGINT, long_profile)]
+        for what, first, pause, second, profile in cases:
+            if profile is not None:
+                self.prog.write("profile/System.txt", profile)
+            tavik = self.start()
+            tavik.run("sv_sstpsender '%s'" % what, " -> sv_sstpsender set '%s'" % what)
+            tavik.signal(first)
+            time.sleep(pause)
+            tavik.signal(second)
+            self.assertEqual(tavik.wait(), 0, what)
+            entries = profile_entries(self.prog.read("profile/System.txt"))
+            self.assertEqual(entries.get(b"sv_sstpsender"), what.encode(), what)
+            if profile is not None:
+                self.assertEqual(entries.get(b"zz_key099999"), b"value 99999", what)
+
+
+if __name__ == "__main__":
+    unittest.main()
