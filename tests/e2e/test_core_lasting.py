@@ -43,6 +43,13 @@ class Lasting(unittest.TestCase):
             if profile is not None:
                 self.assertEqual(entries.get(b"zz_key099999"), b"value 99999", what)
 
+    def test_a_log_cut_in_the_middle_of_a_line_leaves_that_line_alone(self):
+        self.prog.write("log/Console.txt", b"a whole line\r\nthe last line, cut sho")
+        tavik = self.start()
+        self.assertEqual(tavik.quit(), 0)
+        lines = self.prog.log_lines()
+        self.assertEqual(lines[:3], [b"a whole line", b"the last line, cut sho", tavik.lines[0]])
+
 
 if __name__ == "__main__":
     unittest.main()
