@@ -48,7 +48,7 @@ struct TipcServer::Impl {
     std::atomic<bool> stopping{false};  // Stop has begun
 
     void Serve();
-    void Answer(const std::string& clientName, const std::string& result);
+    void Answer(platform::MailslotWriter* reply, const std::string& clientName, const std::string& result);
 };
 
 TipcServer::TipcServer() : impl_(std::make_unique<Impl>()) {
@@ -97,7 +97,8 @@ void TipcServer::Impl::Serve() {
     for (;;) {
         std::fill(buffer.begin(), buffer.end(), '\0');
         size_t needed = 0;
-        const long got = mailslot ? mailslot->Read(buffer.data(), platform::kMailslotMaxMessage, -1, &needed)
+        std::unique_ptr<platform::MailslotWriter> reply;  // the way back the request came with
+        const long got = mailslot ? mailslot->Read(buffer.data(), platform::kMailslotMaxMessage, -1, &needed, &reply)
                                   : platform::MailslotReader::kReadClosed;
         if (got == platform::MailslotReader::kReadTooSmall) {
             // Larger than any mailslot message: written by something else. Take it away.
@@ -120,13 +121,16 @@ void TipcServer::Impl::Serve() {
             LogLine("TIPC.M Request from 'Tavik' dropped: that is the server's own Mailslot.");
             continue;
         }
+        // The answer goes to the mailslot that asked, never to one that takes its name over
+        // while the command waits: without a way back, the one that has the name now.
+        if (reply == nullptr) reply = platform::OpenMailslot(request.clientName);
         const bool quit = request.kind == TipcRequest::Kind::Quit;
         if (quit) {
             result.assign(1, '0');  // (not = "0": a false -Wrestrict in GCC 12)
         } else if (!SubmitCommand(CutText("TIPC.M " + request.clientName, kMaxLogLine), request.command, result)) {
             continue;  // shutting down: the command was not run, so nothing is answered
         }
-        Answer(request.clientName, result);
+        Answer(reply.get(), request.clientName, result);
         if (quit) {
             LogLine(" -> TIPC Server Receiving Quit Message.");
             break;
@@ -137,8 +141,8 @@ void TipcServer::Impl::Serve() {
     running = false;
 }
 
-void TipcServer::Impl::Answer(const std::string& clientName, const std::string& result) {
-    std::unique_ptr<platform::MailslotWriter> reply = platform::OpenMailslot(clientName);
+void TipcServer::Impl::Answer(platform::MailslotWriter* reply, const std::string& clientName,
+                              const std::string& result) {
     const std::string bytes = TipcReplyBytes(result);
     if (reply == nullptr || !reply->Write(bytes.data(), bytes.size(), kReplyWriteTimeoutMs))
         LogLine(CutText("Failure to Send TIPC.M Response for '" + clientName + "'", kMaxLogLine));

@@ -6,6 +6,7 @@ import os
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -190,6 +191,27 @@ class TipcSession(unittest.TestCase):
             self.assertEqual(before(), -1, what)
             self.assertEqual(self.send("sc_version"), (0, b"8"), what)
             self.assertEqual(self.send("sv_sstpserverport"), (0, b"9801"), what)
+        self.assertEqual(tavik.quit(), 0)
+
+    def test_a_name_taken_over_never_gets_the_answer_meant_for_its_last_user(self):
+        tavik = self.start()
+        leave = {"right after a Send without a buffer": "os._exit(0)",
+                 "after a Disconnect that gave up waiting": "lib.Disconnect()"}
+        for what, end in leave.items():
+            tavik.signal(signal.SIGSTOP)  # answers come late, as under load
+            try:
+                program = ("import os, tipc_lib\nlib = tipc_lib.load(%r)\nassert lib.Connect(b'reused') == 0\n"
+                           "lib.Send(b'sv_sstpserverport', None, 0)\n%s\n" % (self.prog.dir, end))
+                first = subprocess.run([sys.executable, "-c", program], cwd=tipc_lib.HERE, timeout=WAIT,
+                                       env=dict(os.environ, XDG_RUNTIME_DIR=self.prog.runtime))
+                self.assertEqual(first.returncode, 0, what)
+                self.assertEqual(self.lib.Connect(b"reused"), 0, what)
+            finally:
+                tavik.signal(signal.SIGCONT)
+            self.assertEqual(self.send("sc_version"), (0, b"8"), what)
+            self.assertEqual(self.send("sv_sstpsender"), (0, b""), what)
+            self.assertEqual(self.lib.Disconnect(), 0)
+        tavik.wait_for("Failure to Send TIPC.M Response for 'reused'")
         self.assertEqual(tavik.quit(), 0)
 
     def test_threads_take_turns_and_a_disconnect_ends_a_waiting_send(self):
