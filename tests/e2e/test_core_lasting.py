@@ -50,6 +50,35 @@ class Lasting(unittest.TestCase):
         lines = self.prog.log_lines()
         self.assertEqual(lines[:3], [b"a whole line", b"the last line, cut sho", tavik.lines[0]])
 
+    def test_one_tavik_per_program_folder_whatever_its_runtime_folder(self):
+        tavik = self.start()
+        before = self.prog.log()
+        other = os.path.join(self.prog.root, "other-run")
+        os.mkdir(other, 0o700)
+        second = self.prog.start(stdin=False, env={"XDG_RUNTIME_DIR": other})
+        self.assertEqual(second.wait(), 1)
+        self.assertEqual(second.lines, [])
+        self.assertIn(b"another tavik is running", second.stderr())
+        self.assertEqual(self.prog.log(), before)
+        self.assertEqual(tavik.quit(), 0)
+        # Once the first has ended, the folder is free again.
+        third = self.start(env={"XDG_RUNTIME_DIR": other})
+        self.assertEqual(third.quit(), 0)
+
+    def test_a_linked_lock_file_is_named_as_the_problem(self):
+        target = os.path.join(self.prog.root, "elsewhere")
+        for folder, name in [(os.path.join(self.prog.runtime, "tavik"), "Tavik.lock"), (self.prog.dir, "Tavik.lock")]:
+            os.makedirs(folder, mode=0o700, exist_ok=True)
+            link = os.path.join(folder, name)
+            os.symlink(target, link)
+            tavik = self.prog.start(stdin=False)
+            self.assertEqual(tavik.wait(), 1, link)
+            err = tavik.stderr()
+            self.assertIn(b"is a symbolic link", err, link)
+            self.assertNotIn(b"another tavik is running", err, link)
+            self.assertFalse(os.path.exists(target), link)
+            os.unlink(link)
+
 
 if __name__ == "__main__":
     unittest.main()
