@@ -79,6 +79,30 @@ class Lasting(unittest.TestCase):
             self.assertFalse(os.path.exists(target), link)
             os.unlink(link)
 
+    def test_what_the_profile_holds_is_saved_back_as_it_was(self):
+        # A value as long as a profile line can hold under its key, and a linked System.txt
+        # (a settings folder kept elsewhere): both are still there, unchanged, after a run.
+        elsewhere = os.path.join(self.prog.root, "settings")
+        os.mkdir(elsewhere, 0o700)
+        kept = os.path.join(elsewhere, "System.txt")
+        value = b"u" * (1023 - len(b"sv_proxyusername,"))
+        with open(kept, "wb") as f:
+            f.write(b"sv_proxyusername," + value + b"\r\nzz_foreign,kept\r\n")
+        os.makedirs(self.prog.path("profile"), mode=0o700)
+        link = self.prog.path("profile", "System.txt")
+        os.symlink(kept, link)
+        for run in range(2):
+            tavik = self.start()
+            tavik.run("sv_sstpsender 'run %d'" % run, " -> sv_sstpsender set 'run %d'" % run)
+            self.assertEqual(tavik.quit(), 0)
+            self.assertEqual([x for x in tavik.lines if b"longer than" in x], [], run)
+            self.assertTrue(os.path.islink(link), run)
+            entries = profile_entries(self.prog.read("profile/System.txt"))
+            self.assertEqual(entries[b"sv_proxyusername"], value, run)
+            self.assertEqual(entries[b"zz_foreign"], b"kept", run)
+            self.assertEqual(entries[b"sv_sstpsender"], b"run %d" % run, run)
+        self.assertEqual(len(value), 1006)
+
 
 if __name__ == "__main__":
     unittest.main()
