@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <system_error>
 #include <thread>
@@ -24,6 +25,8 @@ constexpr size_t kMaxLogLine = 255;
 constexpr int kReplyWriteTimeoutMs = 0;
 // How long Stop waits for the answer to its quit message.
 constexpr int kQuitReplyTimeoutMs = 5000;
+// How often, at most, what killed clients left in the mailslot folders is removed.
+constexpr auto kSweepInterval = std::chrono::seconds(2);
 
 // 32 lowercase hex digits from the system's random source; empty when there is none.
 std::string RandomToken() {
@@ -94,12 +97,20 @@ const std::string& TipcServer::QuitToken() const { return impl_->quitToken; }
 
 void TipcServer::Impl::Serve() {
     std::vector<char> buffer(platform::kMailslotMaxMessage + 1);
+    auto lastSweep = std::chrono::steady_clock::now();
     for (;;) {
+        // Killed clients leave their mailslot files behind; they go while tavik runs.
+        if (std::chrono::steady_clock::now() - lastSweep >= kSweepInterval) {
+            platform::RemoveStaleMailslots();
+            lastSweep = std::chrono::steady_clock::now();
+        }
         std::fill(buffer.begin(), buffer.end(), '\0');
         size_t needed = 0;
         std::unique_ptr<platform::MailslotWriter> reply;  // the way back the request came with
-        const long got = mailslot ? mailslot->Read(buffer.data(), platform::kMailslotMaxMessage, -1, &needed, &reply)
+        const int waitMs = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(kSweepInterval).count());
+        const long got = mailslot ? mailslot->Read(buffer.data(), platform::kMailslotMaxMessage, waitMs, &needed, &reply)
                                   : platform::MailslotReader::kReadClosed;
+        if (got == platform::MailslotReader::kReadTimeout) continue;
         if (got == platform::MailslotReader::kReadTooSmall) {
             // Larger than any mailslot message: written by something else. Take it away.
             std::vector<char> discard(needed);

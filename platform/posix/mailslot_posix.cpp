@@ -320,15 +320,21 @@ private:
 
 std::unique_ptr<MailslotWriter> ReturnPathWriter(int fd) { return std::make_unique<PosixMailslotWriter>(fd); }
 
-// Takes the name's lock file, or -1 when a live reader holds it.
-int TakeNameLock(const Place& place) {
+// Takes the name's lock file, or -1 when a live reader holds it. `patient`: a lock held
+// only for a moment (a running tavik removing what a killed client left under that name) is
+// waited for.
+int TakeNameLock(const Place& place, bool patient) {
     const std::string path = place.LockPath();
+    int busy = 0;
     for (int attempt = 0; attempt < 8; ++attempt) {
         const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0) return -1;
         if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
             close(fd);
-            return -1;
+            if (!patient || ++busy > 3) return -1;
+            usleep(2000);
+            --attempt;
+            continue;
         }
         // The previous owner may have removed the file between our open and our lock.
         struct stat held, named;
@@ -343,7 +349,7 @@ int TakeNameLock(const Place& place) {
 std::unique_ptr<MailslotReader> CreateMailslotReader(const std::string& name) {
     Place place;
     if (!Locate(name, place)) return nullptr;
-    const int lock = TakeNameLock(place);
+    const int lock = TakeNameLock(place, true);
     if (lock < 0) return nullptr;
     // With the lock held, any socket file of this name was left by a process that ended.
     const std::string socketPath = place.SocketPath();
@@ -398,7 +404,7 @@ size_t RemoveStaleMailslots() {
     for (const std::string& name : names) {
         place.file = name;
         // The same lock a new reader takes: held, nobody can be reading or starting to.
-        const int lock = TakeNameLock(place);
+        const int lock = TakeNameLock(place, false);
         if (lock < 0) continue;  // a live reader's, or no lock file we could use
         unlink(place.SocketPath().c_str());
         unlink(place.LockPath().c_str());

@@ -352,6 +352,26 @@ class TipcSession(unittest.TestCase):
         self.assertEqual(live.read(WAIT), b"8")
         self.assertEqual(tavik.quit(), 0)
 
+    def test_what_killed_clients_leave_goes_while_tavik_runs(self):
+        tavik = self.start()
+        live = tipc_lib.RawMailslot(self.prog.runtime, "live")
+        self.addCleanup(live.close)
+        for i in range(60):
+            tipc_lib.RawMailslot(self.prog.runtime, "killed%d" % i).close()  # as after kill -9
+        child = tipc_lib.run_client(self.prog.runtime, "killed-program", [])
+        self.assertEqual(child.stdout.readline().strip(), b"connected")
+        child.kill()
+        child.communicate()
+        folders = tipc_lib.mailslot_folders(self.prog.runtime)
+        deadline = time.monotonic() + WAIT
+        while any(len(os.listdir(f)) > 2 for f in folders) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        for folder in folders:
+            self.assertEqual(sorted(os.listdir(folder)), ["Tavik", "live"])
+        tipc_lib.send_raw(self.prog.runtime, b"live\tsc_version")
+        self.assertEqual(live.read(WAIT), b"8")
+        self.assertEqual(tavik.quit(), 0)
+
     def test_a_linked_mailslot_folder_is_refused(self):
         elsewhere = os.path.join(self.prog.root, "elsewhere")
         os.mkdir(elsewhere, 0o700)
@@ -412,7 +432,8 @@ class TipcSession(unittest.TestCase):
                     '  return 0;\n'
                     '}\n')
         binary = os.path.join(work, "client")
-        sanitize = ["-fsanitize=address"] if tipc_lib.sanitizer_runtime() else []
+        runtime = tipc_lib.sanitizer_runtime() or ""
+        sanitize = ["-fsanitize=thread"] if "libtsan" in runtime else ["-fsanitize=address"] if runtime else []
         subprocess.run([cc, "-Wall", "-Werror", source, "-o", binary] + sanitize + flags, check=True)
         self.start()
         done = subprocess.run([binary], env=dict(os.environ, XDG_RUNTIME_DIR=self.prog.runtime),
