@@ -10,7 +10,7 @@ import time
 import unittest
 
 from http_servers import FullBacklog, Hostile, peak_memory_kib
-from tavik_env import ProgramDir
+from tavik_env import ProgramDir, thread_sanitized
 
 CAP = 64 << 20
 DONE = b"Starting Interupt Thread."
@@ -96,7 +96,7 @@ class HostileServers(unittest.TestCase):
         self.assertEqual(cases["bomb"].file, CAP)
         self.assertTrue(12 <= cases["trickle"].file <= 15, cases["trickle"].file)  # a byte every 2 s for 30 s
         self.assertIsNone(cases["silent"].file)
-        for name in ("endless", "bomb"):
+        for name in () if thread_sanitized() else ("endless", "bomb"):
             grown = cases[name].after_kib - cases[name].before_kib
             # The body, its decoding and what the allocator keeps: a few times the cap, not
             # the gigabytes the servers offer.
