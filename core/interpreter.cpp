@@ -354,11 +354,19 @@ bool CommandLineCarriesSecret(const std::string& line) {
 }
 
 void SetAlias(const std::string& name, const std::string& replacement) {
+    static bool toldFull = false;
     if (replacement.empty()) {
         aliases.erase(name);
-    } else {
+    } else if (aliases.size() < kMaxCommandAliases || aliases.count(name) != 0) {
         aliases[name] = replacement;
+    } else {
+        if (!toldFull)
+            LogLine(" -> Alias '" + name + "' not defined: there are " + std::to_string(kMaxCommandAliases) +
+                    " aliases already.");
+        toldFull = true;
+        return;
     }
+    if (aliases.size() < kMaxCommandAliases) toldFull = false;
 }
 
 std::string LookupCommandAlias(const std::string& name) {

@@ -29,3 +29,6 @@ constexpr int kMaxCallDepth = 16;
 // depth: a file that calls itself twice would otherwise run 2^16 times.
 constexpr int kMaxCalledFiles = 64;
 constexpr int kMaxAliasExpansions = 32;
+// Command aliases defined at most: what other programs define cannot grow without bound. A
+// new name beyond them is refused, told once until there is room again.
+constexpr size_t kMaxCommandAliases = 4096;

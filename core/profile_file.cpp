@@ -19,7 +19,9 @@
 
 namespace {
 
-constexpr size_t kLineLimit = 1023;  // key, separator, value and line feed, as read back
+// Key, separator and value as one read takes them; the line feed may come with the next
+// read, as an empty line. So whatever a read gave can be written back.
+constexpr size_t kLineLimit = 1023;
 
 std::string ResolvePath(const std::string& path) {
     if (!path.empty() && path[0] == '/') return path;
@@ -86,12 +88,12 @@ bool ProfileFile::Storable(const std::string& key, const std::string& value) con
     const char keyStops[] = {separator_, '\n', '\x1A', '\0'};
     if (key.find_first_of(keyStops, 0, sizeof keyStops) != std::string::npos) return false;
     if (value.find_first_of(std::string_view("\n\x1A\0", 3)) != std::string::npos) return false;
-    return key.size() + 1 + value.size() + 1 <= kLineLimit;
+    return key.size() + 1 + value.size() <= kLineLimit;
 }
 
 std::string ProfileFile::StorablePrefix(const std::string& key, const std::string& value) const {
     if (!Storable(key, "")) return "";
-    const size_t room = kLineLimit - key.size() - 2;
+    const size_t room = kLineLimit - key.size() - 1;
     const size_t stop = std::min(value.find_first_of(std::string_view("\n\x1A\0", 3)), value.size());
     size_t end = 0;
     while (end < stop) {

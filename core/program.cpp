@@ -1,7 +1,9 @@
 #include "core/program.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "animation/animator.h"
 #include "console/console_input.h"
@@ -37,6 +39,28 @@ void ApplySavedTextureSets() {
     ExecuteCommand(line, nullptr, true);
 }
 
+// Locks the folders this run writes to (those that hold profile/ and log/), so that no second
+// tavik writes there, whatever runtime folder it was given. False when one cannot be taken.
+bool LockWriteFolders(std::vector<std::unique_ptr<platform::InstanceLock>>& locks, platform::LockFailure* why) {
+    std::vector<std::string> folders;
+    for (const char* inside : {"profile/", "log/"}) {
+        std::string folder = DirectoryOf(WritePath(std::string(inside) + "x"));
+        folder.pop_back();
+        folder = DirectoryOf(folder);
+        // A folder nobody can write to is no place another tavik could write to either.
+        if (folder.empty() || !platform::CanWriteDirectory(folder)) continue;
+        if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+    }
+    for (const std::string& folder : folders) {
+        locks.push_back(platform::AcquireFileLock(folder + productName + ".lock", why));
+        if (!locks.back()) {
+            locks.clear();
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 Program::Program(std::unique_ptr<platform::Display> display) : Program(std::move(display), Options()) {}
@@ -48,10 +72,16 @@ Program::~Program() { Stop(); }
 
 bool Program::Start() {
     if (started_) return true;
+    // Where this run writes: the program folder, or the user's when that is read-only.
+    if (!options_.programDirectory.empty()) OverrideProgramDirectory(options_.programDirectory);
+    const std::string foldersLine = ChooseFileFolders();
     if (options_.singleInstance) {
         platform::LockFailure why = platform::LockFailure::Held;
         instance_ = platform::AcquireInstanceLock(productName, &why);
+        if (instance_ && !LockWriteFolders(folderLocks_, &why)) instance_.reset();
         if (!instance_) {
+            SetFileFolders({});
+            if (!options_.programDirectory.empty()) OverrideProgramDirectory("");
             // Started again from the desktop: the running tavik shows itself instead.
             constexpr int kShowAnswerMs = 1000;
             if (why == platform::LockFailure::Held && std::string(display_->Name()) != "null" &&
@@ -59,17 +89,18 @@ bool Program::Start() {
                 showedRunning_ = true;
                 return false;
             }
-            std::fputs(why == platform::LockFailure::Unsafe
-                           ? "tavik: the per-user runtime folder cannot be used safely\n"
-                           : "tavik: another tavik is running for this user\n",
-                       stderr);
+            // An unusable lock file has been named on standard error already.
+            if (why != platform::LockFailure::Unusable)
+                std::fputs(why == platform::LockFailure::Unsafe
+                               ? "tavik: the per-user runtime folder cannot be used safely\n"
+                               : "tavik: another tavik is running for this user\n",
+                           stderr);
             return false;
         }
     }
     started_ = true;
 
     // Program-wide state as a fresh process has it.
-    if (!options_.programDirectory.empty()) OverrideProgramDirectory(options_.programDirectory);
     programVersion = 8;
     ResetConsoleVariables();
     ClearCommandAliases();
@@ -81,7 +112,6 @@ bool Program::Start() {
     if (options_.watchSignals) platform::WatchShutdownSignals([] { RequestQuit(); });
     timers_ = platform::CreateTimerService();
     SetFormTimerService(timers_.get());
-    const std::string foldersLine = ChooseFileFolders();
     ConsoleLogStartup();
     if (options_.logObserver) SetLogObserver(options_.logObserver);
     if (!foldersLine.empty()) LogLine(foldersLine);
@@ -148,7 +178,6 @@ int Program::Run() {
 void Program::Stop() {
     if (!started_) return;
     started_ = false;
-    if (options_.watchSignals) platform::WatchShutdownSignals(nullptr);
 
     if (options_.startServices) {
         StopPowerWatch();
@@ -177,6 +206,9 @@ void Program::Stop() {
     // The last saves while the log is open, so that a failed one is logged.
     DestroySystemProfile();
     ConsoleLogShutdown();
+    // Until here a further shutdown signal (a closing terminal, then a logout) is taken as
+    // asked for already; only now may one end the process before it has saved.
+    if (options_.watchSignals) platform::WatchShutdownSignals(nullptr);
     if (options_.logObserver) SetLogObserver(nullptr);
     timers_->Shutdown();
     SetFormTimerService(nullptr);
@@ -185,6 +217,7 @@ void Program::Stop() {
     SetFileFolders({});
     platform::AllowConnections();  // ended by the shutdown request; a later run connects again
     if (!options_.programDirectory.empty()) OverrideProgramDirectory("");
+    folderLocks_.clear();
     instance_.reset();
 }
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace platform {
 class Display;
@@ -66,6 +67,7 @@ private:
     const Options options_;
     std::unique_ptr<platform::Display> display_;
     std::unique_ptr<platform::InstanceLock> instance_;
+    std::vector<std::unique_ptr<platform::InstanceLock>> folderLocks_;  // the folders written to
     std::unique_ptr<platform::TimerService> timers_;
     std::unique_ptr<Animator> animator_;
     std::unique_ptr<MasterQueue> masterScriptQueue_;

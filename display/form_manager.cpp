@@ -132,6 +132,8 @@ struct FormManager::Impl : SayTargets {
     SayPlayer player;
     std::map<std::string, int32_t> aliases[6];  // index kind * 2 + character
     std::map<std::string, int32_t> offsets;
+    bool aliasesFull[6] = {};  // the refusal of a full map has been logged
+    bool offsetsFull = false;
     std::vector<std::vector<std::string>> guiMenus;  // commands of menu item ID i
     std::vector<platform::MenuItem> menuItems;
     std::vector<std::string> checkValues;  // beside menuItems: the value behind a check mark
@@ -223,9 +225,26 @@ void FormManager::ShowTextureForms() {
     for (int character = 0; character < 2; ++character) impl_->ShowNoActivate(kTextureKind, character);
 }
 
+// Sets map[key] unless that adds a key beyond `limit`; the first refusal while full is logged.
+template <typename Map>
+bool SetBounded(Map& map, const std::string& key, typename Map::mapped_type value, size_t limit, bool& toldFull,
+                const std::string& refusal) {
+    if (map.size() >= limit && map.count(key) == 0) {
+        if (!toldFull) LogLimited(refusal);
+        toldFull = true;
+        return false;
+    }
+    map[key] = value;
+    toldFull = false;
+    return true;
+}
+
 void FormManager::SetAlias(int kind, int character, const std::string& name, int32_t id) {
     if (kind < 0 || kind > 2 || character < 0 || character > 1) return;
-    impl_->aliases[kind * 2 + character][name] = id;
+    const int form = kind * 2 + character;
+    SetBounded(impl_->aliases[form], name, id, kMaxTextureAliases, impl_->aliasesFull[form],
+               " -> Texture alias '" + name + "' not registered: the form has " + std::to_string(kMaxTextureAliases) +
+                   " aliases already.");
 }
 
 int32_t FormManager::LookupAlias(int kind, int character, const std::string& name) const {
@@ -237,6 +256,7 @@ int32_t FormManager::LookupAlias(int kind, int character, const std::string& nam
 
 void FormManager::ClearAliases() {
     for (auto& map : impl_->aliases) map.clear();
+    for (bool& full : impl_->aliasesFull) full = false;
 }
 
 void FormManager::ShowForm(int kind, int character) {
@@ -285,8 +305,11 @@ void FormManager::PruneHooks() {
 
 void FormManager::SetOffset(std::string kindWord, const std::string& textureId, int32_t x, int32_t y) {
     if (kindWord == "emotion") kindWord = "2";
-    impl_->offsets[kindWord + textureId + "x"] = x;
-    impl_->offsets[kindWord + textureId + "y"] = y;
+    // Each offset is two entries (x and y).
+    const std::string refusal = " -> Offset of '" + kindWord + " " + textureId + "' not registered: there are " +
+                                std::to_string(kMaxGuiOffsets) + " offsets already.";
+    if (SetBounded(impl_->offsets, kindWord + textureId + "x", x, 2 * kMaxGuiOffsets, impl_->offsetsFull, refusal))
+        impl_->offsets[kindWord + textureId + "y"] = y;
 }
 
 int32_t FormManager::Offset(const std::string& key) const {

@@ -48,6 +48,10 @@ public:
     // Entries beyond kMaxGuiMenuItems (separators included) are refused with a log line:
     // what other programs register cannot make the menu grow without bound.
     static constexpr size_t kMaxGuiMenuItems = 256;
+    // Likewise texture aliases (per form) and offsets: a new name beyond these is refused,
+    // told once until there is room again.
+    static constexpr size_t kMaxTextureAliases = 4096;
+    static constexpr size_t kMaxGuiOffsets = 4096;
     void AddGuiMenuItem(const std::string& caption, const std::string& commands, const std::string& checkValue = "");
     void ClearGuiMenu();
     void MoveHome();

@@ -136,7 +136,16 @@ bool TipcClient::WriteRequest(const char* command) {
     request += command;
     // The server takes at most 4095 bytes; a larger request would never be answered.
     if (request.size() >= platform::kMailslotMaxMessage) return false;
-    if (!current_.server->Write(request.data(), request.size())) return false;
+    if (current_.owed == 0) {
+        // Nothing is owed: whatever waits is a stray (a reply to a program that had this
+        // name before us), not the answer to the request about to go out.
+        char scratch[platform::kMailslotMaxMessage];
+        bool fitted;
+        for (int i = 0; i < 64 && TakeMessage(*current_.reply, scratch, sizeof scratch, 0, fitted); ++i) {
+        }
+    }
+    // The way back goes along, so that the answer reaches this mailslot and no other.
+    if (!current_.server->Write(request.data(), request.size(), -1, current_.reply.get())) return false;
     ++current_.owed;
     return true;
 }

@@ -13,6 +13,8 @@ namespace platform {
 
 constexpr size_t kMailslotMaxMessage = 4096;
 
+class MailslotWriter;
+
 // The reading end, owned by whoever created the mailslot.
 class MailslotReader {
 public:
@@ -20,7 +22,11 @@ public:
     // Waits for one message (timeoutMs < 0: as long as it takes). Returns the message size,
     // or kReadTooSmall when the buffer is smaller than the message (left queued; its size
     // is in *needed if given), kReadTimeout, or kReadClosed after Close or on an error.
-    virtual long Read(void* buffer, size_t size, int timeoutMs = -1, size_t* needed = nullptr) = 0;
+    // When the message came with its way back (Write with returnTo) and returnPath is
+    // given, *returnPath is a writer to that very mailslot, else null: it reaches the
+    // mailslot that sent the message, never a later one that took over its name.
+    virtual long Read(void* buffer, size_t size, int timeoutMs = -1, size_t* needed = nullptr,
+                      std::unique_ptr<MailslotWriter>* returnPath = nullptr) = 0;
     // Releases a reader blocked in Read (it returns kReadClosed) and refuses later reads.
     // Any thread.
     virtual void Close() = 0;
@@ -35,8 +41,9 @@ public:
     virtual ~MailslotWriter() = default;
     // Sends one message; false if it is too large or nobody reads the mailslot any more.
     // While the reader's queue is full it waits for room, at most timeoutMs (< 0: as long
-    // as the reader exists).
-    virtual bool Write(const void* bytes, size_t size, int timeoutMs = -1) = 0;
+    // as the reader exists). With returnTo, the way back to that mailslot of this process
+    // goes along where the system can carry one (Linux); the message stays the same.
+    virtual bool Write(const void* bytes, size_t size, int timeoutMs = -1, MailslotReader* returnTo = nullptr) = 0;
     // True while the mailslot's reader still exists.
     virtual bool ReaderAlive() = 0;
 };

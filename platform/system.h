@@ -37,12 +37,18 @@ public:
 };
 // Why AcquireInstanceLock gave no lock.
 enum class LockFailure {
-    Held,    // another process holds it (or it could not be taken; logged to standard error)
-    Unsafe,  // the per-user place the lock lives in cannot be used safely
+    Held,      // another process holds it (or it could not be taken; logged to standard error)
+    Unsafe,    // the per-user place the lock lives in cannot be used safely
+    Unusable,  // the lock file is a symbolic link or cannot be opened (told on standard error)
 };
 // Takes the lock "name" for this user without waiting; null when it cannot, with the
 // reason in *why when given.
 std::unique_ptr<InstanceLock> AcquireInstanceLock(const std::string& name, LockFailure* why = nullptr);
+// Takes an exclusive lock on the file `path` without waiting (created owner-only when
+// missing; never through a symbolic link), held until the object is destroyed. Null when
+// another process holds it, also this one (Held), or when the file cannot be used
+// (Unusable).
+std::unique_ptr<InstanceLock> AcquireFileLock(const std::string& path, LockFailure* why = nullptr);
 
 // Starts the program at `path` with argv (argv[0] included), without a shell, and reaps it
 // when it ends. False when `path` is not an executable file or cannot be started. The

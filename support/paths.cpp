@@ -217,7 +217,10 @@ bool AppendProgramFile(const std::string& relative, const std::string& text) {
     const RotatedLog* rotation = RotationOf(normalized);
     if (!rotation) return AppendTextFile(path, text);
     // The logs hold every command typed or sent: for their owner's eyes only.
-    static bool failedLast[std::size(kRotatedLogs)] = {};  // under rotationMutex
+    // Under rotationMutex. Set at first too: the last run may have been cut off (a crash, a
+    // full disk) in the middle of a line.
+    static bool failedLast[std::size(kRotatedLogs)] = {true, true};
+    static_assert(std::size(kRotatedLogs) == 2, "one entry per log above");
     std::lock_guard<std::mutex> lock(rotationMutex);
     bool& failed = failedLast[rotation - kRotatedLogs];
     if (!text.empty() && RotationDue(path)) {

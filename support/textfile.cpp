@@ -91,6 +91,14 @@ bool ReplaceTextFile(const std::string& path, const std::string& text, bool owne
 
 bool ReplaceBinaryFile(const std::string& path, const std::string& bytes, bool ownerOnly) {
     namespace fs = std::filesystem;
+    // A symbolic link in the file's place is written through: the file it names is replaced
+    // (with its temporary file beside it), and the link stays.
+    std::error_code linkError;
+    if (fs::is_symlink(fs::symlink_status(path, linkError))) {
+        const fs::path target = fs::weakly_canonical(path, linkError);
+        if (!linkError && !fs::is_symlink(fs::symlink_status(target, linkError)))
+            return ReplaceBinaryFile(target.string(), bytes, ownerOnly);
+    }
     int mode = ownerOnly ? 0600 : -1;
     if (!ownerOnly) {
         // Keep the permissions that the old file had.

@@ -15,7 +15,8 @@ bool AppendTextFile(const std::string& path, const std::string& text, bool owner
 // Writes a whole file in text mode through a temporary file in the same folder (the path
 // followed by '.', 16 hex digits and '~'), flushed to the disk and then renamed over the old
 // one. False on failure (the old file is then untouched). The new file keeps the old one's
-// permissions; with ownerOnly it is readable by its owner alone.
+// permissions; with ownerOnly it is readable by its owner alone. A symbolic link at `path`
+// stays: the file it names is replaced.
 bool ReplaceTextFile(const std::string& path, const std::string& text, bool ownerOnly = false);
 // The same for bytes written exactly as they are.
 bool ReplaceBinaryFile(const std::string& path, const std::string& bytes, bool ownerOnly = false);

@@ -139,19 +139,38 @@ bool SameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// A descriptor that came with a message is kept only when it is what a return path is: a
+// Unix-domain datagram socket.
+bool IsReturnSocket(int fd) {
+    int type = 0, domain = 0;
+    socklen_t length = sizeof type;
+    if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_DGRAM) return false;
+    length = sizeof domain;
+    return getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &length) == 0 && domain == AF_UNIX;
+}
+
+std::unique_ptr<MailslotWriter> ReturnPathWriter(int fd);
+
 class PosixMailslotReader final : public MailslotReader {
 public:
-    PosixMailslotReader(Place place, int socketFd, int lockFd, int wakeRead, int wakeWrite)
-        : place_(std::move(place)), socket_(socketFd), lock_(lockFd), wakeRead_(wakeRead), wakeWrite_(wakeWrite) {}
+    PosixMailslotReader(Place place, int socketFd, int lockFd, int wakeRead, int wakeWrite, int returnFd)
+        : place_(std::move(place)), socket_(socketFd), lock_(lockFd), wakeRead_(wakeRead), wakeWrite_(wakeWrite),
+          return_(returnFd) {}
 
     ~PosixMailslotReader() override {
         Close();
         close(socket_);
+        if (return_ >= 0) close(return_);
         close(wakeRead_);
         close(wakeWrite_);
     }
 
-    long Read(void* buffer, size_t size, int timeoutMs, size_t* needed) override {
+    // A socket connected to this very mailslot, sent along with requests as their way back.
+    int ReturnSocket() const { return return_; }
+
+    long Read(void* buffer, size_t size, int timeoutMs, size_t* needed,
+              std::unique_ptr<MailslotWriter>* returnPath) override {
+        if (returnPath != nullptr) returnPath->reset();
         const Deadline deadline(timeoutMs);
         for (;;) {
             if (closed_.load()) return kReadClosed;
@@ -177,11 +196,19 @@ public:
                 if (needed != nullptr) *needed = static_cast<size_t>(length);
                 return kReadTooSmall;
             }
-            const ssize_t got = recv(socket_, buffer, size, MSG_DONTWAIT);
+            iovec part = {buffer, size};
+            alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)];
+            msghdr message{};
+            message.msg_iov = &part;
+            message.msg_iovlen = 1;
+            message.msg_control = control;
+            message.msg_controllen = sizeof control;
+            const ssize_t got = recvmsg(socket_, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
             if (got < 0) {
                 if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
                 return kReadClosed;
             }
+            TakeReturnPath(message, returnPath);
             return static_cast<long>(got);
         }
     }
@@ -201,11 +228,30 @@ public:
     }
 
 private:
+    // Keeps the first descriptor that came with the message as its way back, when wanted and
+    // fit; closes every other.
+    static void TakeReturnPath(msghdr& message, std::unique_ptr<MailslotWriter>* returnPath) {
+        for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+            if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+            const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+            for (size_t i = 0; i < count; ++i) {
+                int fd;
+                std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+                if (returnPath != nullptr && *returnPath == nullptr && IsReturnSocket(fd)) {
+                    *returnPath = ReturnPathWriter(fd);
+                } else {
+                    close(fd);
+                }
+            }
+        }
+    }
+
     Place place_;
     int socket_;
     int lock_;
     int wakeRead_;
     int wakeWrite_;
+    int return_;
     std::mutex closeMutex_;
     std::atomic<bool> closed_{false};
 };
@@ -214,16 +260,37 @@ class PosixMailslotWriter final : public MailslotWriter {
 public:
     PosixMailslotWriter(Place place, int socketFd, const struct stat& file)
         : place_(std::move(place)), socket_(socketFd), file_(file) {}
+    // A return path: connected to its mailslot's socket, whatever file now has its name.
+    explicit PosixMailslotWriter(int socketFd) : socket_(socketFd), returnPath_(true) {}
     ~PosixMailslotWriter() override { close(socket_); }
 
-    bool Write(const void* bytes, size_t size, int timeoutMs) override {
+    bool Write(const void* bytes, size_t size, int timeoutMs, MailslotReader* returnTo) override {
         if (size > kMailslotMaxMessage) return false;
+        const auto* from = dynamic_cast<const PosixMailslotReader*>(returnTo);
+        const int returnFd = from != nullptr ? from->ReturnSocket() : -1;
+        iovec part = {const_cast<void*>(bytes), size};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+        msghdr message{};
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        if (returnFd >= 0) {
+            message.msg_control = control;
+            message.msg_controllen = sizeof control;
+            cmsghdr* c = CMSG_FIRSTHDR(&message);
+            c->cmsg_level = SOL_SOCKET;
+            c->cmsg_type = SCM_RIGHTS;
+            c->cmsg_len = CMSG_LEN(sizeof(int));
+            std::memcpy(CMSG_DATA(c), &returnFd, sizeof returnFd);
+        }
         const Deadline deadline(timeoutMs);
         for (;;) {
-            const ssize_t sent = send(socket_, bytes, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+            const ssize_t sent = sendmsg(socket_, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
             if (sent >= 0) return static_cast<size_t>(sent) == size;
             if (errno == EINTR) continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                if (errno == ECONNREFUSED) gone_ = true;
+                return false;
+            }
             // The reader's queue is full: wait for room while the reader lives.
             if (deadline.Remaining() == 0) return false;
             pollfd fd = {socket_, POLLOUT, 0};
@@ -231,8 +298,10 @@ public:
         }
     }
 
-    // The socket file is still the one we connected to, and somebody is bound to it.
+    // The socket file is still the one we connected to, and somebody is bound to it. A
+    // return path knows its reader gone once a write found it so.
     bool ReaderAlive() override {
+        if (returnPath_) return !gone_;
         struct stat now;
         if (stat(place_.SocketPath().c_str(), &now) != 0 || !SameFile(now, file_)) return false;
         const int probe = ConnectTo(place_);
@@ -244,18 +313,28 @@ public:
 private:
     Place place_;
     int socket_;
-    struct stat file_;
+    struct stat file_ {};
+    bool returnPath_ = false;
+    bool gone_ = false;
 };
 
-// Takes the name's lock file, or -1 when a live reader holds it.
-int TakeNameLock(const Place& place) {
+std::unique_ptr<MailslotWriter> ReturnPathWriter(int fd) { return std::make_unique<PosixMailslotWriter>(fd); }
+
+// Takes the name's lock file, or -1 when a live reader holds it. `patient`: a lock held
+// only for a moment (a running tavik removing what a killed client left under that name) is
+// waited for.
+int TakeNameLock(const Place& place, bool patient) {
     const std::string path = place.LockPath();
+    int busy = 0;
     for (int attempt = 0; attempt < 8; ++attempt) {
         const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0) return -1;
         if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
             close(fd);
-            return -1;
+            if (!patient || ++busy > 3) return -1;
+            usleep(2000);
+            --attempt;
+            continue;
         }
         // The previous owner may have removed the file between our open and our lock.
         struct stat held, named;
@@ -270,7 +349,7 @@ int TakeNameLock(const Place& place) {
 std::unique_ptr<MailslotReader> CreateMailslotReader(const std::string& name) {
     Place place;
     if (!Locate(name, place)) return nullptr;
-    const int lock = TakeNameLock(place);
+    const int lock = TakeNameLock(place, true);
     if (lock < 0) return nullptr;
     // With the lock held, any socket file of this name was left by a process that ended.
     const std::string socketPath = place.SocketPath();
@@ -278,7 +357,13 @@ std::unique_ptr<MailslotReader> CreateMailslotReader(const std::string& name) {
     Address address;
     const int fd = address.Set(place) ? NewSocket() : -1;
     int wake[2] = {-1, -1};
-    if (fd < 0 || bind(fd, address.Get(), address.Length()) != 0 || pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+    int returnFd = -1;
+    if (fd < 0 || bind(fd, address.Get(), address.Length()) != 0 || pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0 ||
+        (returnFd = ConnectTo(place)) < 0) {
+        if (wake[0] >= 0) {
+            close(wake[0]);
+            close(wake[1]);
+        }
         if (fd >= 0) {
             close(fd);
             unlink(socketPath.c_str());
@@ -287,7 +372,7 @@ std::unique_ptr<MailslotReader> CreateMailslotReader(const std::string& name) {
         close(lock);
         return nullptr;
     }
-    return std::make_unique<PosixMailslotReader>(std::move(place), fd, lock, wake[0], wake[1]);
+    return std::make_unique<PosixMailslotReader>(std::move(place), fd, lock, wake[0], wake[1], returnFd);
 }
 
 namespace {
@@ -319,7 +404,7 @@ size_t RemoveStaleMailslots() {
     for (const std::string& name : names) {
         place.file = name;
         // The same lock a new reader takes: held, nobody can be reading or starting to.
-        const int lock = TakeNameLock(place);
+        const int lock = TakeNameLock(place, false);
         if (lock < 0) continue;  // a live reader's, or no lock file we could use
         unlink(place.SocketPath().c_str());
         unlink(place.LockPath().c_str());

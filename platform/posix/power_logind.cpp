@@ -1,6 +1,8 @@
 // Power events from logind: PrepareForSleep(true) before the machine sleeps,
 // PrepareForSleep(false) after it woke. Read on a helper thread from a private connection
-// to the system bus; a signal counts only when it comes from the bus name's owner.
+// to the system bus; a signal counts only when it comes from the bus name's owner. While
+// asleep, logind losing its bus name or the bus going away counts as the resume: no
+// PrepareForSleep(false) would come any more.
 #include <dbus/dbus.h>
 #include <errno.h>
 #include <poll.h>
@@ -65,6 +67,13 @@ private:
             Disconnect(bus);
             return nullptr;
         }
+        rule = std::string("type='signal',sender='") + DBUS_SERVICE_DBUS + "',interface='" + DBUS_INTERFACE_DBUS +
+               "',member='NameOwnerChanged',arg0='" + kLogind + "'";
+        dbus_bus_add_match(bus, rule.c_str(), &error);
+        if (dbus_error_is_set(&error)) {
+            std::fprintf(stderr, "tavik: cannot watch logind leaving the bus: %s\n", error.message);
+            dbus_error_free(&error);
+        }
         return bus;
     }
 
@@ -92,7 +101,33 @@ private:
         return owner;
     }
 
+    void Deliver(PowerEvent event) {
+        asleep_ = event == PowerEvent::kSuspend;
+        onEvent_(event);
+    }
+
+    // Asleep, and no PrepareForSleep(false) will come: the machine has woken without it.
+    void WakeIfAsleep() {
+        if (asleep_) Deliver(PowerEvent::kResume);
+    }
+
     void Handle(DBusConnection* bus, DBusMessage* message) {
+        if (dbus_message_is_signal(message, DBUS_INTERFACE_DBUS, "NameOwnerChanged")) {
+            const char* sender = dbus_message_get_sender(message);
+            const char* name = nullptr;
+            const char* before = nullptr;
+            const char* after = nullptr;
+            DBusError error;
+            dbus_error_init(&error);
+            const bool read = dbus_message_get_args(message, &error, DBUS_TYPE_STRING, &name, DBUS_TYPE_STRING,
+                                                    &before, DBUS_TYPE_STRING, &after, DBUS_TYPE_INVALID);
+            dbus_error_free(&error);
+            // Only the bus itself tells who owns a name; the logind that put us to sleep is gone.
+            if (read && sender && std::string(sender) == DBUS_SERVICE_DBUS && std::string(name) == kLogind &&
+                before[0] != '\0')
+                WakeIfAsleep();
+            return;
+        }
         if (!dbus_message_is_signal(message, kManager, "PrepareForSleep") || !dbus_message_has_path(message, kPath))
             return;
         dbus_bool_t sleeping = FALSE;
@@ -103,7 +138,7 @@ private:
         const char* sender = dbus_message_get_sender(message);
         // A signal sent straight to us passes the match rule: it counts only from logind.
         if (!read || !sender || LogindOwner(bus) != sender) return;
-        onEvent_(sleeping ? PowerEvent::kSuspend : PowerEvent::kResume);
+        Deliver(sleeping ? PowerEvent::kSuspend : PowerEvent::kResume);
     }
 
     void Loop() {
@@ -114,6 +149,7 @@ private:
             Disconnect(bus);
             return;
         }
+        bool closing = false;
         for (;;) {
             while (DBusMessage* message = dbus_connection_pop_message(bus)) {
                 Handle(bus, message);
@@ -125,13 +161,18 @@ private:
                 if (errno == EINTR) continue;
                 break;
             }
-            if (fds[1].revents) break;
+            if (fds[1].revents) {
+                closing = true;
+                break;
+            }
             if (!dbus_connection_read_write(bus, 0)) break;
         }
+        if (!closing) WakeIfAsleep();  // the bus went away
         Disconnect(bus);
     }
 
     PowerCallback onEvent_;
+    bool asleep_ = false;  // the helper thread's: the last event delivered was kSuspend
     WakePipe wake_;
     std::mutex closeMutex_;
     std::thread thread_;

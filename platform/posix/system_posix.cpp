@@ -113,26 +113,35 @@ private:
 
 }  // namespace
 
-std::unique_ptr<InstanceLock> AcquireLockFile(const std::string& path) {
+std::unique_ptr<InstanceLock> AcquireFileLock(const std::string& path, LockFailure* why) {
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
-        std::fprintf(stderr, "tavik: cannot open the lock file %s: %s\n", path.c_str(), std::strerror(errno));
+        if (errno == ELOOP)
+            std::fprintf(stderr, "tavik: the lock file %s is a symbolic link; remove it\n", path.c_str());
+        else
+            std::fprintf(stderr, "tavik: cannot open the lock file %s: %s\n", path.c_str(), std::strerror(errno));
+        if (why) *why = LockFailure::Unusable;
         return nullptr;
     }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK)
             std::fprintf(stderr, "tavik: cannot lock %s: %s\n", path.c_str(), std::strerror(errno));
+        if (why) *why = LockFailure::Held;
         close(fd);
         return nullptr;
     }
     return std::make_unique<FileLock>(fd);
 }
 
+std::unique_ptr<InstanceLock> AcquireLockFile(const std::string& path) { return AcquireFileLock(path); }
+
 std::unique_ptr<InstanceLock> AcquireInstanceLock(const std::string& name, LockFailure* why) {
     std::string folder = RuntimeDirectory();
-    std::unique_ptr<InstanceLock> lock = folder.empty() ? nullptr : AcquireLockFile(folder + name + ".lock");
-    if (!lock && why) *why = folder.empty() ? LockFailure::Unsafe : LockFailure::Held;
-    return lock;
+    if (folder.empty()) {
+        if (why) *why = LockFailure::Unsafe;
+        return nullptr;
+    }
+    return AcquireFileLock(folder + name + ".lock", why);
 }
 
 // ---------------------------------------------------------------- starting programs

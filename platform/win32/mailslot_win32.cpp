@@ -62,7 +62,10 @@ public:
         if (life_) CloseHandle(life_);
     }
 
-    long Read(void* buffer, size_t size, int timeoutMs, size_t* needed) override {
+    // Messages carry no way back here: the reply goes to whoever has the name.
+    long Read(void* buffer, size_t size, int timeoutMs, size_t* needed,
+              std::unique_ptr<MailslotWriter>* returnPath) override {
+        if (returnPath != nullptr) returnPath->reset();
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (slot_ == INVALID_HANDLE_VALUE) return kReadClosed;
@@ -156,7 +159,7 @@ public:
         if (done_) CloseHandle(done_);
     }
 
-    bool Write(const void* bytes, size_t size, int timeoutMs) override {
+    bool Write(const void* bytes, size_t size, int timeoutMs, MailslotReader*) override {
         if (size > kMailslotMaxMessage || !done_ || (knowsLife_ && !LifeEventExists(name_))) return false;
         OVERLAPPED overlapped{};
         overlapped.hEvent = done_;

@@ -133,6 +133,42 @@ std::unique_ptr<InstanceLock> AcquireInstanceLock(const std::string& name, LockF
     return nullptr;
 }
 
+namespace {
+
+class HandleLock : public InstanceLock {
+public:
+    explicit HandleLock(HANDLE file) : file_(file) {}
+    ~HandleLock() override { CloseHandle(file_); }  // closing the file ends the exclusive use
+
+private:
+    HANDLE file_;
+};
+
+}  // namespace
+
+std::unique_ptr<InstanceLock> AcquireFileLock(const std::string& path, LockFailure* why) {
+    // Opened without sharing: nobody else opens the file while we hold it.
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (GetFileInformationByHandle(file, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
+            return std::make_unique<HandleLock>(file);
+        CloseHandle(file);
+        std::fprintf(stderr, "tavik: the lock file %s is a link; remove it\n", path.c_str());
+        if (why) *why = LockFailure::Unusable;
+        return nullptr;
+    }
+    const DWORD error = GetLastError();
+    if (error == ERROR_SHARING_VIOLATION) {
+        if (why) *why = LockFailure::Held;
+    } else {
+        std::fprintf(stderr, "tavik: cannot open the lock file %s (error %lu)\n", path.c_str(), error);
+        if (why) *why = LockFailure::Unusable;
+    }
+    return nullptr;
+}
+
 // ---------------------------------------------------------------- starting programs
 
 namespace {

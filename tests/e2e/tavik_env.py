@@ -15,10 +15,21 @@ WAIT = float(os.environ.get("TAVIK_TEST_WAIT", "20"))  # generous: CI machines m
 
 
 def sanitized():
-    """True when the installed tavik is built with AddressSanitizer (it links the runtime)."""
+    """True when the installed tavik is built with a sanitizer (it links the runtime)."""
     try:
         with open(os.path.join(STAGE, "tavik"), "rb") as f:
-            return b"libasan.so" in f.read()
+            data = f.read()
+            return b"libasan.so" in data or b"libtsan.so" in data
+    except OSError:
+        return False
+
+
+def thread_sanitized():
+    """True when the installed tavik is built with ThreadSanitizer, whose shadow memory
+    makes resident sizes several times larger."""
+    try:
+        with open(os.path.join(STAGE, "tavik"), "rb") as f:
+            return b"libtsan.so" in f.read()
     except OSError:
         return False
 

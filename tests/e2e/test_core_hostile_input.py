@@ -146,12 +146,12 @@ class Restarts(unittest.TestCase):
 
     def test_history_loads_as_typed_in_order(self):
         self.run_tavik(["sl one", "sl two"])
-        sjis = "sl  " + "\u3042" * 509  # 1022 bytes: cut to fit, between two characters
-        ascii_ = "sl " + "x" * 1020        # 1023 bytes
+        sjis = "sl " + "\u3042" * 509  # 1021 bytes: cut to fit, between two characters
+        ascii_ = "sl " + "x" * 1020       # 1023 bytes
         self.run_tavik([ascii_, sjis])
         entries = profile_entries(self.prog.read("profile/System.txt"))
         history = [entries[HISTORY + b"%d" % i] for i in range(6)]
-        room = 1023 - len(b"sv_consolehistory1,") - 1
+        room = 1023 - len(b"sv_consolehistory1,")  # its line feed may come with the next read
         self.assertEqual(history, [b"quit", sjis.encode("cp932")[:room - 1], ascii_.encode("cp932")[:room],
                                    b"quit", b"sl two", b"sl one"])
         self.assertNotIn(HISTORY + b"6", entries)

@@ -13,7 +13,7 @@ import time
 import unittest
 
 from http_servers import FullBacklog, Hostile, peak_memory_kib
-from tavik_env import ProgramDir
+from tavik_env import ProgramDir, thread_sanitized
 
 CAP = 64 << 20
 DONE = b"Starting Interupt Thread."
@@ -114,7 +114,7 @@ class HostileServers(unittest.TestCase):
         for name, case in cases.items():
             with self.subTest(name):
                 self.assertEqual(case.file, b"whole" if name.startswith("held") else OLD)
-        for name in ("endless", "bomb"):
+        for name in () if thread_sanitized() else ("endless", "bomb"):
             grown = cases[name].after_kib - cases[name].before_kib
             # The body, its decoding and what the allocator keeps: a few times the cap, not
             # the gigabytes the servers offer.

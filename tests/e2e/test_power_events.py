@@ -61,9 +61,12 @@ class FakeLogind:
         lib.dbus_message_unref(message)
 
     def close(self):
+        if not self.connection:
+            return
         self.lib.dbus_connection_close(self.connection)
         self.lib.dbus_connection_unref(self.connection)
         self.lib.dbus_error_free(self.error)
+        self.connection = None
 
 
 class PowerEvents(unittest.TestCase):
@@ -82,6 +85,8 @@ class PowerEvents(unittest.TestCase):
         self.addCleanup(self.logind.close)
 
     def stop_daemon(self):
+        if self.daemon.poll() is not None:
+            return
         self.daemon.terminate()
         self.daemon.wait(timeout=WAIT)
         self.daemon.stdout.close()
@@ -107,7 +112,8 @@ class PowerEvents(unittest.TestCase):
     def count(self, tavik, line, start):
         return tavik.lines[start:].count(line)
 
-    def test_prepare_for_sleep_stops_and_starts_the_timers(self):
+    def asleep(self):
+        """A tavik that logind has put to sleep."""
         tavik = self.prog.start(env={"DBUS_SYSTEM_BUS_ADDRESS": self.address})
         self.addCleanup(tavik.kill)
         begin = tavik.started()
@@ -117,6 +123,15 @@ class PowerEvents(unittest.TestCase):
             self.logind.prepare_for_sleep(True)
             time.sleep(0.2)
         self.assertEqual(self.count(tavik, STOP, begin), 1, tavik.lines[begin:])
+        return tavik, begin
+
+    def assert_ticks_run(self):
+        client = tipc_lib.run_client(self.prog.runtime, "power", ["sc_version"])
+        out, _ = client.communicate(timeout=WAIT)
+        self.assertEqual(out.split(b"\n")[-2], b"0 8")
+
+    def test_prepare_for_sleep_stops_and_starts_the_timers(self):
+        tavik, begin = self.asleep()
         name = self.tavik_bus_name(tavik.proc.pid)
         self.assertIsNotNone(name)
 
@@ -129,11 +144,22 @@ class PowerEvents(unittest.TestCase):
 
         self.logind.prepare_for_sleep(False)
         tavik.wait_for(START, start=asleep)
-        client = tipc_lib.run_client(self.prog.runtime, "power", ["sc_version"])
-        out, _ = client.communicate(timeout=WAIT)
-        self.assertEqual(out.split(b"\n")[-2], b"0 8")  # the ticks run again
+        self.assert_ticks_run()
         self.assertEqual(tavik.quit(), 0)
         self.assertEqual(self.count(tavik, START, asleep), 1)
+
+    def test_logind_or_the_bus_gone_while_asleep_is_a_resume(self):
+        for what, gone in [("logind leaves the bus", lambda: self.logind.close()), ("the bus ends", self.stop_daemon)]:
+            if not self.logind.connection:
+                self.logind = FakeLogind(self.address)
+                self.addCleanup(self.logind.close)
+            tavik, begin = self.asleep()
+            asleep = len(tavik.lines)
+            gone()
+            tavik.wait_for(START, start=asleep)
+            self.assert_ticks_run()
+            self.assertEqual(tavik.quit(), 0, what)
+            self.assertEqual(self.count(tavik, START, asleep), 1, what)
 
 
 if __name__ == "__main__":

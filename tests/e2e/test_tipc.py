@@ -6,6 +6,7 @@ import os
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -204,6 +205,27 @@ class TipcSession(unittest.TestCase):
             self.assertEqual(self.send("sv_sstpserverport"), (0, b"9801"), what)
         self.assertEqual(tavik.quit(), 0)
 
+    def test_a_name_taken_over_never_gets_the_answer_meant_for_its_last_user(self):
+        tavik = self.start()
+        leave = {"right after a Send without a buffer": "os._exit(0)",
+                 "after a Disconnect that gave up waiting": "lib.Disconnect()"}
+        for what, end in leave.items():
+            tavik.signal(signal.SIGSTOP)  # answers come late, as under load
+            try:
+                program = ("import os, tipc_lib\nlib = tipc_lib.load(%r)\nassert lib.Connect(b'reused') == 0\n"
+                           "lib.Send(b'sv_sstpserverport', None, 0)\n%s\n" % (self.prog.dir, end))
+                first = subprocess.run([sys.executable, "-c", program], cwd=tipc_lib.HERE, timeout=WAIT,
+                                       env=dict(os.environ, XDG_RUNTIME_DIR=self.prog.runtime))
+                self.assertEqual(first.returncode, 0, what)
+                self.assertEqual(self.lib.Connect(b"reused"), 0, what)
+            finally:
+                tavik.signal(signal.SIGCONT)
+            self.assertEqual(self.send("sc_version"), (0, b"8"), what)
+            self.assertEqual(self.send("sv_sstpsender"), (0, b""), what)
+            self.assertEqual(self.lib.Disconnect(), 0)
+        tavik.wait_for("Failure to Send TIPC.M Response for 'reused'")
+        self.assertEqual(tavik.quit(), 0)
+
     def test_threads_take_turns_and_a_disconnect_ends_a_waiting_send(self):
         tavik = self.start()
         self.assertEqual(self.lib.Connect(b"shared"), 0)
@@ -342,6 +364,26 @@ class TipcSession(unittest.TestCase):
         self.assertEqual(live.read(WAIT), b"8")
         self.assertEqual(tavik.quit(), 0)
 
+    def test_what_killed_clients_leave_goes_while_tavik_runs(self):
+        tavik = self.start()
+        live = tipc_lib.RawMailslot(self.prog.runtime, "live")
+        self.addCleanup(live.close)
+        for i in range(60):
+            tipc_lib.RawMailslot(self.prog.runtime, "killed%d" % i).close()  # as after kill -9
+        child = tipc_lib.run_client(self.prog.runtime, "killed-program", [])
+        self.assertEqual(child.stdout.readline().strip(), b"connected")
+        child.kill()
+        child.communicate()
+        folders = tipc_lib.mailslot_folders(self.prog.runtime)
+        deadline = time.monotonic() + WAIT
+        while any(len(os.listdir(f)) > 2 for f in folders) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        for folder in folders:
+            self.assertEqual(sorted(os.listdir(folder)), ["Tavik", "live"])
+        tipc_lib.send_raw(self.prog.runtime, b"live\tsc_version")
+        self.assertEqual(live.read(WAIT), b"8")
+        self.assertEqual(tavik.quit(), 0)
+
     def test_a_linked_mailslot_folder_is_refused(self):
         elsewhere = os.path.join(self.prog.root, "elsewhere")
         os.mkdir(elsewhere, 0o700)
@@ -402,7 +444,8 @@ class TipcSession(unittest.TestCase):
                     '  return 0;\n'
                     '}\n')
         binary = os.path.join(work, "client")
-        sanitize = ["-fsanitize=address"] if tipc_lib.sanitizer_runtime() else []
+        runtime = tipc_lib.sanitizer_runtime() or ""
+        sanitize = ["-fsanitize=thread"] if "libtsan" in runtime else ["-fsanitize=address"] if runtime else []
         subprocess.run([cc, "-Wall", "-Werror", source, "-o", binary] + sanitize + flags, check=True)
         self.start()
         done = subprocess.run([binary], env=dict(os.environ, XDG_RUNTIME_DIR=self.prog.runtime),

@@ -14,13 +14,14 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 def sanitizer_runtime():
-    """The AddressSanitizer runtime the installed libtipc.so needs, or None."""
+    """The sanitizer runtime (AddressSanitizer or ThreadSanitizer) the installed libtipc.so
+    needs, or None."""
     library = os.path.join(STAGE, "libtipc.so")
     if not STAGE or not os.path.exists(library):
         return None
     linked = subprocess.run(["ldd", library], capture_output=True).stdout.decode()
     runtime = [line.split("=>")[1].split()[0] for line in linked.splitlines()
-               if "libasan" in line and "=>" in line]
+               if ("libasan" in line or "libtsan" in line) and "=>" in line]
     return runtime[0] if runtime else None
 
 

@@ -1,8 +1,11 @@
 #include <algorithm>
 #include <fstream>
+#include <functional>
 
 #include "app_fixture.h"
 #include "core/app.h"
+#include "core/interpreter.h"
+#include "display/form_manager.h"
 
 using Lines = std::vector<std::string>;
 
@@ -162,6 +165,38 @@ TEST_F(InterpreterTest, RegisteredMenuEntriesStopAtTheirLimit) {
     Run("unregisterguimenu");
     Run("call registers_a_menu_entry.txt");
     EXPECT_EQ(formManager->GuiMenuItems().size(), 1u);
+}
+
+TEST_F(InterpreterTest, NamesDefinedFromOutsideStopAtTheirBounds) {
+    struct Case {
+        std::string command;  // the name's number follows it
+        std::string rest;
+        size_t limit;
+        std::string refusal;  // how the refusal line begins
+        std::function<bool(const std::string&)> defined;
+    };
+    const std::vector<Case> cases = {
+        {"alias a", " sl", kMaxCommandAliases, " -> Alias 'a",
+         [](const std::string& n) { return LookupCommandAlias("a" + n) == "sl"; }},
+        {"registertexturealias 0 1 t", " 5", FormManager::kMaxTextureAliases, " -> Texture alias 't",
+         [](const std::string& n) { return formManager->LookupAlias(0, 1, "t" + n) == 5; }},
+        {"registerguioffset 0 ", " 1 2", FormManager::kMaxGuiOffsets, " -> Offset of '0 ",
+         [](const std::string& n) { return formManager->Offset("0" + n + "y") == 2; }},
+    };
+    for (const Case& c : cases) {
+        size_t refusals = 0;
+        for (size_t i = 0; i < c.limit + 3; ++i) {
+            for (const std::string& line : Run(c.command + std::to_string(i) + c.rest))
+                refusals += line.rfind(c.refusal, 0) == 0;
+        }
+        EXPECT_EQ(refusals, 1u) << c.command;  // told once, not for each refusal
+        EXPECT_TRUE(c.defined(std::to_string(c.limit - 1))) << c.command;
+        EXPECT_FALSE(c.defined(std::to_string(c.limit))) << c.command;
+        // A name already defined may still change when the map is full.
+        const Lines again = Run(c.command + "0" + c.rest);
+        EXPECT_EQ(std::count_if(again.begin(), again.end(), [&](const std::string& l) { return l.rfind(c.refusal, 0) == 0; }),
+                  0) << c.command;
+    }
 }
 
 TEST_F(InterpreterTest, SetGuiAttributeColoursAndAlpha) {

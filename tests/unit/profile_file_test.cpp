@@ -194,7 +194,7 @@ TEST_F(ProfileFileTest, RefusesEntriesThatWouldNotReadBack) {
         {"end-of-file byte in value", "k", "a\x1A"},
         {"separator in key", "a,b", "v"},
         {"line feed in key", "a\nb", "v"},
-        {"line over 1023 bytes", "k", std::string(1021, 'v')},
+        {"line over 1023 bytes", "k", std::string(1022, 'v')},
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.name);
@@ -207,8 +207,8 @@ TEST_F(ProfileFileTest, RefusesEntriesThatWouldNotReadBack) {
     }
     EXPECT_FALSE(fs::exists(dir_.File("p.txt")));
 
-    // The longest line that reads back whole: k , value LF = 1023 bytes.
-    const std::string longest(1020, 'v');
+    // The longest line that reads back whole: k , value = 1023 bytes, its LF read apart.
+    const std::string longest(1021, 'v');
     { ProfileFile("p.txt").SetText("k", longest); }
     std::string value;
     ProfileFile("p.txt").Get("k", value, "");
@@ -254,8 +254,8 @@ TEST_F(ProfileFileTest, StorablePrefixCutsWhatALineCannotHold) {
         std::string stored;
     } cases[] = {
         {"fits", "k", "value", "value"},
-        {"longest line", "k", std::string(1020, 'v'), std::string(1020, 'v')},
-        {"one byte too long", "k", std::string(1021, 'v'), std::string(1020, 'v')},
+        {"longest line", "k", std::string(1021, 'v'), std::string(1021, 'v')},
+        {"one byte too long", "k", std::string(1022, 'v'), std::string(1021, 'v')},
         {"line break", "k", "ab\ncd", "ab"},
         {"end-of-file byte", "k", "ab\x1A" "cd", "ab"},
         {"NUL", "k", std::string("ab\0cd", 5), "ab"},
@@ -264,9 +264,9 @@ TEST_F(ProfileFileTest, StorablePrefixCutsWhatALineCannotHold) {
     for (const auto& c : cases) {
         EXPECT_EQ(profile.StorablePrefix(c.key, c.value), c.stored) << c.name;
     }
-    // 1019 bytes of 'x' leave room for 1020: a pair starting at byte 1019 does not fit.
-    std::string pairAtTheEnd = std::string(1019, 'x') + sjis;
-    EXPECT_EQ(profile.StorablePrefix("k", pairAtTheEnd), std::string(1019, 'x'));
+    // 1020 bytes of 'x' leave room for 1021: a pair starting at byte 1020 does not fit.
+    std::string pairAtTheEnd = std::string(1020, 'x') + sjis;
+    EXPECT_EQ(profile.StorablePrefix("k", pairAtTheEnd), std::string(1020, 'x'));
     std::string pairs;
     for (int i = 0; i < 600; ++i) pairs += sjis;
     EXPECT_EQ(profile.StorablePrefix("k", pairs), pairs.substr(0, 1020));

@@ -4,6 +4,7 @@ tavik.exe finds and writes in its program directory."""
 
 import os
 import subprocess
+import time
 import unittest
 
 from wine_program import STAGE, Program
@@ -49,6 +50,25 @@ class RoundTrip(unittest.TestCase):
         # A name in use cannot be taken by a second client; a free one can.
         code, out = program.client("Tavik", "sc_version")
         self.assertEqual((code, out[-1]), (1, "connect failed"))
+        self.assertEqual(program.quit(), 0)
+
+    def test_a_name_taken_over_never_gets_the_answer_meant_for_its_last_user(self):
+        program = Program()
+        self.addCleanup(program.cleanup)
+        program.started()
+        # Requests of a program that reads no answers: the next ones wait, as under load.
+        code, out = program.client("filler", *(["=ghost"] * 40))
+        self.assertEqual(out.count("raw 1"), 40, out)
+        code, out = program.client("reused", "!sv_sstpserverport")
+        self.assertEqual((code, out[2]), (0, "-1"), out)
+        # The name is free again once its last user's answer is out; never earlier.
+        deadline = time.monotonic() + 60
+        while True:
+            code, out = program.client("reused", "sc_version", "sv_sstpsender")
+            if code == 0 or time.monotonic() > deadline:
+                break
+            self.assertEqual(out[-1], "connect failed")
+        self.assertEqual(out[2:4], ["0 8", "0 "], out)
         self.assertEqual(program.quit(), 0)
 
 

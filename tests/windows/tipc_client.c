@@ -5,11 +5,14 @@
  *
  * Prints the DLL's file version, the result of a Send before Connect, then for each
  * command a line "RESULT REPLY", and the results of two Disconnects. Exit status 0 when
- * Connect succeeded. */
+ * Connect succeeded. A command "!COMMAND" is sent without a buffer (its line is "RESULT");
+ * "=TEXT" is written as it stands to tavik's mailslot, as any program could (its line is
+ * "raw 1" when written). */
 #include <windows.h>
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "tipc/tipc.h"
 
@@ -47,6 +50,20 @@ int main(int argc, char** argv) {
         return 1;
     }
     for (int i = 2; i < argc; ++i) {
+        if (argv[i][0] == '!') {
+            printf("%d\n", (int)Send(argv[i] + 1, NULL, 0));
+            continue;
+        }
+        if (argv[i][0] == '=') {
+            HANDLE slot = CreateFileA("\\\\.\\mailslot\\Tavik", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+            DWORD written = 0;
+            BOOL ok = slot != INVALID_HANDLE_VALUE &&
+                      WriteFile(slot, argv[i] + 1, (DWORD)strlen(argv[i] + 1), &written, NULL);
+            if (slot != INVALID_HANDLE_VALUE) CloseHandle(slot);
+            printf("raw %d\n", ok ? 1 : 0);
+            continue;
+        }
         reply[0] = '\0';
         int result = (int)Send(argv[i], reply, sizeof reply);
         printf("%d %s\n", result, result == 0 ? reply : "");
