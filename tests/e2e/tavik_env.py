@@ -34,6 +34,15 @@ def thread_sanitized():
         return False
 
 
+def built_with_x11():
+    """True when the installed tavik carries the x11 backend (Qt)."""
+    try:
+        with open(os.path.join(STAGE, "tavik"), "rb") as f:
+            return b"libQt6Widgets" in f.read()
+    except OSError:
+        return False
+
+
 # Start-up, the slowest step, for every test: a sanitizer build on a loaded machine of two
 # cores takes many times as long as an optimised one.
 START_WAIT = float(os.environ.get("TAVIK_TEST_START_WAIT", "60" if sanitized() else "30"))

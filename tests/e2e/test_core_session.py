@@ -7,7 +7,7 @@ import stat
 import subprocess
 import unittest
 
-from tavik_env import START_WAIT, ProgramDir, ctime_like
+from tavik_env import START_WAIT, ProgramDir, built_with_x11, ctime_like
 
 STARTUP_LINES = [
     b"Creating Animation, SSTP, Other Classes.",
@@ -86,6 +86,7 @@ class Session(unittest.TestCase):
         self.assertLess(lines.index(b" -> sc_version is '8'"), lines.index(b" -> sv_end is unknown CVar."))
         self.assertLess(lines.index(b" -> sv_end is unknown CVar."), lines.index(b"Stopping Interupt Thread."))
 
+    @unittest.skipUnless(built_with_x11(), "a build without the x11 backend opens no display")
     def test_a_display_that_cannot_be_opened_is_told_once_and_it_runs_headless(self):
         free = next(n for n in range(9871, 9999) if not os.path.exists("/tmp/.X11-unix/X%d" % n))
         cases = [(":%d" % free, "no X server accepts the connection"), ("no:display:here", "that is no display name")]

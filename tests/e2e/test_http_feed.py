@@ -12,7 +12,7 @@ import time
 import unittest
 
 from http_servers import Nginx, Squid, gzip_bytes, peak_memory_kib
-from tavik_env import ProgramDir, read_file
+from tavik_env import ProgramDir, read_file, thread_sanitized
 
 LIST = b"12\talice\tHi\n13\t\tYo\n"
 
@@ -108,7 +108,8 @@ class Feed(unittest.TestCase):
                 t.answer("sv_masterurl " + self.nginx.url("/" + name))
                 self.assertEqual(t.answer("reload")[3:], [b" -> In -> HTTP/1.1 200 OK"] + told)
                 grown = (peak_memory_kib(t.proc.pid) - before) * 1024
-                self.assertLess(grown, 2 * len(body) + 30_000_000, "%s: grew by %d bytes" % (name, grown))
+                if not thread_sanitized():  # its shadow memory grows with what the program touches
+                    self.assertLess(grown, 2 * len(body) + 30_000_000, "%s: grew by %d bytes" % (name, grown))
                 self.assertEqual(t.answer("saynext"), said)
                 t.kill()
 
