@@ -173,8 +173,9 @@ public:
     virtual Point CursorPos() = 0;
     virtual void SetCapture(WindowHandle window) = 0;
     virtual void ReleaseCapture() = 0;
-    // Opens a popup menu at a screen point; the choice arrives as kWmCommand (the item ID
-    // in wParam) at the owner. Returns when the menu has closed.
+    // Opens a popup menu centred across a screen point, its top at the point; the choice
+    // arrives as kWmCommand (the item ID in wParam) at the owner. Returns when the menu has
+    // closed.
     virtual void TrackPopupMenu(WindowHandle owner, const std::vector<MenuItem>& items, int x, int y) = 0;
     virtual WindowHandle ForegroundWindow() = 0;
     virtual void SetForeground(WindowHandle window) = 0;

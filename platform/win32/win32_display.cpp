@@ -610,7 +610,7 @@ public:
         // The menu closes when the user clicks elsewhere only if its owner is in front.
         SetForegroundWindow(form->hwnd);
         const auto chosen = static_cast<size_t>(::TrackPopupMenu(
-            menu, TPM_LEFTALIGN | TPM_TOPALIGN | TPM_RIGHTBUTTON | TPM_RETURNCMD | TPM_NONOTIFY, x, y, 0, form->hwnd,
+            menu, TPM_CENTERALIGN | TPM_TOPALIGN | TPM_RIGHTBUTTON | TPM_RETURNCMD | TPM_NONOTIFY, x, y, 0, form->hwnd,
             nullptr));
         DestroyMenu(menu);
         PostMessageA(form->hwnd, WM_NULL, 0, 0);

@@ -907,7 +907,8 @@ public:
                 action->setChecked(item.checked);
             }
         }
-        QAction* chosen = menu.exec(QPoint(x, y) * scale_);
+        // Centred across the point, its top at it (the toolkit keeps it on the screen).
+        QAction* chosen = menu.exec(QPoint(x, y) * scale_ - QPoint(menu.sizeHint().width() / 2, 0));
         // The choice arrives after the menu has closed, as a queued message.
         if (chosen) Post(owner, kWmCommand, chosen->data().toUInt(), 0);
     }
