@@ -9,6 +9,7 @@ packages=(
   fonts-ipafont-gothic
   xvfb openbox xdotool x11-utils x11-apps imagemagick python3-xlib
   weston xwayland libgl1-mesa-dri
+  icewm  # withdraws a window shown again too soon: the test of a replaced script's balloon
   dbus-daemon dbus-bin
   mingw-w64
   nginx squid apache2-utils
