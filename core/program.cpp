@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -172,7 +173,17 @@ bool Program::Start() {
 
 int Program::Run() {
     if (!started_) return 1;
-    return display_->Run();
+    // The display's server gone (a logout, a crashed X server) is a shutdown as on SIGTERM,
+    // ended here: the display's loop cannot return from it.
+    display_->SetLostHandler([this] {
+        LogLine("The Display Has Gone Away: Shutting Down.");
+        Stop();
+        std::fflush(nullptr);
+        std::_Exit(0);
+    });
+    const int code = display_->Run();
+    display_->SetLostHandler(nullptr);
+    return code;
 }
 
 void Program::Stop() {

@@ -118,6 +118,14 @@ public:
     virtual intptr_t Send(WindowHandle window, uint32_t msg, uintptr_t wParam, intptr_t lParam) = 0;
     // Runs a function on the main thread, queued. Any thread.
     virtual void PostTask(std::function<void()> task) = 0;
+    // For a display whose server can go away under Run (an X server that ends: a logout, a
+    // crash): the loop can then neither go on nor return. The backend calls onLost on the
+    // main thread, from inside Run, and onLost ends the process (the program's shutdown).
+    // From that moment the backend asks its server nothing more: WindowRect and IsVisible
+    // still answer from what it knows, every other window call does nothing, and a Send from
+    // another thread returns 0. Without onLost the process ends with code 1. Backends whose
+    // server cannot go away ignore it.
+    virtual void SetLostHandler(std::function<void()> onLost) { (void)onLost; }
 
     // ---- windows (main thread) ----
     // Creates a hidden, borderless, topmost tool window. Returns 0 on failure.
@@ -168,8 +176,9 @@ public:
     virtual Point CursorPos() = 0;
     virtual void SetCapture(WindowHandle window) = 0;
     virtual void ReleaseCapture() = 0;
-    // Opens a popup menu at a screen point; the choice arrives as kWmCommand (the item ID
-    // in wParam) at the owner. Returns when the menu has closed.
+    // Opens a popup menu centred across a screen point, its top at the point; the choice
+    // arrives as kWmCommand (the item ID in wParam) at the owner. Returns when the menu has
+    // closed.
     virtual void TrackPopupMenu(WindowHandle owner, const std::vector<MenuItem>& items, int x, int y) = 0;
     virtual WindowHandle ForegroundWindow() = 0;
     virtual void SetForeground(WindowHandle window) = 0;

@@ -24,6 +24,7 @@ test=(
   python3 libgtest-dev libgmock-dev libx11-dev
   xvfb openbox xdotool x11-utils x11-apps imagemagick python3-xlib
   weston xwayland libgl1-mesa-dri
+  icewm  # withdraws a window shown again too soon: the test of a replaced script's balloon
   dbus-daemon dbus-bin
   mutter xfwm4 icewm i3-wm fluxbox  # the window managers the desktop tests run the characters under
   mingw-w64

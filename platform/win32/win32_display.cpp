@@ -740,7 +740,7 @@ public:
         if (!menuOwner) menuOwner = form->hwnd;
         SetForegroundWindow(menuOwner);
         const auto chosen = static_cast<size_t>(::TrackPopupMenu(
-            menu, TPM_LEFTALIGN | TPM_TOPALIGN | TPM_RIGHTBUTTON | TPM_RETURNCMD | TPM_NONOTIFY, x * scale_, y * scale_, 0,
+            menu, TPM_CENTERALIGN | TPM_TOPALIGN | TPM_RIGHTBUTTON | TPM_RETURNCMD | TPM_NONOTIFY, x * scale_, y * scale_, 0,
             menuOwner, nullptr));
         DestroyMenu(menu);
         PostMessageW(menuOwner, WM_NULL, 0, 0);

@@ -34,6 +34,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "platform/display_scale.h"
 #include "platform/run_loop_state.h"
@@ -45,6 +46,10 @@ namespace x11 {
 namespace {
 
 class X11Display;
+
+// Passes the toolkit's messages on, and takes the one it gives before it ends the process
+// over a broken connection as the moment the server is gone (see X11Display::CheckServer).
+void OnToolkitMessage(QtMsgType type, const QMessageLogContext& context, const QString& text);
 
 // Win32 mouse-message key state bits in wParam.
 enum : uintptr_t { MK_LBUTTON = 0x1, MK_RBUTTON = 0x2, MK_SHIFT = 0x4, MK_CONTROL = 0x8 };
@@ -361,6 +366,12 @@ public:
     bool raiseWhenShown = false;
     // Went around the manager in the middle of a drag: the pointer is grabbed again.
     bool regrab = false;
+    // Shown while its manager still had it from the hide before (see DeferShow): it counts
+    // as shown and is mapped once the manager has let it go; with activation then if asked.
+    bool showDeferred = false;
+    bool activateDeferred = false;
+    bool waitedForManager = false;  // the next Show maps it without asking again
+    unsigned deferrals = 0;         // a bound armed for an earlier deferral lapses
 
     // Shows the picture from now on and repaints the rows that changed since the last one.
     void Present(const Image& picture) {
@@ -549,9 +560,13 @@ public:
         dispatcher_ = new QObject();
         FollowScreens();
         app_->installNativeEventFilter(&filter_);
+        watched_.store(this);
+        toolkitHandler_ = qInstallMessageHandler(OnToolkitMessage);
     }
 
     ~X11Display() override {
+        qInstallMessageHandler(toolkitHandler_);
+        watched_.store(nullptr);
         app_->removeNativeEventFilter(&filter_);
         for (const HotKey& k : hotKeys_) Ungrab(k);
         hotKeys_.clear();
@@ -612,6 +627,25 @@ public:
         if (!task) return;
         QMetaObject::invokeMethod(dispatcher_, std::move(task), Qt::QueuedConnection);
     }
+
+    void SetLostHandler(std::function<void()> onLost) override { onLost_ = std::move(onLost); }
+
+    // The toolkit ends the process with exit() as soon as its loop finds the connection
+    // broken, after a warning; static destructors would then meet the program's running
+    // threads. At that warning, on the main thread, the program shuts down instead (see
+    // Display::SetLostHandler) and the process ends without going back to the toolkit.
+    void CheckServer() {
+        if (lost_ || !OnMainThread() || !xcb_connection_has_error(conn_)) return;
+        lost_ = true;
+        loop_.Close();  // senders on other threads stop waiting
+        std::fprintf(stderr, "tavik: the X server has gone away; tavik shuts down\n");
+        if (onLost_) onLost_();
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
+
+    static X11Display* Watched() { return watched_.load(); }
+    static QtMessageHandler ToolkitHandler() { return toolkitHandler_; }
 
     // ---- windows ----
     WindowHandle OpenWindow(const WindowSpec& desc, WindowProc proc) override {
@@ -756,7 +790,7 @@ public:
     }
 
     Rect WindowRect(WindowHandle window) override {
-        FormWidget* widget = Find(window);
+        FormWidget* widget = Known(window);
         if (!widget) return Rect{};
         const QPoint p(ToUnits(widget->Place().x(), scale_), ToUnits(widget->Place().y(), scale_));
         return Rect{p.x(), p.y(), p.x() + widget->width() / scale_, p.y() + widget->height() / scale_};
@@ -765,6 +799,7 @@ public:
     void Show(WindowHandle window, bool activate) override {
         FormWidget* widget = Find(window);
         if (!widget) return;
+        if (DeferShow(widget, activate)) return;
         if (!widget->isVisible()) {
             widget->mapPending = true;
             BypassAtOnce(widget);
@@ -788,12 +823,15 @@ public:
     }
 
     void Hide(WindowHandle window) override {
-        if (FormWidget* widget = Find(window)) widget->hide();
+        FormWidget* widget = Find(window);
+        if (!widget) return;
+        widget->showDeferred = false;
+        widget->hide();
     }
 
     bool IsVisible(WindowHandle window) override {
-        FormWidget* widget = Find(window);
-        return widget && widget->isVisible();
+        FormWidget* widget = Known(window);
+        return widget && (widget->isVisible() || widget->showDeferred);
     }
 
     void Raise(WindowHandle window) override {
@@ -856,6 +894,7 @@ public:
     Rect WorkAreaAt(Point p) override { return InUnits(MonitorAt(QPoint(p.x, p.y) * scale_).area); }
 
     Point CursorPos() override {
+        if (lost_) return Point{};
         QPoint p = QCursor::pos();
         return Point{ToUnits(p.x(), scale_), ToUnits(p.y(), scale_)};
     }
@@ -883,7 +922,8 @@ public:
                 action->setChecked(item.checked);
             }
         }
-        QAction* chosen = menu.exec(QPoint(x, y) * scale_);
+        // Centred across the point, its top at it (the toolkit keeps it on the screen).
+        QAction* chosen = menu.exec(QPoint(x, y) * scale_ - QPoint(menu.sizeHint().width() / 2, 0));
         // The choice arrives after the menu has closed, as a queued message.
         if (chosen) Post(owner, kWmCommand, chosen->data().toUInt(), 0);
     }
@@ -1085,6 +1125,10 @@ public:
         FormWidget* widget = Find(change->window);
         if (!widget) return;
         const int state = change->state == XCB_PROPERTY_DELETE ? kNoState : WmState(change->window);
+        if (widget->showDeferred && state != kNormalState && state != kIconicState) {
+            ShowDeferred(widget);
+            return;
+        }
         if (widget->bypass == FormWidget::Bypass::kWithdrawing && state != kNormalState) LeaveFrame(widget);
         else if (state == kNormalState) CheckPlace(widget, false);
     }
@@ -1329,7 +1373,37 @@ private:
     static constexpr int kRestackMs = 50;
     static constexpr int kReplaceMs = 100;     // for the screens to settle after a change
     static constexpr int kStrutPollMs = 1000;  // for the panels' struts, where there is no work area
-    enum { kNoState = -1, kWithdrawnState = 0, kNormalState = 1 };
+    enum { kNoState = -1, kWithdrawnState = 0, kNormalState = 1, kIconicState = 3 };
+
+    // A window hidden a moment ago may still be in its manager's hands. Mapped again before
+    // the manager has let it go (WM_STATE withdrawn or gone), it is withdrawn by some
+    // managers right after (icewm), and stays unmapped while it counts as shown. As ICCCM
+    // asks, the map waits for the manager's word (PropertyChanged) or a bound.
+    bool DeferShow(FormWidget* widget, bool activate) {
+        if (widget->isVisible() || widget->bypass != FormWidget::Bypass::kNo) return false;
+        if (std::exchange(widget->waitedForManager, false)) return false;
+        if (widget->showDeferred) {
+            widget->activateDeferred = widget->activateDeferred || activate;
+            return true;
+        }
+        const int state = WmState(XWindow(widget));
+        if (state != kNormalState && state != kIconicState) return false;
+        widget->showDeferred = true;
+        widget->activateDeferred = activate;
+        const unsigned deferral = ++widget->deferrals;
+        QTimer::singleShot(kWithdrawMs, dispatcher_,
+                           [this, handle = static_cast<WindowHandle>(XWindow(widget)), deferral] {
+                               FormWidget* w = Find(handle);
+                               if (w && w->showDeferred && w->deferrals == deferral) ShowDeferred(w);
+                           });
+        return true;
+    }
+
+    void ShowDeferred(FormWidget* widget) {
+        widget->showDeferred = false;
+        widget->waitedForManager = true;
+        Show(XWindow(widget), widget->activateDeferred);
+    }
 
     static xcb_window_t XWindow(const FormWidget* widget) {
         return static_cast<xcb_window_t>(widget->windowHandle()->winId());
@@ -1477,7 +1551,9 @@ private:
         return p;
     }
 
-    FormWidget* Find(WindowHandle window) {
+    // A window of ours, for calls that may reach the server: none once the server is gone.
+    FormWidget* Find(WindowHandle window) { return lost_ ? nullptr : Known(window); }
+    FormWidget* Known(WindowHandle window) {
         auto it = windows_.find(window);
         return it == windows_.end() ? nullptr : it->second;
     }
@@ -1544,7 +1620,7 @@ private:
     }
 
     bool SendClientMessage(WindowHandle window, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
-        if (window > 0xFFFFFFFFu) return false;
+        if (window > 0xFFFFFFFFu || lost_) return false;
         xcb_client_message_event_t event;
         std::memset(&event, 0, sizeof event);
         event.response_type = XCB_CLIENT_MESSAGE;
@@ -1600,7 +1676,17 @@ private:
     std::vector<HotKey> hotKeys_;
 
     RunLoopState loop_;
+    std::function<void()> onLost_;
+    bool lost_ = false;  // the server is gone (see CheckServer)
+    static inline std::atomic<X11Display*> watched_{nullptr};  // the one display the toolkit runs
+    static inline QtMessageHandler toolkitHandler_ = nullptr;  // the handler before ours
 };
+
+void OnToolkitMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (QtMessageHandler previous = X11Display::ToolkitHandler()) previous(type, context, text);
+    else std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    if (X11Display* display = X11Display::Watched()) display->CheckServer();
+}
 
 bool RootKeyFilter::nativeEventFilter(const QByteArray& type, void* message, qintptr*) {
     if (type != "xcb_generic_event_t") return false;

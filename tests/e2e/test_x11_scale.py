@@ -153,7 +153,7 @@ class TwiceTheSize(XSessionTest):
         self.x.xdotool('mouseup', 1)
         self.wait_geometry(self.body, (x0 - 300, y0, 800, 800))
 
-        # The menu opens where the right button was pressed.
+        # The menu opens centred across the point where the right button was pressed, its top there.
         self.x.point_at(self.body, gx, gy)
         self.x.xdotool('click', 3)
         ours = {self.body, self.tavik.console, self.tavik.input}
@@ -161,8 +161,9 @@ class TwiceTheSize(XSessionTest):
             out = self.x.run(['xdotool', 'search', '--onlyvisible', '--pid', str(self.tavik.proc.pid)],
                              check=False).stdout
             return [int(w) for w in out.split() if int(w) not in ours and self.x.geometry(int(w))[2] < 800]
-        mx, my = self.x.geometry(self.x.wait_until(menu, 'the menu')[0])[:2]
-        self.assertEqual((mx, my), (x0 - 300 + gx, y0 + gy))
+        mx, my, mw, _ = self.x.geometry(self.x.wait_until(menu, 'the menu')[0])
+        self.assertLessEqual(abs(mx + mw // 2 - (x0 - 300 + gx)), 1)
+        self.assertEqual(my, y0 + gy)
         self.x.xdotool('key', 'Escape')
 
         # The balloon at its place in units, its text drawn at the screen's density: sharp,
