@@ -209,13 +209,27 @@ class Installer(unittest.TestCase):
         self.assertIn(b"tavik starts at login", done.stdout)
         self.assertEqual(self.reg_query(RUN_KEY, "tavik"), path)
         self.client("saveprofile")
+
+        # While it runs, neither a second install over it nor the uninstaller changes
+        # anything (a running program cannot be replaced): both end with exit code 2.
+        # The uninstaller runs in place (_?=) so that its exit code is its own.
+        self.writable(program)
+        windows_program = "C:\\users\\%s\\AppData\\Local\\Programs\\tavik" % self.user_name()
+        before = {name: os.stat(os.path.join(program, name)).st_mtime_ns for name in os.listdir(program)}
+        self.assertEqual(self.wine(setup, "/S", check=False).returncode, 2)
+        self.assertEqual(self.wine(os.path.join(program, "uninstall.exe"), "/S", "_?=" + windows_program,
+                                   check=False).returncode, 2)
+        self.assertEqual({name: os.stat(os.path.join(program, name)).st_mtime_ns for name in os.listdir(program)},
+                         before)
+        self.assertEqual(self.reg_query(UNINSTALL_KEY, "DisplayName"), "tavik")
         self.client("quit")
         wait_until(lambda: not any(b"tavik.exe" in line for line in processes_of(self.env["WINEPREFIX"]).values()),
                    "tavik.exe to end")
+        # Once it has ended, installing over it works.
+        self.wine(setup, "/S")
 
         # Uninstalled: the program, its menu entry and its entries in the registry go (start
         # at login pointed at it), the user's folders stay.
-        self.writable(program)
         self.wine(os.path.join(program, "uninstall.exe"), "/S")
         wait_until(lambda: not os.path.exists(os.path.join(program, "uninstall.exe")), "the uninstaller to end")
         self.assertFalse(os.path.exists(os.path.join(program, "tavik.exe")))
