@@ -79,32 +79,41 @@ class Installer(unittest.TestCase):
     def setUpClass(cls):
         cls.root = tempfile.mkdtemp(prefix="tavik-install-")
         os.chmod(cls.root, 0o755)
-        cls.setups = {}
-        for word, build in (("64", BUILD), ("32", BUILD32)):
-            if not os.path.isfile(os.path.join(build, "CPackConfig.cmake")):
-                continue
-            out = os.path.join(cls.root, "out" + word)
-            subprocess.run([CPACK, "-G", "NSIS", "-B", out, "--config", os.path.join(build, "CPackConfig.cmake")],
-                           check=True, stdout=subprocess.DEVNULL)
-            setups = glob.glob(os.path.join(out, "tavik-*-win*-setup.exe"))
-            assert len(setups) == 1, os.listdir(out)
-            cls.setups[word] = setups[0]
         home = os.path.join(cls.root, "home")
         os.mkdir(home)
-        # The C client with the DLL it links, in a folder of its own outside the install.
-        cls.client_dir = os.path.join(cls.root, "client")
-        os.mkdir(cls.client_dir)
-        shutil.copy(CLIENT, cls.client_dir)
-        shutil.copy(os.path.join(os.path.dirname(CLIENT), "..", "tipc", "tipc.dll"), cls.client_dir)
-        for where, dirs, files in os.walk(cls.root):
-            for name in dirs + files:
-                os.chmod(os.path.join(where, name), 0o755)
+        os.chmod(home, 0o755)
         if USER is not None:
             own(home, USER)
         cls.env = {k: v for k, v in os.environ.items() if not k.startswith("WINE")}
         cls.env.update(HOME=home, WINEPREFIX=os.path.join(home, "prefix"), WINEDEBUG="-all",
                        WINEDLLOVERRIDES="mscoree,mshtml=")
         cls.drive = os.path.join(home, "prefix", "drive_c")
+        # The fresh prefix boots while the installers are made: the two take about as long.
+        boot = subprocess.Popen(cls.command(["wineboot", "-i"]), env=cls.env, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        cls.setups = {}
+        makers = {}
+        for word, build in (("64", BUILD), ("32", BUILD32)):
+            if not os.path.isfile(os.path.join(build, "CPackConfig.cmake")):
+                continue
+            out = os.path.join(cls.root, "out" + word)
+            makers[word] = (out, subprocess.Popen([CPACK, "-G", "NSIS", "-B", out, "--config",
+                                                   os.path.join(build, "CPackConfig.cmake")], stdout=subprocess.DEVNULL))
+        for word, (out, maker) in makers.items():
+            assert maker.wait() == 0, "cpack -G NSIS failed in " + out
+            setups = glob.glob(os.path.join(out, "tavik-*-win*-setup.exe"))
+            assert len(setups) == 1, os.listdir(out)
+            cls.setups[word] = setups[0]
+        # The C client with the DLL it links, in a folder of its own outside the install.
+        cls.client_dir = os.path.join(cls.root, "client")
+        os.mkdir(cls.client_dir)
+        shutil.copy(CLIENT, cls.client_dir)
+        shutil.copy(os.path.join(os.path.dirname(CLIENT), "..", "tipc", "tipc.dll"), cls.client_dir)
+        for top in [cls.client_dir] + [out for out, _ in makers.values()]:
+            for where, dirs, files in os.walk(top):
+                for name in [where] + [os.path.join(where, n) for n in dirs + files]:
+                    os.chmod(name, 0o755)
+        boot.wait(timeout=4 * WAIT)
 
     @classmethod
     def tearDownClass(cls):
@@ -209,13 +218,27 @@ class Installer(unittest.TestCase):
         self.assertIn(b"tavik starts at login", done.stdout)
         self.assertEqual(self.reg_query(RUN_KEY, "tavik"), path)
         self.client("saveprofile")
+
+        # While it runs, neither a second install over it nor the uninstaller changes
+        # anything (a running program cannot be replaced): both end with exit code 2.
+        # The uninstaller runs in place (_?=) so that its exit code is its own.
+        self.writable(program)
+        windows_program = "C:\\users\\%s\\AppData\\Local\\Programs\\tavik" % self.user_name()
+        before = {name: os.stat(os.path.join(program, name)).st_mtime_ns for name in os.listdir(program)}
+        self.assertEqual(self.wine(setup, "/S", check=False).returncode, 2)
+        self.assertEqual(self.wine(os.path.join(program, "uninstall.exe"), "/S", "_?=" + windows_program,
+                                   check=False).returncode, 2)
+        self.assertEqual({name: os.stat(os.path.join(program, name)).st_mtime_ns for name in os.listdir(program)},
+                         before)
+        self.assertEqual(self.reg_query(UNINSTALL_KEY, "DisplayName"), "tavik")
         self.client("quit")
         wait_until(lambda: not any(b"tavik.exe" in line for line in processes_of(self.env["WINEPREFIX"]).values()),
                    "tavik.exe to end")
+        # Once it has ended, installing over it works.
+        self.wine(setup, "/S")
 
         # Uninstalled: the program, its menu entry and its entries in the registry go (start
         # at login pointed at it), the user's folders stay.
-        self.writable(program)
         self.wine(os.path.join(program, "uninstall.exe"), "/S")
         wait_until(lambda: not os.path.exists(os.path.join(program, "uninstall.exe")), "the uninstaller to end")
         self.assertFalse(os.path.exists(os.path.join(program, "tavik.exe")))
