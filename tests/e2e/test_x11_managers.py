@@ -60,6 +60,9 @@ class CharactersUnderEachManager(unittest.TestCase):
         # Tavi dragged sideways stays on the work-area bottom; Kit goes where he is dragged.
         self.drag('Texture0', -300, -60)
         self.wait_at('Texture0', (self.right - 580, self.bottom - TAVI[1]), 'Tavi after a drag')
+        # Dragged again, downwards, once he may have gone around the manager: he stays.
+        self.drag('Texture0', 0, 120)
+        self.wait_at('Texture0', (self.right - 580, self.bottom - TAVI[1]), 'Tavi after a drag downwards')
         self.drag('Texture1', -200, 5)
         self.wait_at('Texture1', (self.right - 560, self.bottom - 180), 'Kit after a drag')
         if SHOTS:
