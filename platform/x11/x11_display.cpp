@@ -1226,11 +1226,30 @@ private:
         const QRect published = PublishedWorkArea();
         areasFromStruts_ = published.isEmpty();
         if (!areasFromStruts_) {
+            // One published area spans all monitors: a panel on one of them also cuts the
+            // others. Where the struts alone give that area, each monitor takes its own.
+            if (monitors.size() > 1) {
+                std::vector<Monitor> whole{Monitor{QRect(QPoint(0, 0), size), QRect(QPoint(0, 0), size)}};
+                const std::vector<std::array<uint32_t, 12>> struts = Struts();
+                LessStruts(whole, struts, size);
+                if (whole.front().area == published) {
+                    LessStruts(monitors, struts, size);
+                    return monitors;
+                }
+            }
             for (Monitor& m : monitors)
                 if (const QRect area = m.screen.intersected(published); !area.isEmpty()) m.area = area;
             return monitors;
         }
-        for (const std::array<uint32_t, 12>& s : Struts()) {
+        LessStruts(monitors, Struts(), size);
+        return monitors;
+    }
+
+    // Takes the struts, which count from the edges of the whole screen of this size, off
+    // each monitor's area where they reach across it.
+    static void LessStruts(std::vector<Monitor>& monitors, const std::vector<std::array<uint32_t, 12>>& struts,
+                           QSize size) {
+        for (const std::array<uint32_t, 12>& s : struts) {
             for (Monitor& m : monitors) {
                 QRect& a = m.area;
                 const auto across = [](uint32_t from, uint32_t to, int low, int high) {
@@ -1245,7 +1264,6 @@ private:
                 if (a.isEmpty()) a = m.screen;  // a strut that would leave nothing
             }
         }
-        return monitors;
     }
 
     QSize RootSize() {

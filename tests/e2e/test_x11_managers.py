@@ -4,15 +4,33 @@ area's bottom, shaped, and without a taskbar entry after being hidden and shown 
 
 import os
 import re
+import subprocess
 import unittest
 
 from tavik_env import ProgramDir
-from xsession import HEIGHT, MANAGERS, WAIT, WIDTH, Desktop, XSession, has_manager, has_x11, reserve
+from xsession import DEBIAN_PYTHON, HEIGHT, MANAGERS, WAIT, WIDTH, Desktop, XSession, has_manager, has_x11, reserve
 
 SHOTS = os.environ.get('TAVIK_SHOTS', '')  # a folder to keep each manager's screenshot in
 
 # Tavi's and Kit's pictures (the installed art).
 TAVI, KIT = (200, 260), (130, 180)
+
+# A dock at the bottom of one monitor only: argv x, y, width, height of the dock and the
+# screen's height; its strut reaches across its own width. Lives until its input ends.
+MONITOR_PANEL = r"""
+import sys
+from Xlib import X, Xatom, display
+x, y, w, h, screen_height = (int(v) for v in sys.argv[1:])
+d = display.Display()
+win = d.screen().root.create_window(x, y, w, h, 0, X.CopyFromParent, background_pixel=d.screen().white_pixel)
+win.change_property(d.intern_atom('_NET_WM_WINDOW_TYPE'), Xatom.ATOM, 32, [d.intern_atom('_NET_WM_WINDOW_TYPE_DOCK')])
+win.change_property(d.intern_atom('_NET_WM_STRUT_PARTIAL'), Xatom.CARDINAL, 32,
+                    [0, 0, 0, screen_height - y, 0, 0, 0, 0, 0, 0, x, x + w - 1])
+win.map()
+d.sync()
+print('up', flush=True)
+sys.stdin.read()
+"""
 
 # How a manager's panel is hidden and shown again, where it publishes no work area.
 PANEL_TOGGLES = {'i3': (['i3-msg', 'bar mode invisible'], ['i3-msg', 'bar mode dock'])}
@@ -60,6 +78,9 @@ class CharactersUnderEachManager(unittest.TestCase):
         # Tavi dragged sideways stays on the work-area bottom; Kit goes where he is dragged.
         self.drag('Texture0', -300, -60)
         self.wait_at('Texture0', (self.right - 580, self.bottom - TAVI[1]), 'Tavi after a drag')
+        # Dragged again, downwards, once he may have gone around the manager: he stays.
+        self.drag('Texture0', 0, 120)
+        self.wait_at('Texture0', (self.right - 580, self.bottom - TAVI[1]), 'Tavi after a drag downwards')
         self.drag('Texture1', -200, 5)
         self.wait_at('Texture1', (self.right - 560, self.bottom - 180), 'Kit after a drag')
         if SHOTS:
@@ -178,6 +199,14 @@ class ScreensThatChange(unittest.TestCase):
         self.x.run(['xrandr', '--setmonitor', 'left', '960/254x1080/286+0+0', 'screen'])
         self.x.run(['xrandr', '--setmonitor', 'right', '960/254x800/211+960+0', 'none'])
         self.x.wait_until(lambda: 'right' in self.x.run(['xrandr', '--listmonitors']).stdout, 'two monitors')
+        # A panel on the right monitor's bottom cuts the one published work area, not the left monitor.
+        dock = subprocess.Popen([DEBIAN_PYTHON, '-c', MONITOR_PANEL, '960', '770', '960', '30', str(HEIGHT)],
+                                env=self.x.env(), stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.addCleanup(dock.stdout.close)
+        self.addCleanup(dock.wait, WAIT)
+        self.addCleanup(dock.stdin.close)
+        self.assertEqual(dock.stdout.readline(), 'up\n')
+        self.x.wait_until(lambda: self.x.work_area() == (0, 0, WIDTH, 770), 'the work area above the panel')
         self.tavik.send('home', check=True)
         at = lambda name: self.x.geometry(self.windows[name])[:2]
         self.wait_for(lambda: at('Texture0') == (960 - 280, HEIGHT - TAVI[1]) and at('Texture1') == (600, HEIGHT - 185),
@@ -185,7 +214,7 @@ class ScreensThatChange(unittest.TestCase):
         left, top, right, bottom = self.shown('Texture0')
         grab = ((left + right) // 2, (top + bottom) // 2)
         self.x.drag(self.windows['Texture0'], grab, (grab[0] + 600, grab[1]))
-        self.wait_for(lambda: at('Texture0') == (960 - 280 + 600, 800 - TAVI[1]), 'Tavi on the right monitor')
+        self.wait_for(lambda: at('Texture0') == (960 - 280 + 600, 770 - TAVI[1]), 'Tavi on the right monitor')
         self.tavik.send('home', check=True)
         self.wait_for(lambda: at('Texture0') == (960 - 280, HEIGHT - TAVI[1]), 'Tavi at home')
         self.assertEqual(self.tavik.quit(), 0)

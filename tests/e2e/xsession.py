@@ -40,6 +40,21 @@ for keycode, keysym in zip(spare, wanted):
 d.sync()
 """
 
+# Whether the pointer is over window argv[1] or the frame its manager put around it, as the
+# server sees it: xdotool's getmouselocation names only windows with WM_STATE, and a window
+# that goes around its manager has none.
+POINTER_OVER = r"""
+import sys
+from Xlib import display
+d = display.Display()
+root = d.screen().root
+under = root.query_pointer().child
+window = d.create_resource_object('window', int(sys.argv[1]))
+while window.query_tree().parent.id != root.id:
+    window = window.query_tree().parent
+print(int(bool(under) and under.id == window.id))
+"""
+
 
 # The window managers a desktop can run, each as it is started in a session of its own,
 # with what it needs beside it: a D-Bus session bus, a configuration; `panel` names the panel
@@ -225,8 +240,7 @@ class XSession:
         being mapped."""
         def over():
             self.xdotool('mousemove', '--sync', x, y)
-            under = int(self.xdotool('getmouselocation', '--shell').split('WINDOW=')[1].split()[0])
-            return under in (window, self.frame(window))
+            return self.run([DEBIAN_PYTHON, '-c', POINTER_OVER, str(window)]).stdout.strip() == '1'
         self.wait_until(over, 'the pointer over window %d at %d,%d' % (window, x, y), timeout)
 
     def point_at(self, window, x, y, timeout=30):
