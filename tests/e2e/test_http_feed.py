@@ -162,7 +162,7 @@ class Feed(unittest.TestCase):
             f.write(b"old")
         os.chmod(target, 0o640)
         links = {"to-file": target, "dangling": os.path.join(elsewhere, "new.bin"), "to-null": os.devnull,
-                 "chain": self.prog.path("to-file")}
+                 "chain": self.prog.path("to-file"), "to-stderr": "/dev/stderr"}
         for name, to in links.items():
             os.symlink(to, self.prog.path(name))
         for name in links:
@@ -196,6 +196,9 @@ class Feed(unittest.TestCase):
                       b"".join(self.answer("wget %s %s" % (url, fifo))))
         self.assertLess(time.monotonic() - began, 5)
         self.assertTrue(stat.S_ISFIFO(os.lstat(fifo).st_mode))
+        # The link the system resolves itself led into tavik's own standard error.
+        self.assertEqual(self.tavik.quit(), 0)
+        self.assertTrue(self.binary in self.tavik.stderr(), "the body is not on standard error")
 
     def test_sayhttp_logs_its_six_lines(self):
         self.start()
