@@ -87,15 +87,18 @@ class Feed(unittest.TestCase):
         self.assertEqual(t.quit(), 0)
 
     def test_master_lists_take_little_memory_and_have_a_bound(self):
-        """A list of nothing but line feeds and one past the queue's bound: the resident
-        high-water mark grows by at most twice the list and 30 MB, the bound is logged, and
-        the entries still play in order."""
+        """A list of nothing but line feeds, one past the queue's bound and one line of
+        millions of fields: the resident high-water mark grows by at most twice the list and
+        30 MB through the reload and the first saynext, the bound is logged, and the entries
+        still play in order."""
         feeds = b"\n" * (16 << 20)
         bound = 2000000
         many = b"".join(b"%d\ta\tx\n" % i for i in range(bound + 5))
+        fields = b"1\ta\tx" + b"\t" * (8 << 20)
         cases = (("feeds", feeds, [], [b" -> no Next."]),
                  ("many", many, [b" -> The master list holds more than 2000000 scripts; the last 5 are not queued."],
-                  [b"say x", b" -> Ghost Leader : a"]))
+                  [b"say x", b" -> Ghost Leader : a"]),
+                 ("fields", fields, [], [b"say x", b" -> Ghost Leader : a"]))
         for name, body, told, said in cases:
             with self.subTest(name):
                 self.nginx.put(name, body)
@@ -107,9 +110,9 @@ class Feed(unittest.TestCase):
                 before = peak_memory_kib(t.proc.pid)
                 t.answer("sv_masterurl " + self.nginx.url("/" + name))
                 self.assertEqual(t.answer("reload")[3:], [b" -> In -> HTTP/1.1 200 OK"] + told)
+                self.assertEqual(t.answer("saynext"), said)
                 grown = (peak_memory_kib(t.proc.pid) - before) * 1024
                 self.assertLess(grown, 2 * len(body) + 30_000_000, "%s: grew by %d bytes" % (name, grown))
-                self.assertEqual(t.answer("saynext"), said)
                 t.kill()
 
     def test_a_crlf_list_gives_scripts_ending_in_cr(self):
