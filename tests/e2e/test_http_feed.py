@@ -164,6 +164,9 @@ class Feed(unittest.TestCase):
         with open(target, "wb") as f:
             f.write(b"old")
         os.chmod(target, 0o640)
+        # Run with the privilege to give files away, the replaced file keeps its owner.
+        owner = (65534, 65534) if os.geteuid() == 0 else (os.getuid(), os.getgid())
+        os.chown(target, *owner)
         links = {"to-file": target, "dangling": os.path.join(elsewhere, "new.bin"), "to-null": os.devnull,
                  "chain": self.prog.path("to-file"), "to-stderr": "/dev/stderr"}
         for name, to in links.items():
@@ -175,6 +178,7 @@ class Feed(unittest.TestCase):
                 self.assertEqual(os.readlink(self.prog.path(name)), to)
         self.assertEqual(read_file(target), self.binary)
         self.assertEqual(stat.S_IMODE(os.stat(target).st_mode), 0o640)
+        self.assertEqual((os.stat(target).st_uid, os.stat(target).st_gid), owner)
         self.assertEqual(read_file(os.path.join(elsewhere, "new.bin")), self.binary)
         self.assertTrue(stat.S_ISCHR(os.stat(os.devnull).st_mode))
         self.assertEqual(sorted(os.listdir(elsewhere)), ["new.bin", "target.bin"])  # no temporary left
