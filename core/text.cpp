@@ -27,7 +27,7 @@ int32_t Atoi(const std::string& text) {
     return static_cast<int32_t>(negative ? -magnitude : magnitude);
 }
 
-int32_t SplitTokens(TextList& list, const std::string& text, char separator, bool quoteMode) {
+int32_t SplitTokens(TextList& list, const std::string& text, char separator, bool quoteMode, int32_t most) {
     list.Clear();
     std::string token;  // grows as needed: a token is never cut
     bool insideQuotes = false;
@@ -61,7 +61,7 @@ int32_t SplitTokens(TextList& list, const std::string& text, char separator, boo
         }
         if (c == separator && !insideQuotes) {
             list.PushBack(token);
-            ++counter;
+            if (++counter == most) return counter;
             token.clear();
         } else {
             token += c;

@@ -16,8 +16,9 @@ int32_t Atoi(const std::string& text);
 
 // Splits text at a one-byte separator; quote mode groups with ' and " and knows the escapes
 // \" and \'. Returns the number of tokens (an empty text gives one empty token). Tokens of
-// any length are kept whole.
-int32_t SplitTokens(TextList& list, const std::string& text, char separator, bool quoteMode);
+// any length are kept whole. With `most`, stops after that many tokens (the rest is not read).
+int32_t SplitTokens(TextList& list, const std::string& text, char separator, bool quoteMode,
+                    int32_t most = INT32_MAX);
 // The token at index, or the empty text.
 void GetToken(std::string& out, const std::string& source, char separator, int32_t index, bool quoteMode);
 

@@ -160,6 +160,13 @@ BodyFraming FramingOf(std::string_view header) {
         }
     }
     if (chunked) framing = {BodyFraming::Kind::kChunked, 0};
+    // The status is the word after the first blank of the status line ("HTTP/1.1 304 Not Modified").
+    std::string_view status = header.substr(0, header.find('\n'));
+    if (!status.empty() && status.back() == '\r') status.remove_suffix(1);
+    const size_t blank = status.find(' ');
+    const std::string_view code =
+        blank == std::string_view::npos ? "" : status.substr(blank + 1, status.find(' ', blank + 1) - blank - 1);
+    if (code == "204" || code == "304") framing = {BodyFraming::Kind::kLength, 0};
     return framing;
 }
 
@@ -320,6 +327,7 @@ GunzipOutcome GunzipBytes(std::string_view input, std::string& out, size_t cap) 
             // Z_BUF_ERROR: no progress is possible, so the stream was cut short.
             if (status != Z_OK) {
                 outcome.clean = false;
+                outcome.cut = status == Z_BUF_ERROR && stream.avail_in == 0;
                 break;
             }
         }
@@ -422,6 +430,10 @@ bool HttpClient::Fetch(const std::string& url, std::string& header, std::string&
             tail = window.substr(window.size() - std::min<size_t>(3, window.size()));
         }
         if (!headerDone) continue;
+        if (framing.kind == BodyFraming::Kind::kLength && framing.length > kMaxHttpBody) {
+            end = AnswerEnd::kCapped;  // announced past the cap: not worth reading
+            break;
+        }
         size_t bodyBytes = count - headerBytes;
         if (framing.kind == BodyFraming::Kind::kChunked) bodyBytes = chunks.Feed(into + headerBytes, bodyBytes);
         const size_t had = answer.Size() - bodyStart;
@@ -493,6 +505,11 @@ bool HttpClient::Fetch(const std::string& url, std::string& header, std::string&
         newBody = std::move(decoded);
         if (outcome.capped) {
             LogLine(" -> The decoded body is larger than " + MiB(kMaxHttpBody) + "; it is not used.");
+            return false;
+        }
+        // Without framing only the gzip stream's own end tells that the answer was whole.
+        if (outcome.cut && framing.kind == BodyFraming::Kind::kUntilClose) {
+            LogLine(" -> The answer ended before the end of its gzip body; it is not used.");
             return false;
         }
         if (!outcome.clean) {

@@ -47,6 +47,7 @@ bool IsGzipEncodingLine(const std::string& line);
 struct GunzipOutcome {
     bool clean = true;    // the stream ended properly (or was no gzip data at all)
     bool capped = false;  // decoding stopped at the cap
+    bool cut = false;     // not clean because the input ended before the stream did
 };
 
 // Decodes as zlib's gz file reader does: data that does not begin with the gzip magic
@@ -59,6 +60,7 @@ GunzipOutcome GunzipBytes(std::string_view input, std::string& out, size_t cap =
 // connection after it), after `length` bytes (Content-Length), or at the last piece of a
 // chunked body (Transfer-Encoding ending with "chunked", which wins over a length). Header
 // names are compared without regard to case; a length that is no decimal number is ignored.
+// A 204 or 304 answer has no body, whatever its header says (a length of 0).
 struct BodyFraming {
     enum class Kind { kUntilClose, kLength, kChunked };
     Kind kind = Kind::kUntilClose;

@@ -50,7 +50,7 @@ void ScheduleReload() {
 
 MasterScriptEntry ParseMasterScriptEntry(const std::string& line) {
     TextList fields;
-    SplitTokens(fields, line, '\t', true);
+    SplitTokens(fields, line, '\t', true, 3);  // fields past the script are never used
     MasterScriptEntry entry;
     entry.id = Atoi(fields.GetString(0));
     entry.author = fields.GetString(1);

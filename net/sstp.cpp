@@ -57,7 +57,7 @@ bool StartsWith(const std::string& text, const char* prefix, size_t length) {
 }  // namespace
 
 void SayFromLeader(const std::string& script, const std::string& leader) {
-    ExecuteCommand(CutText("say " + script, kLineLimit), nullptr, true);
+    ExecuteCommand(CutText("say " + script.substr(0, kLineLimit), kLineLimit), nullptr, true);
     LogLine(CutText(" -> Ghost Leader : " + leader, kLineLimit));
     if (formManager) formManager->Say(script);
 }

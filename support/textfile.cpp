@@ -109,11 +109,32 @@ bool ReplaceBinaryFile(const std::string& path, const std::string& bytes, bool o
     return platform::ReplaceFileDurably(path, TemporaryNameFor(path), bytes, mode);
 }
 
+namespace {
+
+// Writes into something that exists as it is, without replacing it.
+bool WriteInto(const std::filesystem::path& path, const std::string& bytes) {
+    const platform::FileOps& ops = platform::FileOperations();
+    platform::FileHandle file = ops.open(platform::PathBytes(path).c_str(), platform::OpenMode::Existing, -1);
+    if (file == platform::kNoFile) return false;
+    bool written = ops.write(file, bytes.data(), bytes.size());
+    if (!ops.close(file)) written = false;
+    return written;
+}
+
+}  // namespace
+
 bool WriteThroughLinks(const std::string& path, const std::string& bytes) {
     namespace fs = std::filesystem;
     constexpr int kMaxLinks = 40;  // as the system's own limit on links in a name
-    fs::path target = platform::NativePath(path);
+    const fs::path named = platform::NativePath(path);
     std::error_code error;
+    // Something that exists and is no file or folder (a device, a pipe, also one behind a
+    // link the system resolves itself, as /dev/stdout) is written into as opening the name
+    // leads; only an ordinary or missing file is replaced.
+    const fs::file_status leadsTo = fs::status(named, error);
+    if (fs::exists(leadsTo) && !fs::is_regular_file(leadsTo) && !fs::is_directory(leadsTo))
+        return WriteInto(named, bytes);
+    fs::path target = named;
     int links = 0;
     for (;; ++links) {
         const fs::file_status own = fs::symlink_status(target, error);
@@ -129,12 +150,7 @@ bool WriteThroughLinks(const std::string& path, const std::string& bytes) {
     const fs::file_status status = fs::status(target, error);
     if (!fs::exists(status) || fs::is_regular_file(status)) return ReplaceBinaryFile(platform::PathBytes(target), bytes);
     if (fs::is_directory(status)) return false;
-    const platform::FileOps& ops = platform::FileOperations();
-    platform::FileHandle file = ops.open(platform::PathBytes(target).c_str(), platform::OpenMode::Existing, -1);
-    if (file == platform::kNoFile) return false;
-    bool written = ops.write(file, bytes.data(), bytes.size());
-    if (!ops.close(file)) written = false;
-    return written;
+    return WriteInto(target, bytes);
 }
 
 bool IsReplacementTemporary(const std::string& fileName) {

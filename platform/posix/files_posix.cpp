@@ -121,6 +121,14 @@ void SyncDirectoryOf(const char* path) {
 }
 
 bool Rename(const char* from, const char* to) {
+    // The file it replaces keeps its owner, as when it is rewritten in place. That takes
+    // the privilege to give files away; without it the file belongs to its writer.
+    struct stat old {};
+    struct stat fresh {};
+    if (stat(to, &old) == 0 && S_ISREG(old.st_mode) && lstat(from, &fresh) == 0 &&
+        (old.st_uid != fresh.st_uid || old.st_gid != fresh.st_gid) && chown(from, old.st_uid, old.st_gid) != 0) {
+        // left to the writer
+    }
     if (rename(from, to) != 0) return false;
     SyncDirectoryOf(to);
     return true;

@@ -196,7 +196,9 @@ class Hostile:
     'silent' (never answers), 'endless' (a body that never ends), 'bomb' (a small gzip body
     that decodes to a gigabyte), 'trickle' (one byte every 2 s, forever), 'stall' (the
     first bytes, then nothing), 'held' and 'held-chunked' (a whole framed answer, then the
-    connection kept open)."""
+    connection kept open), 'held-304' (an answer without a body that names a length, kept
+    open), 'gzip-cut' (half a gzip body, then the end of the connection) and 'announced'
+    (a length past the cap, then a body that never ends)."""
 
     def __init__(self, mode):
         self.mode = mode
@@ -251,6 +253,18 @@ class Hostile:
             elif self.mode == "held-chunked":
                 conn.sendall(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nwhole\r\n0\r\n\r\n")
                 self.stopping.wait(120)
+            elif self.mode == "held-304":
+                conn.sendall(b"HTTP/1.1 304 Not Modified\r\nContent-Length: 5\r\n\r\n")
+                self.stopping.wait(120)
+            elif self.mode == "gzip-cut":
+                packed = gzip_bytes(bytes(range(256)) * 400)
+                conn.sendall(b"HTTP/1.0 200 OK\r\nContent-Encoding: gzip\r\n\r\n" + packed[:len(packed) // 2])
+            elif self.mode == "announced":
+                conn.sendall(b"HTTP/1.0 200 OK\r\nContent-Length: %d\r\n\r\n" % (1 << 40))
+                block = b"a" * 65536
+                while not self.stopping.is_set() and self.sent < 4 << 30:
+                    conn.sendall(block)
+                    self.sent += len(block)
             elif self.mode == "trickle":
                 conn.sendall(b"HTTP/1.0 200 OK\r\n\r\n")
                 while not self.stopping.wait(2) and self.sent < 100:

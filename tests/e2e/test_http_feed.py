@@ -87,15 +87,18 @@ class Feed(unittest.TestCase):
         self.assertEqual(t.quit(), 0)
 
     def test_master_lists_take_little_memory_and_have_a_bound(self):
-        """A list of nothing but line feeds and one past the queue's bound: the resident
-        high-water mark grows by at most twice the list and 30 MB, the bound is logged, and
-        the entries still play in order."""
+        """A list of nothing but line feeds, one past the queue's bound and one line of
+        millions of fields: the resident high-water mark grows by at most twice the list and
+        30 MB through the reload and the first saynext, the bound is logged, and the entries
+        still play in order."""
         feeds = b"\n" * (16 << 20)
         bound = 2000000
         many = b"".join(b"%d\ta\tx\n" % i for i in range(bound + 5))
+        fields = b"1\ta\tx" + b"\t" * (8 << 20)
         cases = (("feeds", feeds, [], [b" -> no Next."]),
                  ("many", many, [b" -> The master list holds more than 2000000 scripts; the last 5 are not queued."],
-                  [b"say x", b" -> Ghost Leader : a"]))
+                  [b"say x", b" -> Ghost Leader : a"]),
+                 ("fields", fields, [], [b"say x", b" -> Ghost Leader : a"]))
         for name, body, told, said in cases:
             with self.subTest(name):
                 self.nginx.put(name, body)
@@ -107,10 +110,10 @@ class Feed(unittest.TestCase):
                 before = peak_memory_kib(t.proc.pid)
                 t.answer("sv_masterurl " + self.nginx.url("/" + name))
                 self.assertEqual(t.answer("reload")[3:], [b" -> In -> HTTP/1.1 200 OK"] + told)
+                self.assertEqual(t.answer("saynext"), said)
                 grown = (peak_memory_kib(t.proc.pid) - before) * 1024
                 if not thread_sanitized():  # its shadow memory grows with what the program touches
                     self.assertLess(grown, 2 * len(body) + 30_000_000, "%s: grew by %d bytes" % (name, grown))
-                self.assertEqual(t.answer("saynext"), said)
                 t.kill()
 
     def test_a_crlf_list_gives_scripts_ending_in_cr(self):
@@ -162,8 +165,11 @@ class Feed(unittest.TestCase):
         with open(target, "wb") as f:
             f.write(b"old")
         os.chmod(target, 0o640)
+        # Run with the privilege to give files away, the replaced file keeps its owner.
+        owner = (65534, 65534) if os.geteuid() == 0 else (os.getuid(), os.getgid())
+        os.chown(target, *owner)
         links = {"to-file": target, "dangling": os.path.join(elsewhere, "new.bin"), "to-null": os.devnull,
-                 "chain": self.prog.path("to-file")}
+                 "chain": self.prog.path("to-file"), "to-stderr": "/dev/stderr"}
         for name, to in links.items():
             os.symlink(to, self.prog.path(name))
         for name in links:
@@ -173,6 +179,7 @@ class Feed(unittest.TestCase):
                 self.assertEqual(os.readlink(self.prog.path(name)), to)
         self.assertEqual(read_file(target), self.binary)
         self.assertEqual(stat.S_IMODE(os.stat(target).st_mode), 0o640)
+        self.assertEqual((os.stat(target).st_uid, os.stat(target).st_gid), owner)
         self.assertEqual(read_file(os.path.join(elsewhere, "new.bin")), self.binary)
         self.assertTrue(stat.S_ISCHR(os.stat(os.devnull).st_mode))
         self.assertEqual(sorted(os.listdir(elsewhere)), ["new.bin", "target.bin"])  # no temporary left
@@ -197,6 +204,9 @@ class Feed(unittest.TestCase):
                       b"".join(self.answer("wget %s %s" % (url, fifo))))
         self.assertLess(time.monotonic() - began, 5)
         self.assertTrue(stat.S_ISFIFO(os.lstat(fifo).st_mode))
+        # The link the system resolves itself led into tavik's own standard error.
+        self.assertEqual(self.tavik.quit(), 0)
+        self.assertTrue(self.binary in self.tavik.stderr(), "the body is not on standard error")
 
     def test_sayhttp_logs_its_six_lines(self):
         self.start()

@@ -1,6 +1,7 @@
 """Servers that misbehave: one that never answers, one whose body never ends, a gzip bomb,
-one that sends a byte every 2 s, one that falls silent after its first bytes, and a
-listener whose backlog is full. Each fetch ends after its time-out or at the 64 MiB cap as
+one that sends a byte every 2 s, one that falls silent after its first bytes, one that
+cuts a gzip body, one that announces more than the cap, and a listener whose backlog is
+full. Each fetch ends after its time-out or at the 64 MiB cap as
 a failure, the log says why, the old file stays whole, memory stays bounded and the
 program answers commands afterwards. Servers that keep the connection open after a whole
 framed answer end the fetch at once. The cases run side by side, one program each, so
@@ -67,6 +68,9 @@ class HostileServers(unittest.TestCase):
             "stall": Case(Hostile("stall")),
             "held": Case(Hostile("held")),
             "held-chunked": Case(Hostile("held-chunked")),
+            "held-304": Case(Hostile("held-304")),
+            "gzip-cut": Case(Hostile("gzip-cut")),
+            "announced": Case(Hostile("announced")),
             "backlog": Case(FullBacklog()),
         }
         for case in cases.values():
@@ -93,6 +97,9 @@ class HostileServers(unittest.TestCase):
             "stall": [out, wait, b" -> The server sent nothing for 10 s (24 bytes arrived); it is not used.", failure],
             "held": [out, wait, b" -> In -> HTTP/1.1 200 OK"],
             "held-chunked": [out, wait, b" -> In -> HTTP/1.1 200 OK"],
+            "held-304": [out, wait, b" -> In -> HTTP/1.1 304 Not Modified"],
+            "gzip-cut": [out, wait, b" -> The answer ended before the end of its gzip body; it is not used.", failure],
+            "announced": [out, wait, b" -> The answer is larger than 64 MiB; it is not used.", failure],
             "backlog": [b" -> No connection within 5 s.", failure],
         }
         for name, case in cases.items():
@@ -106,14 +113,15 @@ class HostileServers(unittest.TestCase):
 
         # Lower bounds: the time-out itself; upper ones leave room for a loaded machine.
         bounds = {"silent": (9.5, 20), "stall": (9.5, 20), "trickle": (29.5, 42), "backlog": (4.5, 12),
-                  "held": (0, 3), "held-chunked": (0, 3)}
+                  "held": (0, 3), "held-chunked": (0, 3), "held-304": (0, 3), "announced": (0, 3)}
         for name, (low, high) in bounds.items():
             self.assertTrue(low < cases[name].seconds < high, "%s took %.1f s" % (name, cases[name].seconds))
 
         self.assertLess(cases["endless"].server.sent, 1 << 30, "the rest was not read")
+        self.assertLess(cases["announced"].server.sent, 16 << 20, "a body announced past the cap was read")
         for name, case in cases.items():
             with self.subTest(name):
-                self.assertEqual(case.file, b"whole" if name.startswith("held") else OLD)
+                self.assertEqual(case.file, {"held": b"whole", "held-chunked": b"whole", "held-304": b""}.get(name, OLD))
         for name in () if thread_sanitized() else ("endless", "bomb"):
             grown = cases[name].after_kib - cases[name].before_kib
             # The body, its decoding and what the allocator keeps: a few times the cap, not

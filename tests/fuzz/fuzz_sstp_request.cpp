@@ -67,9 +67,15 @@ public:
     class Listener : public platform::TcpListener {
     public:
         Listener(Clients& clients, int index) : clients_(clients), index_(index) {}
-        std::unique_ptr<platform::TcpConnection> Accept(int, long* result) override {
+        // Waits as long as it is told, as a listener does: the server asks again at once
+        // after each connection, with no wait.
+        std::unique_ptr<platform::TcpConnection> Accept(int timeoutMs, long* result) override {
             std::unique_lock<std::mutex> lock(clients_.mutex_);
-            clients_.changed_.wait(lock, [this] { return closed_ || clients_.waiting_ == index_; });
+            auto due = [this] { return closed_ || clients_.waiting_ == index_; };
+            if (!clients_.changed_.wait_for(lock, std::chrono::milliseconds(std::max(timeoutMs, 0)), due)) {
+                if (result) *result = platform::kSocketTimeout;
+                return nullptr;
+            }
             if (closed_) {
                 if (result) *result = platform::kSocketClosed;
                 return nullptr;

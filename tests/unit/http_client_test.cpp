@@ -146,6 +146,10 @@ TEST(HttpAnswerTest, TheHeaderBlockTellsWhereTheBodyEnds) {
         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n", Kind::kChunked, 0},
         {"HTTP/1.1 200 OK\r\ntransfer-encoding: gzip, Chunked\r\n\r\n", Kind::kChunked, 0},
         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, gzip\r\n\r\n", Kind::kUntilClose, 0},
+        {"HTTP/1.1 304 Not Modified\r\nContent-Length: 500\r\n\r\n", Kind::kLength, 0},
+        {"HTTP/1.1 204\r\nTransfer-Encoding: chunked\r\n\r\n", Kind::kLength, 0},
+        {"HTTP/1.0 2040 OK\r\n\r\n", Kind::kUntilClose, 0},
+        {"HTTP/1.0 200 304\r\n\r\n", Kind::kUntilClose, 0},
     };
     for (const auto& c : cases) {
         const BodyFraming framing = FramingOf(c.header);
@@ -230,6 +234,7 @@ TEST(GunzipTest, ADamagedStreamGivesWhatWasDecodedBefore) {
     std::string out;
     GunzipOutcome cut = GunzipBytes(packed.substr(0, packed.size() / 2), out);
     EXPECT_FALSE(cut.clean);
+    EXPECT_TRUE(cut.cut);
     EXPECT_GT(out.size(), 0u);
     EXPECT_LT(out.size(), text.size());
     EXPECT_EQ(out, text.substr(0, out.size()));
@@ -245,6 +250,7 @@ TEST(GunzipTest, ADamagedStreamGivesWhatWasDecodedBefore) {
     badCrc[badCrc.size() - 8] = static_cast<char>(badCrc[badCrc.size() - 8] ^ 1);
     GunzipOutcome crc = GunzipBytes(badCrc, out);
     EXPECT_FALSE(crc.clean);
+    EXPECT_FALSE(crc.cut);
     EXPECT_EQ(out, text);
 }
 
@@ -389,9 +395,16 @@ TEST_F(HttpFetchTest, DecodesOnlyBodiesMarkedExactly) {
         EXPECT_EQ(Entries(client_.responseHeaders), c.headers);
     }
 
-    LoopbackHttpServer damaged("HTTP/1.0 200 OK\r\nContent-Encoding: gzip\r\n\r\n" + packed.substr(0, packed.size() - 4));
+    // A wrong check sum: damaged, but whole, so what was decoded is used.
+    std::string badCrc = packed;
+    badCrc[badCrc.size() - 8] = static_cast<char>(badCrc[badCrc.size() - 8] ^ 1);
+    LoopbackHttpServer damaged("HTTP/1.0 200 OK\r\nContent-Encoding: gzip\r\n\r\n" + badCrc);
     EXPECT_EQ(Fetch(damaged.Url(), true).back(), " -> The gzip body is damaged; 12 bytes were decoded before the damage.");
     EXPECT_EQ(body_, "decoded text");
+    // Without framing, a stream that stops short tells that the connection ended too soon.
+    LoopbackHttpServer cut("HTTP/1.0 200 OK\r\nContent-Encoding: gzip\r\n\r\n" + packed.substr(0, packed.size() - 4));
+    EXPECT_EQ(Fetch(cut.Url(), false).back(), " -> The answer ended before the end of its gzip body; it is not used.");
+    EXPECT_EQ(body_, "untouched");
 }
 
 TEST_F(HttpFetchTest, GoesThroughTheProxyWithTheWholeAddress) {

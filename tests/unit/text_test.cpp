@@ -66,6 +66,10 @@ TEST(SplitTokensTest, FollowsTheTokenRules) {
         int32_t count = SplitTokens(list, c.text, c.separator, c.quoteMode);
         EXPECT_EQ(Contents(list), c.tokens);
         EXPECT_EQ(count, list.Count());
+        // Asked for the first two only: the same first tokens.
+        const auto first = Contents(list);
+        EXPECT_EQ(SplitTokens(list, c.text, c.separator, c.quoteMode, 2), std::min<int32_t>(2, count));
+        EXPECT_EQ(Contents(list), std::vector<std::string>(first.begin(), first.begin() + std::min<int32_t>(2, count)));
     }
 }
 
