@@ -95,6 +95,8 @@ for page in tavik tavik-send; do
     fail "$page(1) does not carry the version $package_version"
 done
 in_root zcat /usr/share/man/man1/tavik.1.gz | grep -qF 'B \-\-headless' || fail "tavik(1) does not list --headless"
+in_root zcat /usr/share/man/man1/tavik.1.gz | sed 's/\\-/-/g' | grep -qF "$prog" || fail "tavik(1) does not name $prog"
+in_root zcat /usr/share/doc/tavik/changelog.gz | grep -qF "$prog" || fail "the changelog does not name $prog"
 in_root zcat /usr/share/doc/tavik/changelog.gz | head -1 | grep -qF "tavik ($package_version)" ||
   fail "the changelog does not carry the version $package_version"
 lib=$(in_root sh -c 'ls /usr/lib/*/libtipc.so /usr/lib/*/pkgconfig/tipc.pc' | wc -l)

@@ -8,11 +8,24 @@
 #include <string_view>
 #include <system_error>
 
+#include <sys/stat.h>
+
 #include "platform/files.h"
 #include "platform/system.h"
 
 namespace platform {
 namespace {
+
+// Creates the folders missing on the way to `folder` for the user alone (0700, as the XDG
+// rules ask of the folders a program creates, ~/.config among them); folders that exist keep
+// their modes.
+void CreateOwnerOnlyFolders(const std::filesystem::path& folder) {
+    std::filesystem::path at;
+    for (const std::filesystem::path& part : folder) {
+        at /= part;
+        mkdir(at.c_str(), 0700);  // EEXIST for the folders that are there
+    }
+}
 
 // One argument of an Exec line: in double quotes when it holds a reserved character, with
 // '"', '`', '$' and '\' escaped; '%' doubled everywhere (field codes start with it).
@@ -106,7 +119,7 @@ bool SetStartAtLogin(bool on, std::string* error) {
     }
     const std::string executable = ExecutablePath();
     if (executable.empty()) return failed("the program's own path is unknown");
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), code);
+    CreateOwnerOnlyFolders(std::filesystem::path(path).parent_path());
     const std::string text = AutostartEntryText(executable);
     const FileOps& ops = FileOperations();
     FileHandle file = ops.open(path.c_str(), OpenMode::Truncate, -1);

@@ -801,6 +801,13 @@ public:
         if (!widget) return;
         if (DeferShow(widget, activate)) return;
         if (!widget->isVisible()) {
+            // A place kept from another screen (a larger one, or the headless display's)
+            // that shows nothing on any monitor now: the window comes into view.
+            if (Lost(widget)) {
+                const QPoint place = ViewPlace(widget);
+                Move(window, ToUnits(place.x(), scale_), ToUnits(place.y(), scale_));
+                if (Find(window) != widget) return;
+            }
             widget->mapPending = true;
             BypassAtOnce(widget);
             // The toolkit puts a window where it thinks it is as it shows it: it may still
@@ -1365,24 +1372,40 @@ private:
         for (WindowHandle handle : handles) {
             FormWidget* widget = Find(handle);
             if (!widget) continue;
-            const QPoint place = widget->Place();
-            const QRect shown = (widget->mask().isEmpty() ? QRect(QPoint(0, 0), widget->size())
-                                                          : widget->mask().boundingRect())
-                                    .translated(place);
-            QPoint target = place;
+            const QRect shown = Shown(widget);
             const std::vector<Monitor>& monitors = Monitors();
             const bool whole = std::any_of(monitors.begin(), monitors.end(),
                                            [&](const Monitor& m) { return m.screen.contains(shown); });
-            if (!whole) {
-                const QRect area = MonitorAt(shown.center()).area;
-                const int dx = shown.right() > area.right() ? area.right() - shown.right() : 0;
-                const int dy = shown.bottom() > area.bottom() ? area.bottom() - shown.bottom() : 0;
-                target += QPoint(dx, dy);
-                target.rx() += std::max(0, area.left() - (shown.left() + dx));
-                target.ry() += std::max(0, area.top() - (shown.top() + dy));
-            }
+            const QPoint target = whole ? widget->Place() : ViewPlace(widget);
             Move(handle, ToUnits(target.x(), scale_), ToUnits(target.y(), scale_));
         }
+    }
+
+    // What the window shows at its place (its shape's bounds), in device pixels.
+    static QRect Shown(const FormWidget* widget) {
+        return (widget->mask().isEmpty() ? QRect(QPoint(0, 0), widget->size()) : widget->mask().boundingRect())
+            .translated(widget->Place());
+    }
+
+    // Whether the window would show nothing on any monitor.
+    bool Lost(const FormWidget* widget) {
+        const QRect shown = Shown(widget);
+        const std::vector<Monitor>& monitors = Monitors();
+        return std::none_of(monitors.begin(), monitors.end(),
+                            [&](const Monitor& m) { return m.screen.intersects(shown); });
+    }
+
+    // The nearest place at which the window shows whole in the work area of the monitor
+    // nearest to it.
+    QPoint ViewPlace(const FormWidget* widget) {
+        const QRect shown = Shown(widget);
+        const QRect area = MonitorAt(shown.center()).area;
+        const int dx = shown.right() > area.right() ? area.right() - shown.right() : 0;
+        const int dy = shown.bottom() > area.bottom() ? area.bottom() - shown.bottom() : 0;
+        QPoint target = widget->Place() + QPoint(dx, dy);
+        target.rx() += std::max(0, area.left() - (shown.left() + dx));
+        target.ry() += std::max(0, area.top() - (shown.top() + dy));
+        return target;
     }
 
     static constexpr int kSettleMs = 2000;   // for a manager that sets no WM_STATE

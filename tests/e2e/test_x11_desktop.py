@@ -9,7 +9,7 @@ import time
 import unittest
 
 from tavik_env import ProgramDir
-from xsession import PROBE, WAIT, Desktop, Probe, XSessionTest, has_x11, read_rgba, reserve
+from xsession import HEIGHT, PROBE, WAIT, WIDTH, Desktop, Probe, XSessionTest, has_x11, read_rgba, reserve
 
 WM_MOUSEMOVE, WM_LBUTTONDOWN, WM_LBUTTONUP, WM_RBUTTONDOWN = 0x200, 0x201, 0x202, 0x204
 MAGENTA = (255, 0, 255)
@@ -118,8 +118,17 @@ class DesktopTest(XSessionTest):
         self.assertEqual(tavik.quit(), 0)
 
     def test_a_second_start_shows_the_running_one(self):
+        # Places kept from a larger screen, off every monitor of this one: the windows come
+        # into view as they are shown.
+        for name in ('Texture0', 'Console'):
+            self.program.write('profile/%s.txt' % name, b'left,%d\r\ntop,%d\r\n' % (WIDTH + 600, HEIGHT + 300))
         t = self.tavik.start()
         body = t.window('Texture0')
+        def in_view(window):
+            x, y, w, h = self.x.geometry(window)
+            return x < WIDTH and y < HEIGHT and x + w > 0 and y + h > 0
+        for window in (body, t.console):
+            self.x.wait_until(lambda: in_view(window), 'the window to come into view')
         t.send('minimize', check=True)
         t.send('hide', check=True)
         for window in (body, t.console, t.input):

@@ -9,6 +9,8 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+#else
+#include <sys/stat.h>
 #endif
 
 #include <cstdlib>
@@ -104,6 +106,12 @@ TEST_F(AutostartTest, TheEntryIsWrittenReadAndRemovedAndAHiddenOneIsOff) {
     ASSERT_TRUE(SetStartAtLogin(true, &error)) << error;
     EXPECT_EQ(test_support::ReadBytes(entry), AutostartEntryText(ExecutablePath()));
     EXPECT_TRUE(StartsAtLogin());
+    // The folders it made, the config folder among them, are the user's alone.
+    for (const char* folder : {"config", "config/autostart"}) {
+        struct stat st {};
+        ASSERT_EQ(stat(dir_.File(folder).c_str(), &st), 0) << folder;
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
+    }
 
     // Switched off by the desktop's settings, then on again: written afresh.
     test_support::WriteBytes(entry, AutostartEntryText(ExecutablePath()) + "Hidden=true\n");
