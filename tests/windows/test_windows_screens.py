@@ -53,6 +53,30 @@ def windows_of(program_name):
     return found
 
 
+def window_id(name):
+    """The X window of the top-level window of that name (a direct child of the root)."""
+    tree = subprocess.run(["xwininfo", "-root", "-children"], capture_output=True, text=True, check=True).stdout
+    found = re.search(r'(0x[0-9a-f]+) "%s":' % re.escape(name), tree)
+    return found.group(1) if found else None
+
+
+def window_state(name):
+    """xwininfo's description of the top-level window of that name; '' when there is none."""
+    window = window_id(name)
+    if not window:
+        return ""
+    return subprocess.run(["xwininfo", "-id", window], capture_output=True, text=True, check=True).stdout
+
+
+def windows_mapped(name):
+    return "Map State: IsViewable" in window_state(name)
+
+
+def override_redirect(name):
+    """Whether the window of that name is one that no window manager takes over."""
+    return "Override Redirect State: yes" in window_state(name)
+
+
 def open_menu(program_name):
     """The rectangle of a menu of the program on the screen, or None."""
     for name, x, y, w, h in windows_of(program_name):
@@ -211,9 +235,16 @@ class JapaneseFolder(InAFolder, unittest.TestCase):
         self.program.wait_for("say 'ファイルから'".encode("cp932"), at)
 
     def test_the_menu_takes_a_click_and_the_keys(self):
+        # With the console hidden no window of the program but the menu's own takes the
+        # activation when the menu closes.
+        if windows_mapped("Console"):
+            self.program.client("console", "hide")
+            wait_until(lambda: not windows_mapped("Console"), "hidden console")
         point = body_point(self.program)
-        kit = desktop.top_level_windows()["Texture1"]
-        for way, keys, command in (("click", None, SAY_HELLO), ("keys", ("Down", "Down", "Return"), SURPRISE)):
+        windows = desktop.top_level_windows()
+        tavi, kit = windows["Texture0"], windows["Texture1"]
+        for way, keys, command in (("escape", ("Escape",), None), ("click", None, SAY_HELLO),
+                                   ("keys", ("Down", "Down", "Return"), SURPRISE)):
             with self.subTest(way):
                 start = len(self.program.log())
                 menu = right_click_menu(self.program, point)
@@ -223,10 +254,19 @@ class JapaneseFolder(InAFolder, unittest.TestCase):
                 else:
                     xdotool("mousemove", menu[0] + 30, menu[1] + 10)
                     xdotool("click", 1)
-                wait_for_prefix(self.program, command, start)
+                if command:
+                    wait_for_prefix(self.program, command, start)
                 wait_until(lambda: not open_menu("tavik.exe"), "closed menu")
                 # The click went to the menu, not to the character under it.
                 self.assertEqual(desktop.top_level_windows()["Texture1"], kit)
+                # Neither character became a window of the window manager (framed, and
+                # moved where it likes): both are still unmanaged and in their places.
+                # A line through the program's loop: what the menu's end did is on the screen.
+                self.program.client("sync", "break")
+                self.program.wait_for(b"TIPC.M sync : break", start)
+                for name, place in (("Texture0", tavi), ("Texture1", kit)):
+                    self.assertEqual(desktop.top_level_windows().get(name), place, name)
+                    self.assertTrue(override_redirect(name), name)
 
 
 @unittest.skipUnless(os.environ.get("DISPLAY"), "needs the X server of tools/test-windows.sh")
