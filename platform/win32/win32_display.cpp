@@ -736,6 +736,7 @@ public:
         // not take the focus), so the menu belongs to a window of its own that may: an
         // empty one, in front while the menu is open. The posted WM_NULL lets the menu's
         // loop see that it has ended before the owner goes.
+        HWND before = GetForegroundWindow();
         HWND menuOwner = MenuOwner(x * scale_, y * scale_);
         if (!menuOwner) menuOwner = form->hwnd;
         SetForegroundWindow(menuOwner);
@@ -744,7 +745,18 @@ public:
             menuOwner, nullptr));
         DestroyMenu(menu);
         PostMessageW(menuOwner, WM_NULL, 0, 0);
-        if (menuOwner != form->hwnd) ShowWindow(menuOwner, SW_HIDE);
+        if (menuOwner != form->hwnd) {
+            // Hiding the active owner would activate the next window below it, which the
+            // system picks whether it takes no activation or not: a form, which Wine then
+            // hands to the window manager (framed, and moved). So the window in front before
+            // the menu gets the activation back, or none does.
+            if (before && before != menuOwner && ::IsWindow(before) && IsWindowVisible(before) &&
+                !(GetWindowLongPtrW(before, GWL_EXSTYLE) & WS_EX_NOACTIVATE))
+                SetForegroundWindow(before);
+            else
+                SetActiveWindow(nullptr);
+            ShowWindow(menuOwner, SW_HIDE);
+        }
         // The choice arrives after the menu has closed, as a queued message.
         if (chosen >= 1 && chosen <= items.size()) Post(owner, kWmCommand, items[chosen - 1].id, 0);
     }

@@ -53,6 +53,30 @@ def windows_of(program_name):
     return found
 
 
+def window_id(name):
+    """The X window of the top-level window of that name (a direct child of the root)."""
+    tree = subprocess.run(["xwininfo", "-root", "-children"], capture_output=True, text=True, check=True).stdout
+    found = re.search(r'(0x[0-9a-f]+) "%s":' % re.escape(name), tree)
+    return found.group(1) if found else None
+
+
+def window_state(name):
+    """xwininfo's description of the top-level window of that name; '' when there is none."""
+    window = window_id(name)
+    if not window:
+        return ""
+    return subprocess.run(["xwininfo", "-id", window], capture_output=True, text=True, check=True).stdout
+
+
+def windows_mapped(name):
+    return "Map State: IsViewable" in window_state(name)
+
+
+def override_redirect(name):
+    """Whether the window of that name is one that no window manager takes over."""
+    return "Override Redirect State: yes" in window_state(name)
+
+
 def open_menu(program_name):
     """The rectangle of a menu of the program on the screen, or None."""
     for name, x, y, w, h in windows_of(program_name):
@@ -183,6 +207,37 @@ class InAFolder:
     def test_the_log_the_texture_sets_and_the_characters(self):
         check_runs_with_its_files(self, self.program)
 
+    def test_a_character_shows_through_the_other_s_window(self):
+        """Where Kit's window lies over Tavi but Kit's picture has the colour key, the screen
+        shows Tavi: a window is drawn only inside its shape."""
+        textures = os.path.join(self.program.dir, "resource", "texture", "default")
+        tavi_rows = read_png(os.path.join(textures, "tavi_normal.png"))[2]
+        kit_rows = read_png(os.path.join(textures, "kit_normal.png"))[2]
+
+        def points():
+            windows = desktop.top_level_windows()
+            (tx, ty, tw, th), (kx, ky, kw, kh) = windows["Texture0"], windows["Texture1"]
+            # Points under balloons, emotions or the console do not count.
+            others = [windows[name] for name in windows
+                      if name.startswith(("Scriptor", "Emotion", "Console", "Input")) and windows_mapped(name)]
+            found = []
+            for y in range(max(ty, ky), min(ty + th, ky + kh, ty + len(tavi_rows), ky + len(kit_rows)), 3):
+                for x in range(max(tx, kx), min(tx + tw, kx + kw), 3):
+                    if any(ox <= x < ox + ow and oy <= y < oy + oh for ox, oy, ow, oh in others):
+                        continue
+                    tavi_row, kit_row = tavi_rows[y - ty], kit_rows[y - ky]
+                    if x - tx < len(tavi_row) and tavi_row[x - tx] != MAGENTA and \
+                            (x - kx >= len(kit_row) or kit_row[x - kx] == MAGENTA):
+                        found.append((x, y, tavi_row[x - tx]))
+            return found
+        wanted = points()
+        self.assertGreater(len(wanted), 100, "Tavi lies under Kit's window at the default places")
+
+        def whole():
+            shot = Shot()
+            return all(shot.pixel(x, y) == colour for x, y, colour in wanted)
+        wait_until(whole, "Tavi drawn where Kit's window covers it outside Kit's shape")
+
 
 @unittest.skipUnless(os.environ.get("DISPLAY"), "needs the X server of tools/test-windows.sh")
 class JapaneseFolder(InAFolder, unittest.TestCase):
@@ -211,9 +266,16 @@ class JapaneseFolder(InAFolder, unittest.TestCase):
         self.program.wait_for("say 'ファイルから'".encode("cp932"), at)
 
     def test_the_menu_takes_a_click_and_the_keys(self):
+        # With the console hidden no window of the program but the menu's own takes the
+        # activation when the menu closes.
+        if windows_mapped("Console"):
+            self.program.client("console", "hide")
+            wait_until(lambda: not windows_mapped("Console"), "hidden console")
         point = body_point(self.program)
-        kit = desktop.top_level_windows()["Texture1"]
-        for way, keys, command in (("click", None, SAY_HELLO), ("keys", ("Down", "Down", "Return"), SURPRISE)):
+        windows = desktop.top_level_windows()
+        tavi, kit = windows["Texture0"], windows["Texture1"]
+        for way, keys, command in (("escape", ("Escape",), None), ("click", None, SAY_HELLO),
+                                   ("keys", ("Down", "Down", "Return"), SURPRISE)):
             with self.subTest(way):
                 start = len(self.program.log())
                 menu = right_click_menu(self.program, point)
@@ -223,10 +285,19 @@ class JapaneseFolder(InAFolder, unittest.TestCase):
                 else:
                     xdotool("mousemove", menu[0] + 30, menu[1] + 10)
                     xdotool("click", 1)
-                wait_for_prefix(self.program, command, start)
+                if command:
+                    wait_for_prefix(self.program, command, start)
                 wait_until(lambda: not open_menu("tavik.exe"), "closed menu")
                 # The click went to the menu, not to the character under it.
                 self.assertEqual(desktop.top_level_windows()["Texture1"], kit)
+                # Neither character became a window of the window manager (framed, and
+                # moved where it likes): both are still unmanaged and in their places.
+                # A line through the program's loop: what the menu's end did is on the screen.
+                self.program.client("sync", "break")
+                self.program.wait_for(b"TIPC.M sync : break", start)
+                for name, place in (("Texture0", tavi), ("Texture1", kit)):
+                    self.assertEqual(desktop.top_level_windows().get(name), place, name)
+                    self.assertTrue(override_redirect(name), name)
 
 
 @unittest.skipUnless(os.environ.get("DISPLAY"), "needs the X server of tools/test-windows.sh")
@@ -334,8 +405,7 @@ class HighDensity(unittest.TestCase):
             scaled = b" -> Drawn at a scale of 2: places are in units of 2 x 2 screen pixels."
             self.assertEqual(scaled in lines, scale == 2)
             program.client("shot", "hide")
-            wait_until(lambda: "Console" not in desktop.top_level_windows() or not self.mapped("Console"),
-                       "hidden console")
+            wait_until(lambda: not windows_mapped("Console"), "hidden console")
             x0, y0, w, h = desktop.top_level_windows()["Texture0"]
             self.assertEqual((x0, w, h), (0, 400 * scale, 400 * scale), "its place and size in units")
             picture = read_png(os.path.join(program.dir, "resource", "texture", "default", "tavi_normal.png"))
@@ -359,16 +429,6 @@ class HighDensity(unittest.TestCase):
                 self.assertIn(b"left,480\r\ntop,0\r\n", f.read(), "saved in units")
         finally:
             program.cleanup()
-
-    @staticmethod
-    def mapped(name):
-        tree = subprocess.run(["xwininfo", "-root", "-children"], capture_output=True, text=True).stdout
-        line = next((l for l in tree.splitlines() if '"%s"' % name in l), "")
-        wid = line.split()[0] if line else None
-        if not wid:
-            return False
-        info = subprocess.run(["xwininfo", "-id", wid], capture_output=True, text=True).stdout
-        return "IsViewable" in info
 
 
 if __name__ == "__main__":
