@@ -92,13 +92,13 @@ class BalloonOrdersTest(unittest.TestCase):
                 x.wait_until(marked, 'the replacing script to put its mark on Tavi', timeout=10)
                 self.assertTrue(mapped(balloon), 'the balloon is shown while its script plays (%s)'
                                 % x.run(['xprop', '-id', str(balloon), 'WM_STATE'], check=False).stdout.strip())
-                # Hidden by break, it comes back with showform.
                 t.send('break')
                 x.wait_until(lambda: not mapped(balloon), 'the balloon hidden by break')
-                t.send('showform 1 0')
-                x.wait_until(lambda: mapped(balloon), 'the balloon back with showform')
                 t.send('settexture 0 0 normal')
                 x.wait_until(lambda: not marked(), 'Tavi in his own picture again')
+        # Hidden by break, it comes back with showform.
+        t.send('showform 1 0')
+        x.wait_until(lambda: mapped(balloon), 'the balloon back with showform')
         self.assertEqual(t.quit(), 0)
 
     def test_openbox(self):
