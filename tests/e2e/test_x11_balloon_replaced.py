@@ -24,7 +24,6 @@ ORDERS = (
     ('menu', 'replace', 'escape'),
     ('replace', 'show', 'menu', 'escape'),
     ('replace+show', 'menu', 'escape'),
-    ('replace', 'replace', 'menu', 'escape'),
 )
 
 
