@@ -6,6 +6,9 @@
 # and a Debian mirror (DEBIAN_MIRROR, default deb.debian.org).
 # Usage: tools/test-package.sh [package.deb]   (without one, builds it in build-package/)
 set -euo pipefail
+# grep -q ends before its input does; in a pipeline (pipefail) the writer's SIGPIPE would then
+# fail the check. This reads all of it.
+has() { grep "$@" > /dev/null; }
 cd "$(dirname "$0")/.."
 mirror=${DEBIAN_MIRROR:-http://deb.debian.org/debian}
 jobs=${TAVIK_JOBS:-$(nproc)}
@@ -63,10 +66,10 @@ shared="cmake make g++ pkg-config libpng-dev zlib1g-dev libdbus-1-dev fonts-ipaf
 # What Qt's and D-Bus's development files bring along themselves.
 brought="python3 libx11-dev libgl1-mesa-dri dbus-daemon dbus-bin"
 for p in $(list run); do
-  if echo "$tools" | grep -qxF "$p" && ! echo " $shared " | grep -qF " $p "; then fail "the run list names the tool $p"; fi
+  if echo "$tools" | has -xF "$p" && ! echo " $shared " | has -F " $p "; then fail "the run list names the tool $p"; fi
 done
 for p in $run_set; do
-  if echo "$tools" | grep -qxF "$p" && ! echo " $shared $brought " | grep -qF " $p "; then
+  if echo "$tools" | has -xF "$p" && ! echo " $shared $brought " | has -F " $p "; then
     fail "installing the run list brings the tool $p"
   fi
 done
@@ -76,7 +79,7 @@ step "apt-get install --no-install-recommends ./$name"
 folders() { in_root find / -xdev -type d | sort; }
 folders > "$root.before"
 in_root apt-get install -y -qq --no-install-recommends "./tmp/$name" > /dev/null
-in_root dpkg-query -W -f='${db:Status-Status}' fonts-ipafont-gothic | grep -qx installed ||
+in_root dpkg-query -W -f='${db:Status-Status}' fonts-ipafont-gothic | has -x installed ||
   fail "the balloon's font did not come with the package"
 
 step "installed files"
@@ -91,13 +94,13 @@ for f in /usr/bin/tavik /usr/bin/tavik-send $prog/tavik $prog/libtipc.so \
 done
 package_version=$(dpkg-deb -f "$deb" Version)
 for page in tavik tavik-send; do
-  in_root zcat /usr/share/man/man1/$page.1.gz | head -1 | grep -qF "\"tavik $package_version\"" ||
+  in_root zcat /usr/share/man/man1/$page.1.gz | sed -n 1p | has -F "\"tavik $package_version\"" ||
     fail "$page(1) does not carry the version $package_version"
 done
-in_root zcat /usr/share/man/man1/tavik.1.gz | grep -qF 'B \-\-headless' || fail "tavik(1) does not list --headless"
-in_root zcat /usr/share/man/man1/tavik.1.gz | sed 's/\\-/-/g' | grep -qF "$prog" || fail "tavik(1) does not name $prog"
-in_root zcat /usr/share/doc/tavik/changelog.gz | grep -qF "$prog" || fail "the changelog does not name $prog"
-in_root zcat /usr/share/doc/tavik/changelog.gz | head -1 | grep -qF "tavik ($package_version)" ||
+in_root zcat /usr/share/man/man1/tavik.1.gz | has -F 'B \-\-headless' || fail "tavik(1) does not list --headless"
+in_root zcat /usr/share/man/man1/tavik.1.gz | sed 's/\\-/-/g' | has -F "$prog" || fail "tavik(1) does not name $prog"
+in_root zcat /usr/share/doc/tavik/changelog.gz | has -F "$prog" || fail "the changelog does not name $prog"
+in_root zcat /usr/share/doc/tavik/changelog.gz | sed -n 1p | has -F "tavik ($package_version)" ||
   fail "the changelog does not carry the version $package_version"
 lib=$(in_root sh -c 'ls /usr/lib/*/libtipc.so /usr/lib/*/pkgconfig/tipc.pc' | wc -l)
 [ "$lib" -eq 2 ] || fail "libtipc.so or tipc.pc missing from the system library folder"
@@ -112,9 +115,9 @@ version=$(as_user 'tavik --version')
 [ "$version" = "tavik $package_version" ] || fail "tavik --version printed '$version'"
 # The end of input ends it, as quit does.
 out=$(printf 'sc_version\n' | as_user 'timeout 60 tavik' 2>&1) || fail "tavik ended with an error: $out"
-echo "$out" | grep -qx ' -> Tavik By.' || fail "no start-up in: $out"
-echo "$out" | grep -qx " -> sc_version is '8'" || fail "sc_version did not answer 8: $out"
-echo "$out" | grep -q "^User Folders: profile in '/home/newuser/.config/tavik/'" || fail "no user folders in: $out"
+echo "$out" | has -x ' -> Tavik By.' || fail "no start-up in: $out"
+echo "$out" | has -x " -> sc_version is '8'" || fail "sc_version did not answer 8: $out"
+echo "$out" | has "^User Folders: profile in '/home/newuser/.config/tavik/'" || fail "no user folders in: $out"
 as_user 'test -f .config/tavik/profile/System.txt && test -f .local/state/tavik/log/Console.txt' ||
   fail "settings or log not in the user's folders"
 modes=$(as_user 'stat -c "%a %n" .config .config/tavik .config/tavik/profile .local/state .local/state/tavik \
@@ -133,7 +136,7 @@ in_root find "$prog" | sort > "$root.program"
 in_root install -d -m 700 /root/run
 out=$(printf 'sc_version\n' | in_root env HOME=/root USER=root XDG_RUNTIME_DIR=/root/run timeout 60 tavik 2>&1) ||
   fail "tavik ended with an error as root: $out"
-echo "$out" | grep -q "^User Folders: profile in '/root/.config/tavik/'" || fail "root got no user folders: $out"
+echo "$out" | has "^User Folders: profile in '/root/.config/tavik/'" || fail "root got no user folders: $out"
 in_root find "$prog" | sort | cmp -s - "$root.program" || fail "root's tavik wrote into $prog"
 
 step "tavik-send from the PATH to a running tavik"
