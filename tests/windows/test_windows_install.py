@@ -59,6 +59,22 @@ def processes_of(prefix):
     return found
 
 
+def start_own_x_server():
+    """An X server of this test's own (the other Wine tests share one and look for tavik's
+    windows by name, so this test's tavik must not show there); it becomes DISPLAY."""
+    read_end, write_end = os.pipe()
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
+                              pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    with os.fdopen(read_end) as f:
+        number = f.readline().strip()
+    if not number:
+        server.kill()
+        raise RuntimeError("Xvfb did not report its display number")
+    os.environ["DISPLAY"] = ":" + number
+    return server
+
+
 def console_windows(prefix):
     """The X windows of Wine's console host in the prefix: a console program started with
     `wine start` gets one, a desktop program none."""
@@ -77,6 +93,7 @@ def console_windows(prefix):
 class Installer(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        cls.x_server = start_own_x_server()
         cls.root = tempfile.mkdtemp(prefix="tavik-install-")
         os.chmod(cls.root, 0o755)
         home = os.path.join(cls.root, "home")
@@ -119,6 +136,8 @@ class Installer(unittest.TestCase):
     def tearDownClass(cls):
         subprocess.run(cls.command(["wineserver", "-k"]), env=cls.env, stderr=subprocess.DEVNULL)
         shutil.rmtree(cls.root, ignore_errors=True)
+        cls.x_server.kill()
+        cls.x_server.wait()
 
     @classmethod
     def command(cls, args):
