@@ -133,10 +133,12 @@ modes=$(as_user 'stat -c "%a %n" .config .config/tavik .config/tavik/profile .lo
 
 step "tavik as root writes nothing into the program directory"
 in_root find "$prog" | sort > "$root.program"
-in_root install -d -m 700 /root/run
-out=$(printf 'sc_version\n' | in_root env HOME=/root USER=root XDG_RUNTIME_DIR=/root/run timeout 60 tavik 2>&1) ||
+# Root's home as the fresh root's own account database gives it.
+root_home=$(in_root getent passwd root | cut -d: -f6)
+in_root install -d -m 700 "$root_home/run"
+out=$(printf 'sc_version\n' | in_root env HOME="$root_home" USER=root XDG_RUNTIME_DIR="$root_home/run" timeout 60 tavik 2>&1) ||
   fail "tavik ended with an error as root: $out"
-echo "$out" | has "^User Folders: profile in '/root/.config/tavik/'" || fail "root got no user folders: $out"
+echo "$out" | has "^User Folders: profile in '$root_home/.config/tavik/'" || fail "root got no user folders: $out"
 in_root find "$prog" | sort | cmp -s - "$root.program" || fail "root's tavik wrote into $prog"
 
 step "tavik-send from the PATH to a running tavik"
