@@ -46,6 +46,16 @@ def gzip_bytes(data):
     return packer.compress(data) + packer.flush()
 
 
+
+# Answers a hostile server sends and then holds the connection open without a word: cut
+# short (stall), or whole by their framing (held: Content-Length, last chunk, 304).
+HELD_ANSWERS = {
+    "stall": b"HTTP/1.0 200 OK\r\n\r\nfirst",
+    "held": b"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nwhole",
+    "held-chunked": b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nwhole\r\n0\r\n\r\n",
+    "held-304": b"HTTP/1.1 304 Not Modified\r\nContent-Length: 5\r\n\r\n",
+}
+
 class _Daemon:
     """A server program in the foreground, stopped at the end."""
 
@@ -244,17 +254,9 @@ class Hostile:
                     self.sent += len(block)
             elif self.mode == "bomb":
                 conn.sendall(b"HTTP/1.0 200 OK\r\nContent-Encoding: gzip\r\n\r\n" + self.bomb)
-            elif self.mode == "stall":
-                conn.sendall(b"HTTP/1.0 200 OK\r\n\r\nfirst")
-                self.stopping.wait(120)
-            elif self.mode == "held":
-                conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nwhole")
-                self.stopping.wait(120)
-            elif self.mode == "held-chunked":
-                conn.sendall(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nwhole\r\n0\r\n\r\n")
-                self.stopping.wait(120)
-            elif self.mode == "held-304":
-                conn.sendall(b"HTTP/1.1 304 Not Modified\r\nContent-Length: 5\r\n\r\n")
+            elif self.mode in HELD_ANSWERS:
+                # Sent, then the connection is kept open and silent.
+                conn.sendall(HELD_ANSWERS[self.mode])
                 self.stopping.wait(120)
             elif self.mode == "gzip-cut":
                 packed = gzip_bytes(bytes(range(256)) * 400)
