@@ -3,9 +3,9 @@
 #include <cstdio>
 
 #include "console/console_log.h"
-#include "core/lists.h"
-#include "core/profile_file.h"
-#include "core/text.h"
+#include "base/lists.h"
+#include "base/profile_file.h"
+#include "base/text.h"
 #include "display/form.h"
 #include "display/form_manager.h"
 #include "support/clock.h"

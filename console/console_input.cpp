@@ -7,8 +7,8 @@
 #include "core/app.h"
 #include "core/console_variables.h"
 #include "core/interpreter.h"
-#include "core/lists.h"
-#include "core/text.h"
+#include "base/lists.h"
+#include "base/text.h"
 #include "display/form.h"
 #include "platform/display.h"
 

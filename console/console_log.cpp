@@ -3,7 +3,7 @@
 #include <mutex>
 #include <thread>
 
-#include "core/text.h"
+#include "base/text.h"
 #include "display/form.h"
 #include "platform/display.h"
 #include "support/paths.h"

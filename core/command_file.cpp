@@ -3,7 +3,7 @@
 
 #include "console/console_log.h"
 #include "core/interpreter.h"
-#include "core/text.h"
+#include "base/text.h"
 #include "support/paths.h"
 #include "support/textfile.h"
 

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "console/console_log.h"
-#include "core/profile_file.h"
+#include "base/profile_file.h"
 #include "display/texture.h"
 #include "platform/system.h"
 #include "platform/timer.h"

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/lists.h"
-#include "core/text.h"
+#include "base/lists.h"
+#include "base/text.h"
 #include "display/form_manager.h"
 
 uint32_t SayPlayer::Length() const { return static_cast<uint32_t>(std::strlen(sayBuffer_)); }

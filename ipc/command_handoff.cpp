@@ -11,8 +11,8 @@
 
 #include "console/console_log.h"
 #include "core/interpreter.h"
-#include "core/lists.h"
-#include "core/text.h"
+#include "base/lists.h"
+#include "base/text.h"
 
 namespace {
 

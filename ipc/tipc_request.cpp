@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "core/text.h"
+#include "base/text.h"
 #include "ipc/command_handoff.h"
 #include "ipc/tipc_client.h"
 #include "platform/mailslot.h"

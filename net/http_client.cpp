@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "console/console_log.h"
-#include "core/text.h"
+#include "base/text.h"
 #include "platform/socket.h"
 #include "support/base64.h"
 

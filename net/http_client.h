@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/lists.h"
+#include "base/lists.h"
 
 constexpr size_t kMaxUrlLength = 255;
 constexpr size_t kMaxPortText = 7;

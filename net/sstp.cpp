@@ -8,7 +8,7 @@
 
 #include "console/console_log.h"
 #include "core/interpreter.h"
-#include "core/text.h"
+#include "base/text.h"
 #include "display/form_manager.h"
 #include "ipc/command_handoff.h"
 #include "net/leader_queue.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "core/lists.h"
+#include "base/lists.h"
 
 namespace platform {
 class TcpConnection;

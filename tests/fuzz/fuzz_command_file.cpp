@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/text.h"
+#include "base/text.h"
 #include "fuzz_program.h"
 #include "support/paths.h"
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/profile_file.h"
+#include "base/profile_file.h"
 #include "fuzz_program.h"
 #include "support/paths.h"
 #include "support/textfile.h"

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/lists.h"
-#include "core/text.h"
+#include "base/lists.h"
+#include "base/text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;

@@ -1,5 +1,5 @@
 #include "app_fixture.h"
-#include "core/lists.h"
+#include "base/lists.h"
 
 using Lines = std::vector<std::string>;
 

@@ -2,7 +2,7 @@
 #include <sstream>
 
 #include "app_fixture.h"
-#include "core/lists.h"
+#include "base/lists.h"
 #include "support/md5.h"
 
 using Lines = std::vector<std::string>;

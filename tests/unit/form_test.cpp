@@ -10,7 +10,7 @@
 #include <random>
 #include <thread>
 
-#include "core/profile_file.h"
+#include "base/profile_file.h"
 #include "display/form.h"
 #include "display/texture.h"
 #include "platform/timer.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/lists.h"
+#include "base/lists.h"
 #include "net/http_client.h"
 
 namespace {

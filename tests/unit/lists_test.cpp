@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/lists.h"
+#include "base/lists.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/profile_file.h"
+#include "base/profile_file.h"
 #include "test_support.h"
 
 using test_support::ReadBytes;

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "app_fixture.h"
-#include "core/lists.h"
-#include "core/text.h"
+#include "base/lists.h"
+#include "base/text.h"
 #include "loopback_http_server.h"
 #include "net/http_client.h"
 #include "net/master_queue.h"

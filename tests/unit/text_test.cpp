@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/lists.h"
-#include "core/text.h"
+#include "base/lists.h"
+#include "base/text.h"
 #include "test_support.h"
 
 using test_support::ProgramDirectoryTest;

@@ -1,7 +1,7 @@
 // PointerList, TextList and PairList: growable arrays of element pointers.
-#include "core/lists.h"
+#include "base/lists.h"
 
-#include "core/text.h"
+#include "base/text.h"
 
 // --- PointerList: does not own its elements ---
 

@@ -1,5 +1,5 @@
 // The tokeniser, the line reader and the small text routines.
-#include "core/text.h"
+#include "base/text.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -8,7 +8,7 @@
 #include <limits>
 #include <mutex>
 
-#include "core/lists.h"
+#include "base/lists.h"
 #include "support/textfile.h"
 
 int32_t Atoi(const std::string& text) {

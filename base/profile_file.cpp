@@ -1,5 +1,5 @@
 // Key, separator, value files: loaded whole, held sorted by bytes, rewritten when changed.
-#include "core/profile_file.h"
+#include "base/profile_file.h"
 
 #include <algorithm>
 #include <cstring>
@@ -10,7 +10,7 @@
 #include <system_error>
 
 #include "console/console_log.h"
-#include "core/text.h"
+#include "base/text.h"
 #include "platform/file_names.h"
 #include "platform/files.h"
 #include "platform/system.h"
