@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "console/console_log.h"
+#include "base/log.h"
 #include "base/lists.h"
 #include "base/profile_file.h"
 #include "base/text.h"

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "console/console_log.h"
+#include "base/log.h"
 #include "base/text.h"
 #include "platform/file_names.h"
 #include "platform/files.h"

@@ -8,7 +8,7 @@
 
 #include "console/console_input.h"
 #include "console/console_log.h"
-#include "core/app.h"
+#include "core/program_state.h"
 #include "base/lists.h"
 #include "base/profile_file.h"
 #include "base/text.h"

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <utility>
 
-#include "console/console_log.h"
+#include "base/log.h"
 #include "platform/file_names.h"
 #include "support/paths.h"
 

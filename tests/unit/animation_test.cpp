@@ -3,7 +3,9 @@
 #include <fstream>
 
 #include "app_fixture.h"
-#include "core/app.h"
+#include "core/program_state.h"
+#include "core/ticks.h"
+#include "net/remote_scripts.h"
 #include "support/clock.h"
 #include "test_pictures.h"
 

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/text.h"
+#include "core/command_services.h"
 #include "ipc/command_handoff.h"
 #include "ipc_fake_main_loop.h"
 
@@ -31,9 +33,10 @@ TEST(CommandHandoff, RunsOnTheMainLoopAndReturnsItsResult) {
     EXPECT_EQ(ranOn, loop.Id());
 }
 
-TEST(CommandHandoff, WithoutARunnerTheInterpreterRunsTheCommand) {
+TEST(CommandHandoff, WithoutAStandInTheInterpreterRunsTheCommand) {
     HandoffReset reset;
-    SetCommandRunner(nullptr);
+    SetHandoffRunner(nullptr);
+    SetHandoffCommands(&InterpreterCommands());
     std::promise<void> stop;
     std::thread main([&] {
         auto stopped = stop.get_future();
@@ -88,7 +91,7 @@ TEST(CommandHandoff, ConcurrentSubmittersTakeTurnsAndEachGetsItsOwnResult) {
 TEST(CommandHandoff, AnEmptyTickRunsNothing) {
     HandoffReset reset;
     int calls = 0;
-    SetCommandRunner([&](const std::string&, std::string&) { ++calls; });
+    SetHandoffRunner([&](const std::string&, std::string&) { ++calls; });
     for (int i = 0; i < 5; ++i) RunPendingCommand();
     EXPECT_EQ(calls, 0);
 }
@@ -96,7 +99,7 @@ TEST(CommandHandoff, AnEmptyTickRunsNothing) {
 TEST(CommandHandoff, ShutdownReleasesEveryWaitingSubmitterAndRefusesNewOnes) {
     HandoffReset reset;
     int calls = 0;
-    SetCommandRunner([&](const std::string&, std::string&) { ++calls; });
+    SetHandoffRunner([&](const std::string&, std::string&) { ++calls; });
     // No main loop ticks: one submitter is queued, the others wait for their turn.
     std::vector<std::future<std::pair<bool, std::string>>> waiting;
     for (int i = 0; i < 3; ++i) {
