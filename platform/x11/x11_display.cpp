@@ -27,7 +27,6 @@
 #include "platform/x11/x11_internal.h"
 #include "platform/x11/x11_monitor.h"
 #include "platform/x11/x11_server_painter.h"
-#include "platform/x11/x11_text.h"
 
 namespace platform {
 namespace x11 {
