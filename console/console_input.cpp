@@ -5,8 +5,8 @@
 
 #include "base/command_runner.h"
 #include "base/lists.h"
-#include "console/console_log.h"
 #include "base/text.h"
+#include "console/console_log.h"
 #include "display/form.h"
 #include "platform/display.h"
 

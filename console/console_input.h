@@ -4,9 +4,8 @@
 // Its window procedure also receives the timer ticks and power notifications.
 #pragma once
 
-#include <string>
-
 #include <cstdint>
+#include <string>
 
 class CommandRunner;
 class Form;

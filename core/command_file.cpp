@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include "base/log.h"
-#include "core/interpreter.h"
 #include "base/text.h"
+#include "core/interpreter.h"
 #include "support/paths.h"
 #include "support/textfile.h"
 

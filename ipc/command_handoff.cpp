@@ -9,9 +9,9 @@
 #include <mutex>
 #include <utility>
 
-#include "base/log.h"
 #include "base/command_runner.h"
 #include "base/lists.h"
+#include "base/log.h"
 #include "base/text.h"
 
 namespace {

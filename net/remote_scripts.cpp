@@ -1,9 +1,9 @@
 #include "net/remote_scripts.h"
 
-#include "base/log.h"
-#include "core/console_variables.h"
 #include "base/lists.h"
+#include "base/log.h"
 #include "base/text.h"
+#include "core/console_variables.h"
 #include "net/http_client.h"
 #include "net/master_queue.h"
 #include "net/net_host.h"

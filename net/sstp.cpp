@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "base/log.h"
 #include "base/command_runner.h"
+#include "base/log.h"
 #include "base/text.h"
 #include "net/leader_queue.h"
 #include "net/net_host.h"
