@@ -2,7 +2,7 @@
 
 #include "base/text.h"
 #include "console/console_log.h"
-#include "core/console_variables.h"
+#include "net/net_variables.h"
 #include "net/remote_scripts.h"
 #include "net/sstp.h"
 
@@ -20,14 +20,14 @@ void SendSstp(const CommandArgs& args) {
     const std::string& script = args[3];
     const std::string& echo = args[4];
     SstpClient client;
-    if (!client.SendSstp(host, port, script, echo, CVar(Sv::SstpSender))) LogLine("Time out");
+    if (!client.SendSstp(host, port, script, echo, Setting(NetSetting::SstpSender))) LogLine("Time out");
 }
 
 // Listens anew with the sv_sstpserver* settings as they are now.
 void Restart(const CommandArgs&) {
     if (sstpServer) {
-        sstpServer->Restart(CVarInt(Sv::SstpServerPort), CVarInt(Sv::SstpServerQuiet) != 0,
-                            CVar(Sv::SstpServerAddress));
+        sstpServer->Restart(SettingInt(NetSetting::SstpServerPort), SettingInt(NetSetting::SstpServerQuiet) != 0,
+                            Setting(NetSetting::SstpServerAddress));
     }
 }
 
@@ -36,7 +36,7 @@ constexpr CommandSpec kCommands[] = {
     {"wget", Wget, 2, "URL FILE"},
     {"sayhttp", [](const CommandArgs& args) { FetchAndSay(args[1]); }, 1, "URL"},
     {"sendsstp", SendSstp, 4, "HOST PORT SCRIPT [ECHO]"},
-    {"reload", [](const CommandArgs&) { ReloadMaster(CVar(Sv::MasterUrl)); }, 0, ""},
+    {"reload", [](const CommandArgs&) { ReloadMaster(Setting(NetSetting::MasterUrl)); }, 0, ""},
     {"restart", Restart, 0, ""},
 };
 
