@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "animation/animation_commands.h"
-#include "base/command_runner.h"
 #include "base/lists.h"
 #include "base/text.h"
 #include "console/console_commands.h"
@@ -15,7 +14,6 @@
 #include "core/app.h"
 #include "core/console_variables.h"
 #include "core/core_commands.h"
-#include "core/interpreter_runner.h"
 #include "display/display_commands.h"
 #include "net/net_commands.h"
 
@@ -72,10 +70,10 @@ Args Expand(const std::string& line) {
 bool CarriesSecret(const Args& args, int depth) {
     if (IsSecretVariable(args.Name())) return args.count > 1;
     if (depth == 0) return false;
-    const CommandSpec* command = FindCommand(args.Name());
-    if (!command) return false;
-    if (command->flags & kDefinesCommandLine) return CarriesSecret(Expand(args[2]), depth - 1);
-    if (command->flags & kDefinesCommandLines) {
+    const CommandSpec* spec = FindCommand(args.Name());
+    if (!spec) return false;
+    if (spec->flags & kDefinesCommandLine) return CarriesSecret(Expand(args[2]), depth - 1);
+    if (spec->flags & kDefinesCommandLines) {
         TextList commands;
         SplitTokens(commands, args[2], ';', true);
         for (int32_t i = 0; i < commands.Count(); ++i) {
@@ -90,11 +88,6 @@ bool CarriesSecret(const Args& args, int depth) {
 constexpr int kNestedDefinitions = 4;
 
 std::string EndAtNul(const std::string& text) { return text.substr(0, text.find('\0')); }
-
-class Interpreter final : public CommandRunner {
-public:
-    void Run(const std::string& line, std::string* result, bool echo) override { ExecuteCommand(line, result, echo); }
-};
 
 }  // namespace
 
@@ -113,11 +106,6 @@ const CommandSpec* FindCommand(std::string_view name) {
 
 void UseCommandTables(std::vector<CommandTable> tables) {
     Tables() = tables.empty() ? DeclaredCommandTables() : std::move(tables);
-}
-
-CommandRunner& InterpreterRunner() {
-    static Interpreter interpreter;
-    return interpreter;
 }
 
 std::string MaskedCommandLine(const std::string& text) {
