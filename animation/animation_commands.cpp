@@ -29,4 +29,4 @@ constexpr CommandSpec kCommands[] = {
 
 }  // namespace
 
-CommandTable AnimationCommands() { return kCommands; }
+CommandTable AnimationCommandTable() { return kCommands; }

@@ -3,4 +3,4 @@
 
 #include "base/commands.h"
 
-CommandTable AnimationCommands();
+CommandTable AnimationCommandTable();

@@ -63,4 +63,4 @@ constexpr CommandSpec kCommands[] = {
 
 }  // namespace
 
-CommandTable ConsoleCommands() { return kCommands; }
+CommandTable ConsoleCommandTable() { return kCommands; }

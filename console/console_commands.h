@@ -4,4 +4,4 @@
 
 #include "base/commands.h"
 
-CommandTable ConsoleCommands();
+CommandTable ConsoleCommandTable();

@@ -27,4 +27,4 @@ const VariableSpec kVariables[] = {
 
 }  // namespace
 
-VariableTable ConsoleWindowVariables() { return kVariables; }
+VariableTable ConsoleWindowVariableTable() { return kVariables; }

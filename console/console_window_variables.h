@@ -4,4 +4,4 @@
 
 #include "base/variables.h"
 
-VariableTable ConsoleWindowVariables();
+VariableTable ConsoleWindowVariableTable();

@@ -130,7 +130,7 @@ void LogValue(const char* format, const Definition* definition, const std::strin
 }  // namespace
 
 std::vector<VariableTable> DeclaredVariableTables() {
-    return {NetVariables(), DisplayVariables(), ConsoleWindowVariables(), CoreVariables()};
+    return {NetVariableTable(), DisplayVariableTable(), ConsoleWindowVariableTable(), CoreVariableTable()};
 }
 
 std::string* FindConsoleVariable(const std::string& name) {

@@ -113,4 +113,4 @@ constexpr CommandSpec kCommands[] = {
 
 }  // namespace
 
-CommandTable CoreCommands() { return kCommands; }
+CommandTable CoreCommandTable() { return kCommands; }

@@ -18,4 +18,4 @@ const VariableSpec kVariables[] = {
 
 }  // namespace
 
-VariableTable CoreVariables() { return kVariables; }
+VariableTable CoreVariableTable() { return kVariables; }

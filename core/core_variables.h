@@ -3,4 +3,4 @@
 
 #include "base/variables.h"
 
-VariableTable CoreVariables();
+VariableTable CoreVariableTable();

@@ -92,7 +92,7 @@ std::string EndAtNul(const std::string& text) { return text.substr(0, text.find(
 }  // namespace
 
 std::vector<CommandTable> DeclaredCommandTables() {
-    return {CoreCommands(), ConsoleCommands(), DisplayCommands(), AnimationCommands(), NetCommands()};
+    return {CoreCommandTable(), ConsoleCommandTable(), DisplayCommandTable(), AnimationCommandTable(), NetCommandTable()};
 }
 
 const CommandSpec* FindCommand(std::string_view name) {

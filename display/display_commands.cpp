@@ -95,4 +95,4 @@ constexpr CommandSpec kCommands[] = {
 
 }  // namespace
 
-CommandTable DisplayCommands() { return kCommands; }
+CommandTable DisplayCommandTable() { return kCommands; }

@@ -36,4 +36,4 @@ std::string& Setting(DisplaySetting id) { return values[static_cast<size_t>(id)]
 
 int32_t SettingInt(DisplaySetting id) { return Atoi(Setting(id)); }
 
-VariableTable DisplayVariables() { return kVariables; }
+VariableTable DisplayVariableTable() { return kVariables; }

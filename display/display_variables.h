@@ -22,4 +22,4 @@ std::string& Setting(DisplaySetting id);
 int32_t SettingInt(DisplaySetting id);  // atoi of the value
 
 // The sv_ settings above, in their order, then the sc_ views of the characters' forms.
-VariableTable DisplayVariables();
+VariableTable DisplayVariableTable();

@@ -42,4 +42,4 @@ constexpr CommandSpec kCommands[] = {
 
 }  // namespace
 
-CommandTable NetCommands() { return kCommands; }
+CommandTable NetCommandTable() { return kCommands; }

@@ -28,6 +28,6 @@ std::string& Setting(NetSetting id) { return values[static_cast<size_t>(id)]; }
 
 int32_t SettingInt(NetSetting id) { return Atoi(Setting(id)); }
 
-VariableTable NetVariables() { return kVariables; }
+VariableTable NetVariableTable() { return kVariables; }
 
 LastMasterLeadData& LastMasterLead() { return lastMasterLead; }

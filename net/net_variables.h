@@ -31,7 +31,7 @@ std::string& Setting(NetSetting id);
 int32_t SettingInt(NetSetting id);  // atoi of the value
 
 // The sv_ settings above, in their order, then the sc_lastmasterleaddata_* views.
-VariableTable NetVariables();
+VariableTable NetVariableTable();
 
 // The entry of the master list spoken last (sc_lastmasterleaddata_*).
 struct LastMasterLeadData {
