@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/variables.h"
+#include "core/variable_access.h"
 #include "display/display_variables.h"
 #include "net/net_variables.h"
 
@@ -31,9 +32,6 @@ extern const char* const kMaskedValue;
 // Reads or sets the variable named by the command (token count includes the name).
 void AccessConsoleVariable(const std::string& name, int tokenCount, const std::string& a1,
                            const std::string& a2, std::string* result);
-// The value of an sv_ or sc_ variable, read without logging; false for an unknown name or
-// a secret.
-bool ReadConsoleVariable(const std::string& name, std::string* value);
 // The storage of the sv_ variable of exactly that name, or null.
 std::string* FindConsoleVariable(const std::string& name);
 // True for a variable whose value is never logged, shown or recalled (the proxy password).
@@ -47,9 +45,6 @@ void ResetConsoleVariables();
 
 void LoadSystemProfile();
 void SaveSystemProfile();
-// SaveSystemProfile, then written to disk at once rather than at shutdown (saynext keeps the
-// say pointer safe from a crash this way).
-void SaveSystemProfileNow();
 // Writes and releases systemProfile (last step of shutdown).
 void DestroySystemProfile();
 // The last-login text read by LoadSystemProfile.

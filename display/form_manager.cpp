@@ -6,7 +6,7 @@
 #include "console/console_input.h"
 #include "console/console_log.h"
 #include "core/app.h"
-#include "core/console_variables.h"
+#include "core/variable_access.h"
 #include "display/display_variables.h"
 #include "core/interpreter.h"
 #include "base/lists.h"

@@ -2,7 +2,7 @@
 
 #include "console/console_log.h"
 #include "core/app.h"
-#include "core/console_variables.h"
+#include "core/variable_access.h"
 #include "net/net_variables.h"
 #include "base/lists.h"
 #include "base/text.h"
