@@ -531,7 +531,7 @@ TEST_F(CharactersTest, TheShippedStartFileGreetsAndItsMenuWorks) {
 #ifdef _WIN32
     const auto registry =
         platform::RegistryStartAtLogin("Software\\tavik-test\\characters-" + std::to_string(std::random_device{}()));
-    platform::ServiceOverride startAtLogin(&platform::ServiceTable::startAtLogin, registry.get());
+    platform::ServiceOverride registryInUse(&platform::ServiceTable::startAtLogin, registry.get());
 #endif
     const std::string entry = platform::StartAtLoginEntry();
     LoadDefaultCharacter();
