@@ -163,19 +163,19 @@ bool IsReplacementTemporary(const std::string& fileName) {
     return true;
 }
 
-TextFileReader::TextFileReader(const std::string& path) {
-    if (IsRegularFile(path)) file_ = platform::Services().openForReading(path.c_str());
+TextFileReader::TextFileReader(const std::string& path) : calls_(&platform::Services()) {
+    if (IsRegularFile(path)) file_ = calls_->openForReading(path.c_str());
 }
 
 TextFileReader::~TextFileReader() {
-    if (file_ != platform::kNoFile) platform::Services().closeFile(file_);
+    if (file_ != platform::kNoFile) calls_->closeFile(file_);
 }
 
 int TextFileReader::RawByte() {
     if (next_ == block_.size()) {
         if (failed_) return EOF;
         block_.resize(8192);
-        const long got = platform::Services().readFile(file_, block_.data(), block_.size(), offset_);
+        const long got = calls_->readFile(file_, block_.data(), block_.size(), offset_);
         block_.resize(got > 0 ? static_cast<size_t>(got) : 0);
         next_ = 0;
         if (got < 0) failed_ = true;

@@ -9,6 +9,10 @@
 
 #include "platform/files.h"
 
+namespace platform {
+struct ServiceTable;
+}
+
 // Reads a whole regular file in text mode. False when it cannot be opened or is no regular
 // file (a device or pipe could be endless).
 bool ReadTextFile(const std::string& path, std::string& out);
@@ -51,6 +55,7 @@ public:
 private:
     int NextByte();  // the next byte in text mode, or EOF
     int RawByte();   // the next byte of the file, or EOF
+    const platform::ServiceTable* calls_;  // the table the file was opened with
     platform::FileHandle file_ = platform::kNoFile;
     std::string block_;  // read ahead of the caller
     size_t next_ = 0;    // in block_

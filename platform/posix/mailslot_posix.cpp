@@ -347,7 +347,7 @@ int TakeNameLock(const Place& place, bool patient) {
 
 }  // namespace
 
-static std::unique_ptr<MailslotReader> CreateReader(const std::string& name) {
+static std::unique_ptr<MailslotReader> MakeReader(const std::string& name) {
     Place place;
     if (!Locate(name, place)) return nullptr;
     const int lock = TakeNameLock(place, true);
@@ -395,7 +395,7 @@ std::set<std::string> FileNames(const std::string& folder, size_t limit) {
 
 }  // namespace
 
-static size_t RemoveStale() {
+static size_t RemoveStaleNames() {
     constexpr size_t kMaxNames = 100000;  // a bound on the work; the rest waits for next time
     Place place;
     if (!LocateFolders(place)) return 0;
@@ -415,7 +415,7 @@ static size_t RemoveStale() {
     return removed;
 }
 
-static std::unique_ptr<MailslotWriter> OpenWriter(const std::string& name) {
+static std::unique_ptr<MailslotWriter> MakeWriter(const std::string& name) {
     Place place;
     if (!Locate(name, place)) return nullptr;
     struct stat before, after;
@@ -433,9 +433,9 @@ namespace {
 
 class SystemMailslots : public MailslotFactory {
 public:
-    std::unique_ptr<MailslotReader> CreateReader(const std::string& name) override { return platform::CreateReader(name); }
-    std::unique_ptr<MailslotWriter> Open(const std::string& name) override { return OpenWriter(name); }
-    size_t RemoveStale() override { return platform::RemoveStale(); }
+    std::unique_ptr<MailslotReader> CreateReader(const std::string& name) override { return MakeReader(name); }
+    std::unique_ptr<MailslotWriter> Open(const std::string& name) override { return MakeWriter(name); }
+    size_t RemoveStale() override { return RemoveStaleNames(); }
 };
 
 }  // namespace
