@@ -1,6 +1,6 @@
-// Every call the program makes into the operating system, as one table of named entries:
-// the file calls as function pointers, the object services (sockets, mailslots, timers,
-// power events, start at login) as the factories that make them. By default the entries are
+// The program's calls into the system's files, sockets, mailslots, timers, power events and
+// start at login, as one table of named entries: the file calls as function pointers, the
+// object services as the factories that make them. By default the entries are
 // the system's own; a test replaces one entry by its name (ServiceOverride) or installs a
 // whole table of its own (ReplaceServices), and the previous table is in use again when the
 // override ends. Replace entries before the code under test uses them: a call already under
