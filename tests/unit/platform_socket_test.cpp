@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/services.h"
 #include "platform/socket.h"
 #include "test_support.h"
 
@@ -341,19 +342,20 @@ TEST(Sockets, TheFactoryCanBeReplaced) {
         }
         std::unique_ptr<TcpConnection> Connect(Ipv4Address a, uint16_t p, int t, long* r) override {
             ++calls;
-            return platform::SystemSockets().Connect(a, p, t, r);
+            return platform::SystemServices().sockets->Connect(a, p, t, r);
         }
         bool Resolve(const std::string&, Ipv4Address&) override {
             ++calls;
             return false;
         }
     } refusing;
-    platform::SetSocketFactory(&refusing);
     Ipv4Address address;
-    EXPECT_FALSE(platform::Sockets().Listen(kLoopback, 0, 1));
-    EXPECT_FALSE(platform::Sockets().Resolve("127.0.0.1", address));
-    EXPECT_EQ(refusing.calls, 2);
-    platform::SetSocketFactory(nullptr);
-    EXPECT_EQ(&platform::Sockets(), &platform::SystemSockets());
+    {
+        platform::ServiceOverride sockets(&platform::ServiceTable::sockets, &refusing);
+        EXPECT_FALSE(platform::Sockets().Listen(kLoopback, 0, 1));
+        EXPECT_FALSE(platform::Sockets().Resolve("127.0.0.1", address));
+        EXPECT_EQ(refusing.calls, 2);
+    }
+    EXPECT_EQ(&platform::Sockets(), platform::SystemServices().sockets);
     EXPECT_TRUE(platform::Sockets().Listen(kLoopback, 0, 1));
 }
