@@ -4,7 +4,7 @@ new connection, while a TIPC client asks for sc_version now and then. Prints how
 answers were 200, the new Access.log lines, the TIPC round trips during the flood, the
 growth of tavik's resident memory and the script shown last.
 
-    python3 tools/sstp_flood.py PROGRAM_DIR [CLIENTS] [REQUESTS]
+    python3 tests/e2e/sstp_flood.py PROGRAM_DIR [CLIENTS] [REQUESTS]
 
 Defaults: 50 clients, 10 000 requests in all. The tests run a smaller flood with the same
 functions (flood, Probe).
@@ -102,7 +102,6 @@ class Probe:
 
 
 def main():
-    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
     from headless import Headless
 
     stage = sys.argv[1]

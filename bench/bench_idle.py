@@ -2,14 +2,15 @@
 """Measures the CPU that an idle headless tavik uses: starts the installed program from a
 copy of its directory, waits for start-up, then reads the process's CPU time over a period.
 
-    python3 tools/bench_idle.py PROGRAM_DIR [SECONDS]
+    python3 bench/bench_idle.py PROGRAM_DIR [SECONDS]
 """
 
 import os
 import sys
 import time
 
-from headless import Headless
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+from headless import Headless  # noqa: E402
 
 
 def cpu_seconds(pid):
