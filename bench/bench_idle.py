@@ -25,7 +25,7 @@ def main():
     try:
         pid = tavik.proc.pid
         before, t0 = cpu_seconds(pid), time.monotonic()
-        time.sleep(seconds)
+        time.sleep(seconds)  # the period measured
         used, elapsed = cpu_seconds(pid) - before, time.monotonic() - t0
         with open("/proc/%d/status" % pid) as f:
             rss = [x for x in f if x.startswith("VmRSS")][0].split()[1]

@@ -39,7 +39,7 @@ def main():
         for label, pause in (("random pauses", 0.05), ("back to back", 0.0)):
             times = []
             for _ in range(sends):
-                time.sleep(random.uniform(0, pause))
+                time.sleep(random.uniform(0, pause))  # pauses between sends: what is measured
                 start = time.perf_counter()
                 if lib.Send(command, buffer, len(buffer)) != 0:
                     sys.exit("Send failed")

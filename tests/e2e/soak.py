@@ -46,7 +46,7 @@ def resident(pid, seconds=2.0):
     end = time.monotonic() + seconds
     while time.monotonic() < end:
         samples.append(status(pid))
-        time.sleep(0.1)
+        time.sleep(0.1)  # the sampling's pace
     def usual(key):
         counts = [x[key] for x in samples]
         return max(set(counts), key=lambda c: (counts.count(c), -c))
@@ -129,7 +129,7 @@ class Driver:
         for pipeline in range(PIPELINES):
             self.command("registeranimation %d %s" % (pipeline, REST_ANIMATION))
         self.command("break")
-        time.sleep(EMOTION_SHOW_SECONDS + 1)
+        time.sleep(EMOTION_SHOW_SECONDS + 1)  # the overlays' hide timers run out: nothing outside shows it
 
     def close(self):
         self.tipc.Disconnect()
@@ -137,7 +137,7 @@ class Driver:
 
 def soak(stage, seconds, warmup, seed, check_memory=True):
     rng = random.Random(seed)
-    tavik = Headless(stage)
+    tavik = Headless(stage, settle=0)  # measured only after the warm-up
     try:
         driver = Driver(tavik, rng)
         driver.each_once()
