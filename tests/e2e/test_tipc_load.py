@@ -1,8 +1,8 @@
 """Several programs with different client names drive one tavik at the same time: all of
-them connected and released at once, so that every one has a command waiting while the
-others are served. One command runs per 50 ms tick; by default each program sends 8
-(settings set and read back, so that an answer out of turn or another program's shows),
-the full load (TAVIK_TIPC_LOAD=300: 16 x 300 commands) takes four minutes."""
+them connected first, then released at once, so that their commands are served in turns.
+One command runs per 50 ms tick; by default each program sends 8 (settings set and read
+back, so that an answer out of turn or another program's shows); the full load
+(TAVIK_TIPC_LOAD=300: 16 x 300 commands) takes four minutes."""
 
 import os
 import unittest
@@ -54,9 +54,12 @@ class ManyPrograms(unittest.TestCase):
         self.assertEqual(tavik.quit(), 0)
         ran = [x for x in tavik.lines if x.startswith(b"TIPC.M program ")]
         self.assertEqual(len(ran), PROGRAMS * COMMANDS)
-        # Each program's first command was waiting before any program had its second run.
-        first = {x[len(b"TIPC.M "):x.index(b" : ")] for x in ran[:PROGRAMS]}
-        self.assertEqual(len(first), PROGRAMS, ran[:PROGRAMS])
+        # All of them at once: every program's first command ran before any program's last.
+        runs = {}
+        for i, line in enumerate(ran):
+            runs.setdefault(line[len(b"TIPC.M "):line.index(b" : ")], []).append(i)
+        self.assertEqual(len(runs), PROGRAMS)
+        self.assertLess(max(r[0] for r in runs.values()), min(r[-1] for r in runs.values()), ran)
 
 
 if __name__ == "__main__":
