@@ -71,7 +71,7 @@ def wait_until(predicate, what, timeout=WAIT, interval=0.05):
 
 # The system call a thread waits on a lock with (Python's own lock included): a thread in
 # it is not yet, or no longer, in the call a test means.
-_FUTEX = {"x86_64": 202, "aarch64": 98, "i686": 240}.get(os.uname().machine)
+_FUTEX = {"x86_64": 202, "aarch64": 98}.get(os.uname().machine)
 
 
 def wait_blocked(thread, what, timeout=WAIT):
