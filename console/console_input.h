@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 class CommandRunner;
@@ -34,3 +35,6 @@ void HideConsole();
 
 // The console history, newest first, at most 32 entries (filled by the system profile).
 TextList& ConsoleHistory();
+// What Tab completes, in its order: command names (with a blank where arguments follow)
+// and variable names.
+std::span<const char* const> ConsoleCompletions();

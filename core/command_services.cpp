@@ -1,7 +1,9 @@
 #include "core/command_services.h"
 
 #include "base/command_runner.h"
+#include "base/variable_reader.h"
 #include "core/command_file.h"
+#include "core/console_variables.h"
 #include "core/interpreter.h"
 
 namespace {
@@ -18,6 +20,11 @@ public:
     void RunFile(const std::string& path) override { RunCommandFile(path); }
 };
 
+class VariablesByName : public VariableReader {
+public:
+    bool Read(const std::string& name, std::string* value) const override { return ReadConsoleVariable(name, value); }
+};
+
 }  // namespace
 
 CommandRunner& InterpreterCommands() {
@@ -28,4 +35,9 @@ CommandRunner& InterpreterCommands() {
 CommandFileRunner& CommandFiles() {
     static CommandFileReader files;
     return files;
+}
+
+const VariableReader& ConsoleVariables() {
+    static const VariablesByName variables;
+    return variables;
 }

@@ -66,6 +66,7 @@ public:
     }
     void StopTicks() override { StopTimers(); }
     void StartTicks() override { StartTimers(); }
+    void SaveSettingsNow() override { SaveSystemProfileNow(); }
 
     void TextureSetsApplied() override { LogTextureSetBanners(); }
     void MovedHome(const platform::Rect& area) override {
@@ -180,7 +181,7 @@ bool Program::Start() {
     if (options_.startServices) sstpServer = (sstpServer_ = std::make_unique<SstpServer>()).get();
     LogLine("Creating Form Classes.");
     formManager = (formManager_ = std::make_unique<FormManager>()).get();
-    formManager->SetServices({&InterpreterCommands(), &CommandFiles(), animator, &Links()});
+    formManager->SetServices({&InterpreterCommands(), &CommandFiles(), animator, &Links(), &ConsoleVariables()});
 
     if (options_.loadSettings) {
         if (int removed = ProfileFile::RemoveUnfinishedSaves("profile")) {

@@ -3,10 +3,11 @@
 #include <map>
 
 #include "base/command_runner.h"
+#include "display/display_variables.h"
 #include "base/lists.h"
 #include "base/log.h"
 #include "base/text.h"
-#include "core/console_variables.h"
+#include "base/variable_reader.h"
 #include "display/say_player.h"
 #include "support/clock.h"
 #include "support/paths.h"
@@ -20,7 +21,8 @@ constexpr size_t kMaxLogLine = 255;
 
 const char* const kKindWords[3] = {"texture", "scriptor", "emotion"};
 // The setting that names each kind's texture set.
-const Sv kSetNames[3] = {Sv::TextureName, Sv::ScriptorTextureName, Sv::EmotionTextureName};
+const DisplaySetting kSetNames[3] = {DisplaySetting::TextureName, DisplaySetting::ScriptorTextureName,
+                                     DisplaySetting::EmotionTextureName};
 const char* const kFormNames[3] = {"Texture", "Scriptor", "Emotion"};
 
 // Home places relative to the work area's right (R) and bottom (B) edges: x = R - dx;
@@ -123,7 +125,7 @@ struct FormManager::Impl : SayTargets {
     }
     int32_t Offset(const std::string& key) const override { return owner.Offset(key); }
     uint32_t Now() const override { return TimeGetTime(); }
-    int32_t AutoHideMs() const override { return CVarInt(Sv::ScriptorAutoHideTime); }
+    int32_t AutoHideMs() const override { return SettingInt(DisplaySetting::ScriptorAutoHideTime); }
 
     FormManager& owner;
     SayPlayer player;
@@ -359,7 +361,8 @@ std::vector<platform::MenuItem> FormManager::GuiMenuItems() const {
         if (name.empty()) continue;
         std::string value;
         items[i].checkable = true;
-        items[i].checked = ReadConsoleVariable(name, &value) && value == "1";
+        const VariableReader* variables = impl_->services.variables;
+        items[i].checked = variables && variables->Read(name, &value) && value == "1";
     }
     return items;
 }
@@ -410,8 +413,8 @@ void FormManager::RunSetAutoexec(int kind) {
                                            "Executing Emotion Texture 'autoexec.txt'."};
     LogLine(banners[kind]);
     if (CommandFileRunner* files = impl_->services.files)
-        files->RunFile(
-            FindPath(std::string("resource/") + kKindWords[kind] + "/" + CVar(kSetNames[kind]) + "/autoexec.txt"));
+        files->RunFile(FindPath(std::string("resource/") + kKindWords[kind] + "/" + Setting(kSetNames[kind]) +
+                                "/autoexec.txt"));
     if (kind != kTextureKind) return;
     // Re-placing applies texture form 0's pinning to its new picture.
     for (int character = 0; character < 2; ++character) {
@@ -439,10 +442,10 @@ void ChangeTextureSets(int kind, const std::string& set, const std::string& emot
         LogLimited(" -> Directory '" + set + "' is not exists.");
         return;
     }
-    SetCVar(kSetNames[kind], set);
+    Setting(kSetNames[kind]) = set;
     if (kind == kTextureKind) {
-        if (!emotionSet.empty()) SetCVar(Sv::EmotionTextureName, emotionSet);
-        if (!scriptorSet.empty()) SetCVar(Sv::ScriptorTextureName, scriptorSet);
+        if (!emotionSet.empty()) Setting(DisplaySetting::EmotionTextureName) = emotionSet;
+        if (!scriptorSet.empty()) Setting(DisplaySetting::ScriptorTextureName) = scriptorSet;
     }
     if (formManager) formManager->ApplyTextureSets();
 }

@@ -14,6 +14,7 @@
 
 class CommandFileRunner;
 class CommandRunner;
+class VariableReader;
 class TextList;
 
 // What shows textures and lets go of them when every texture is dropped (a texture set is
@@ -48,6 +49,7 @@ public:
         CommandFileRunner* files = nullptr;  // the texture sets' start files
         TextureUser* textureUser = nullptr;
         FormManagerEvents* events = nullptr;
+        const VariableReader* variables = nullptr;  // the menu's check marks
     };
     void SetServices(const Services& services);
 

@@ -15,6 +15,9 @@ public:
     // The ticks, stopped and started again around a fetch that holds the main thread.
     virtual void StopTicks() = 0;
     virtual void StartTicks() = 0;
+    // The settings written to disk at once rather than at shutdown (saynext keeps the say
+    // pointer safe from a crash this way).
+    virtual void SaveSettingsNow() = 0;
 };
 
 // Installs both (null: none). Main thread, before the services start.

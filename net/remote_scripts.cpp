@@ -1,9 +1,9 @@
 #include "net/remote_scripts.h"
 
+#include "net/net_variables.h"
 #include "base/lists.h"
 #include "base/log.h"
 #include "base/text.h"
-#include "core/console_variables.h"
 #include "net/http_client.h"
 #include "net/master_queue.h"
 #include "net/net_host.h"
@@ -23,8 +23,8 @@ constexpr size_t kSayHttpBytes = 1023;
 // Fetches url with the current proxy settings and logs the outcome.
 bool FetchLogged(const std::string& url, std::string& header, std::string& body) {
     if (!httpClient) return false;
-    httpClient->SetProxy(CVar(Sv::ProxyHost), CVarInt(Sv::ProxyPort), CVar(Sv::ProxyUserName),
-                         CVar(Sv::ProxyPassword));
+    httpClient->SetProxy(Setting(NetSetting::ProxyHost), SettingInt(NetSetting::ProxyPort),
+                         Setting(NetSetting::ProxyUserName), Setting(NetSetting::ProxyPassword));
     if (!httpClient->Fetch(url, header, body)) {
         LogLine(" -> Failure");
         return false;
@@ -50,13 +50,13 @@ std::string UpToZero(const std::string& bytes, size_t limit = std::string::npos)
 }  // namespace
 
 void ScheduleSayNext() {
-    if (CVarInt(Sv::AutoSayInterval) < 60000) SetCVar(Sv::AutoSayInterval, "60000");
-    saynextDeadline = static_cast<uint32_t>(CVarInt(Sv::AutoSayInterval)) + TimeGetTime();
+    if (SettingInt(NetSetting::AutoSayInterval) < 60000) Setting(NetSetting::AutoSayInterval) = "60000";
+    saynextDeadline = static_cast<uint32_t>(SettingInt(NetSetting::AutoSayInterval)) + TimeGetTime();
 }
 
 void ScheduleReload() {
-    if (CVarInt(Sv::AutoReloadInterval) < 600000) SetCVar(Sv::AutoReloadInterval, "600000");
-    reloadDeadline = static_cast<uint32_t>(CVarInt(Sv::AutoReloadInterval)) + TimeGetTime();
+    if (SettingInt(NetSetting::AutoReloadInterval) < 600000) Setting(NetSetting::AutoReloadInterval) = "600000";
+    reloadDeadline = static_cast<uint32_t>(SettingInt(NetSetting::AutoReloadInterval)) + TimeGetTime();
 }
 
 MasterScriptEntry ParseMasterScriptEntry(const std::string& line) {
@@ -83,8 +83,8 @@ void SayNext() {
         return;
     }
     SayFromLeader(entry.script, author);
-    SetCVar(Sv::SayPointer, std::to_string(static_cast<int64_t>(entry.id) + 1));
-    SaveSystemProfileNow();
+    Setting(NetSetting::SayPointer) = std::to_string(static_cast<int64_t>(entry.id) + 1);
+    if (NetHost* host = NetHostServices()) host->SaveSettingsNow();
 }
 
 void ReloadMaster(const std::string& url) {
@@ -93,7 +93,7 @@ void ReloadMaster(const std::string& url) {
         return;
     }
     if (masterScriptQueue) masterScriptQueue->Clear();
-    const std::string address = url + "?st=" + CVar(Sv::SayPointer);
+    const std::string address = url + "?st=" + Setting(NetSetting::SayPointer);
     LogLine(" -> Getting Master Script Resource.");
     std::string header;
     std::string body;

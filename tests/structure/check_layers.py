@@ -22,13 +22,6 @@ OUTSIDE = {
     "tavik_mailslot": ("platform", []),
     "tipc": ("tipc", ["ipc", "platform"]),
 }
-# Includes that wait for the console variables to move beside the subsystems that own
-# them: (folder, header). They are allowed, and not counted as edges for cycles, until they
-# are gone; one that is no longer made fails the check, so that it leaves this list.
-WAITING = {
-    ("display", "core/console_variables.h"),
-    ("net", "core/console_variables.h"),
-}
 
 SOURCE_SUFFIXES = (".h", ".cpp", ".c")
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.MULTILINE)
@@ -129,13 +122,9 @@ def check(root):
     allowed = allowed_folders(layers)
     problems = []
     edges = {}
-    waiting_seen = set()
     for path, folder, included in includes(root):
         target = included.split("/")[0] if "/" in included else folder
         if target == folder or target not in FOLDERS:
-            continue
-        if (folder, included) in WAITING:
-            waiting_seen.add((folder, included))
             continue
         edges.setdefault(folder, set()).add(target)
         if target not in allowed.get(folder, set()):
@@ -144,8 +133,6 @@ def check(root):
     cycle = find_cycle(edges)
     if cycle:
         problems.append("include cycle between folders: " + " -> ".join(cycle))
-    for folder, header in sorted(WAITING - waiting_seen):
-        problems.append(f"{folder}/ no longer includes \"{header}\": remove it from WAITING")
     return problems
 
 

@@ -16,7 +16,7 @@ CMAKE = {
 
 
 class CheckLayersTest(unittest.TestCase):
-    def check(self, sources, waiting=frozenset()):
+    def check(self, sources):
         with tempfile.TemporaryDirectory() as root:
             for folder, text in CMAKE.items():
                 os.makedirs(os.path.join(root, folder))
@@ -26,12 +26,7 @@ class CheckLayersTest(unittest.TestCase):
                 os.makedirs(os.path.dirname(os.path.join(root, path)), exist_ok=True)
                 with open(os.path.join(root, path), "w") as f:
                     f.write("".join(f'#include "{i}"\n' for i in includes) + "#include <vector>\n")
-            saved = check_layers.WAITING
-            check_layers.WAITING = set(waiting)
-            try:
-                return check_layers.check(root)
-            finally:
-                check_layers.WAITING = saved
+            return check_layers.check(root)
 
     def test_includes_down_the_layers_and_within_a_folder_pass(self):
         self.assertEqual(self.check({
@@ -55,14 +50,6 @@ class CheckLayersTest(unittest.TestCase):
     def test_a_cycle_between_folders_is_reported(self):
         problems = self.check({"display/a.cpp": ["net/b.h"], "net/b.cpp": ["display/a.h"]})
         self.assertIn("include cycle between folders: display -> net -> display", problems)
-
-    def test_waiting_includes_pass_until_they_are_gone(self):
-        waiting = {("display", "core/console_variables.h")}
-        self.assertEqual(self.check({"display/a.cpp": ["core/console_variables.h"]}, waiting), [])
-        problems = self.check({"display/a.cpp": ["core/program.h"]}, waiting)
-        self.assertEqual(len(problems), 2, problems)
-        self.assertIn("display/ may not include core/", problems[0])
-        self.assertIn("remove it from WAITING", problems[1])
 
 
 if __name__ == "__main__":

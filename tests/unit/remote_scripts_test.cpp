@@ -309,6 +309,7 @@ protected:
         void Say(const std::string& script) override { formManager->Say(script); }
         void StopTicks() override {}
         void StartTicks() override {}
+        void SaveSettingsNow() override {}
     };
     void SetUp() override {
         platform::SetCurrentDisplay(&display_);

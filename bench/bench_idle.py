@@ -2,14 +2,15 @@
 """Measures the CPU that an idle headless tavik uses: starts the installed program from a
 copy of its directory, waits for start-up, then reads the process's CPU time over a period.
 
-    python3 tools/bench_idle.py PROGRAM_DIR [SECONDS]
+    python3 bench/bench_idle.py PROGRAM_DIR [SECONDS]
 """
 
 import os
 import sys
 import time
 
-from headless import Headless
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+from headless import Headless  # noqa: E402
 
 
 def cpu_seconds(pid):
@@ -24,7 +25,7 @@ def main():
     try:
         pid = tavik.proc.pid
         before, t0 = cpu_seconds(pid), time.monotonic()
-        time.sleep(seconds)
+        time.sleep(seconds)  # the period measured
         used, elapsed = cpu_seconds(pid) - before, time.monotonic() - t0
         with open("/proc/%d/status" % pid) as f:
             rss = [x for x in f if x.startswith("VmRSS")][0].split()[1]
