@@ -35,6 +35,7 @@ enum Flags : unsigned {
     kSecret = 2,         // never logged or shown (the value shows as kMaskedValue)
     kReadOnly = 4,       // an sc_ value, computed by its getter
     kPerMasterUrl = 8,   // saved under "<key>_<MD5 of sv_masterurl>", one per master server
+    kSavedWhenSet = 16,  // with kSaved: written only once it differs from its default or is in the profile
 };
 
 // Where the console history loads among the saved entries.
@@ -85,6 +86,11 @@ constexpr Definition kDefinitions[] = {
     {"sv_autoreloadinterval", "600000", "sv_autoreloadinterval", 8, kSaved, nullptr},
     {"sv_autosayinterval", "3600000", "sv_autosayinterval", 7, kSaved, nullptr},
     {"sv_scriptorautohidetime", "8000", "sv_scriptorclosetime", 6, kSaved, nullptr},
+    // Speaking aloud (speech/): on or off, each character's voice, words a minute.
+    {"sv_speech", "0", "sv_speech", 18, kSaved | kSavedWhenSet, nullptr},
+    {"sv_speechvoice0", "en+m3", "sv_speechvoice0", 19, kSaved | kSavedWhenSet, nullptr},
+    {"sv_speechvoice1", "en+f3", "sv_speechvoice1", 20, kSaved | kSavedWhenSet, nullptr},
+    {"sv_speechrate", "175", "sv_speechrate", 21, kSaved | kSavedWhenSet, nullptr},
 
     {"sc_version", "", nullptr, 0, kReadOnly, [](const std::string&, const std::string&) {
          return std::to_string(programVersion);
@@ -123,9 +129,10 @@ constexpr Definition kDefinitions[] = {
      }},
 };
 
-constexpr size_t kSettingCount = static_cast<size_t>(Sv::ScriptorAutoHideTime) + 1;
+constexpr size_t kSettingCount = static_cast<size_t>(Sv::SpeechRate) + 1;
 static_assert(std::string_view(kDefinitions[static_cast<size_t>(Sv::ScriptorAutoHideTime)].name) ==
                   "sv_scriptorautohidetime" &&
+              std::string_view(kDefinitions[static_cast<size_t>(Sv::SpeechRate)].name) == "sv_speechrate" &&
               std::string_view(kDefinitions[kSettingCount].name).substr(0, 3) == "sc_");
 
 // ---------------------------------------------------------------- the values
@@ -272,16 +279,26 @@ void SaveSystemProfile() {
     systemProfile = std::make_unique<ProfileFile>(kProfilePath);
     systemProfile->SetPrivate(true);
     ProfileFile& profile = *systemProfile;
-    ForEachSaved([&](const Definition& definition) { profile.SetText(ProfileKey(definition), ValueOf(definition)); },
-                 [&] {
-                     // An entry too long for a profile line is cut to fit, so that its key
-                     // never keeps an older entry.
-                     TextList& history = ConsoleHistory();
-                     for (int i = 0; i < history.Count(); ++i) {
-                         const std::string key = "sv_consolehistory" + std::to_string(i);
-                         profile.SetText(key, profile.StorablePrefix(key, history.GetString(i)));
-                     }
-                 });
+    ForEachSaved(
+        [&](const Definition& definition) {
+            const std::string key = ProfileKey(definition);
+            if (definition.flags & kSavedWhenSet) {
+                // A line break never reads back from a profile: it tells a missing key.
+                std::string held;
+                profile.Get(key, held, "\n");
+                if (held == "\n" && ValueOf(definition) == definition.defaultValue) return;
+            }
+            profile.SetText(key, ValueOf(definition));
+        },
+        [&] {
+            // An entry too long for a profile line is cut to fit, so that its key never
+            // keeps an older entry.
+            TextList& history = ConsoleHistory();
+            for (int i = 0; i < history.Count(); ++i) {
+                const std::string key = "sv_consolehistory" + std::to_string(i);
+                profile.SetText(key, profile.StorablePrefix(key, history.GetString(i)));
+            }
+        });
     std::string now;
     CurrentTimeText(now);
     profile.SetText("sv_lastlogin", now);

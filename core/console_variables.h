@@ -27,6 +27,10 @@ enum class Sv {
     AutoReloadInterval,
     AutoSayInterval,
     ScriptorAutoHideTime,
+    Speech,
+    SpeechVoice0,
+    SpeechVoice1,
+    SpeechRate,
 };
 
 // What a secret's value shows as wherever it would be logged or shown.

@@ -17,6 +17,7 @@
 #include "net/sstp.h"
 #include "platform/autostart.h"
 #include "platform/system.h"
+#include "speech/speech.h"
 #include "support/clock.h"
 #include "support/paths.h"
 
@@ -95,6 +96,25 @@ void StartAtLogin(const Args& args) {
     }
 }
 
+// speech [1|0]: speaking aloud on or off; alone, switches it.
+void SpeakAloud(const Args& args) {
+    const std::string& how = args[1];
+    if (!how.empty() && how != "0" && how != "1") {
+        LogLine(" -> Speak aloud: '" + how + "' is neither 1 nor 0.");
+        return;
+    }
+    const bool on = how.empty() ? CVar(Sv::Speech) != "1" : how == "1";
+    SetCVar(Sv::Speech, on ? "1" : "0");
+    if (speech) {
+        if (on) {
+            speech->Retry();
+        } else {
+            speech->Silence();
+        }
+    }
+    LogLine(on ? " -> Speak aloud: on." : " -> Speak aloud: off.");
+}
+
 // Starts a program of the program directory with a2..a9 as its arguments, without a shell.
 // A program outside the program directory is refused like a missing one.
 void StartSystemProgram(const Args& args) {
@@ -165,6 +185,7 @@ const Command kCommands[] = {
     {"call", [](const Args& args) { RunCommandFile(FindPath(args[1])); }},
     {"system", StartSystemProgram},
     {"startatlogin", StartAtLogin},
+    {"speech", SpeakAloud},
     {"registerhookhwnd",
      [](const Args& args) {
          const std::string& name = args[1];

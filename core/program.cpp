@@ -27,6 +27,8 @@
 #include "platform/socket.h"
 #include "platform/system.h"
 #include "platform/timer.h"
+#include "speech/speech.h"
+#include "speech/transcript.h"
 #include "support/paths.h"
 
 namespace {
@@ -60,6 +62,15 @@ bool LockWriteFolders(std::vector<std::unique_ptr<platform::InstanceLock>>& lock
         }
     }
     return true;
+}
+
+SpeechSettings ReadSpeechSettings() {
+    SpeechSettings settings;
+    settings.on = CVar(Sv::Speech) == "1";
+    settings.voice[0] = CVar(Sv::SpeechVoice0);
+    settings.voice[1] = CVar(Sv::SpeechVoice1);
+    settings.wordsPerMinute = CVarInt(Sv::SpeechRate);
+    return settings;
 }
 
 }  // namespace
@@ -132,6 +143,14 @@ bool Program::Start() {
     if (options_.startServices) sstpServer = (sstpServer_ = std::make_unique<SstpServer>()).get();
     LogLine("Creating Form Classes.");
     formManager = (formManager_ = std::make_unique<FormManager>()).get();
+    // What the characters say is spoken (when sv_speech is on) and, headless, written out.
+    platform::Display* display = display_.get();
+    speech = (speech_ = std::make_unique<Speech>(
+                  ReadSpeechSettings, [display](std::function<void()> task) { display->PostTask(std::move(task)); }))
+                 .get();
+    transcript_ = std::make_unique<Transcript>([display](const std::string& line) { display->TranscriptLine(line); });
+    formManager->AddSayObserver(transcript_.get());
+    formManager->AddSayObserver(speech_.get());
 
     if (options_.loadSettings) {
         if (int removed = ProfileFile::RemoveUnfinishedSaves("profile")) {
@@ -189,6 +208,7 @@ int Program::Run() {
 void Program::Stop() {
     if (!started_) return;
     started_ = false;
+    speech_->Close();  // silent at once
 
     if (options_.startServices) {
         StopPowerWatch();
@@ -212,6 +232,9 @@ void Program::Stop() {
     httpClient_.reset();
     formManager = nullptr;
     formManager_.reset();
+    speech = nullptr;
+    speech_.reset();
+    transcript_.reset();
     animator = nullptr;
     animator_.reset();
     // The last saves while the log is open, so that a failed one is logged.

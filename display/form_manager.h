@@ -12,6 +12,7 @@
 #include "display/form.h"
 #include "display/texture.h"
 
+class SayObserver;
 class TextList;
 
 enum FormKind { kTextureKind = 0, kScriptorKind = 1, kEmotionKind = 2 };
@@ -32,6 +33,9 @@ public:
     bool Playing() const;
     void HideScriptorForms();
     void CheckAutoHide();  // 1000 ms tick
+    // Told when a script starts, has been shown in full or is stopped (display/say_observer.h).
+    void AddSayObserver(SayObserver* observer);
+    void RemoveSayObserver(SayObserver* observer);
 
     void ShowTextureForms();
     void SetAlias(int kind, int character, const std::string& name, int32_t id);
