@@ -208,7 +208,7 @@ int Program::Run() {
 void Program::Stop() {
     if (!started_) return;
     started_ = false;
-    speech_->Close();  // silent at once
+    if (speech_) speech_->Close();  // silent at once
 
     if (options_.startServices) {
         StopPowerWatch();

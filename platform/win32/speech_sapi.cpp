@@ -161,6 +161,13 @@ private:
         }
         ISpObjectToken* token = nullptr;
         while (tokens->Next(1, &token, nullptr) == S_OK) {
+            // A token without the class of its synthesizer (as Wine's default voice) cannot speak.
+            wchar_t* engine = nullptr;
+            if (FAILED(token->GetStringValue(L"CLSID", &engine)) || !engine) {
+                Release(token);
+                continue;
+            }
+            CoTaskMemFree(engine);
             Voice voice;
             voice.token = token;
             ISpDataKey* attributes = nullptr;
@@ -275,12 +282,16 @@ private:
             }
             voice->SetVoice(voices_[slotVoice[next->slot]].token);
             voice->SetRate(SapiRate(next->rate));
-            if (SUCCEEDED(voice->Speak(next->xml.c_str(), SPF_ASYNC | SPF_PURGEBEFORESPEAK | SPF_IS_XML, nullptr))) {
+            const HRESULT hr = voice->Speak(next->xml.c_str(), SPF_ASYNC | SPF_PURGEBEFORESPEAK | SPF_IS_XML, nullptr);
+            if (SUCCEEDED(hr)) {
                 speaking = true;
                 current = next->id;
-            } else {
-                Done(next->id);
+                continue;
             }
+            Done(next->id);
+            // A voice that cannot speak at all: told once, silent from then on.
+            ready = false;
+            if (callbacks_.unavailable) callbacks_.unavailable("the voice cannot speak (" + HResultText(hr) + ")");
         }
         for (Voice& v : voices_) Release(v.token);
         voices_.clear();
@@ -324,6 +335,27 @@ void SetSpeechEngineFactory(SpeechEngineFactory factory) {
     testFactory = std::move(factory);
 }
 
-std::string Cp932ToUtf8(const std::string& cp932) { return win32::Narrow(CP_UTF8, win32::Widen(932, cp932)); }
+std::string Cp932ToUtf8(const std::string& cp932) {
+    // Character by character, so that what code page 932 does not define becomes '?' here as
+    // it does on Linux, rather than the system's best fit.
+    std::string out;
+    for (size_t i = 0; i < cp932.size();) {
+        const unsigned char c = static_cast<unsigned char>(cp932[i]);
+        const bool lead = (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
+        const size_t size = lead && i + 1 < cp932.size() ? 2 : 1;
+        wchar_t wide[2];
+        const int n = (c < 0x80 || (c >= 0xA1 && c <= 0xDF) || size == 2)
+                          ? MultiByteToWideChar(932, MB_ERR_INVALID_CHARS, cp932.data() + i, static_cast<int>(size),
+                                                wide, 2)
+                          : 0;
+        if (n > 0) {
+            out += win32::Narrow(CP_UTF8, std::wstring(wide, static_cast<size_t>(n)));
+        } else {
+            out += '?';
+        }
+        i += n > 0 ? size : 1;
+    }
+    return out;
+}
 
 }  // namespace platform
