@@ -78,6 +78,22 @@ class SpeechOnASoundServer(unittest.TestCase):
                     # The sentence ends at once; the new script is short.
                     self.assertLess(sounding_seconds(samples, at), 2.5)
 
+    def test_quit_silences_it_at_once(self):
+        self.tavik.run("speech 1")
+        self.sound.record()
+        start = self.sound.recorded_samples()
+        self.tavik.run("say '%s'" % SENTENCE)
+        deadline = time.monotonic() + WAIT
+        while not loud_windows(self.sound.samples(), start) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        time.sleep(1.0)
+        at = self.sound.recorded_samples()
+        self.assertEqual(self.tavik.quit(), 0)
+        time.sleep(0.5)
+        after = loud_windows(self.sound.samples(), at)
+        self.assertTrue(not after or (after[-1] + 160 - at) / RATE <= 0.3,
+                        "sound %.3f s after quit" % ((after[-1] - at) / RATE if after else 0))
+
     def test_speech_off_is_silence(self):
         self.assertEqual(self.tavik.run("sv_speech", " -> sv_speech is '0'")[-1], b" -> sv_speech is '0'")
         self.sound.record()
