@@ -2,7 +2,7 @@
 // and plays through the sound server by its own audio output. Every call into the library
 // is made from the engine's thread, so that none of them (a cancel waits for espeak-ng's
 // threads) holds up the caller. espeak-ng is one per process: a second engine opened while
-// one is open reports itself unavailable.
+// one is open reports itself unavailable. Close waits a bounded time for that thread.
 #include <espeak-ng/speak_lib.h>
 #include <iconv.h>
 #include <sys/socket.h>
@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -92,80 +94,25 @@ bool SoundServerListens(std::string* why) {
         return false;
     }
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Without waiting: a server too busy to take the connection at once is there all the same.
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
         *why = std::string("no socket for the sound server: ") + std::strerror(errno);
         return false;
     }
-    const bool listens = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    const bool listens =
+        connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 || errno == EAGAIN;
     const int error = errno;
     close(fd);
     if (!listens) *why = "no sound server at '" + path + "' (" + std::strerror(error) + ")";
     return listens;
 }
 
-class EspeakEngine;
-std::mutex instanceMutex;
-EspeakEngine* instance = nullptr;  // the engine that espeak-ng's events reach
+// What the engine and its thread share. The thread holds it too: a thread that a hung sound
+// server keeps inside espeak-ng beyond Close's bound is left behind with it.
+struct EngineState {
+    explicit EngineState(SpeechCallbacks callbacks) : callbacks(std::move(callbacks)) {}
 
-class EspeakEngine : public SpeechEngine {
-public:
-    explicit EspeakEngine(SpeechCallbacks callbacks) : callbacks_(std::move(callbacks)) {
-        thread_ = std::thread(&EspeakEngine::Loop, this);
-    }
-    ~EspeakEngine() override { Close(); }
-
-    void SetVoice(int slot, const std::string& name) override {
-        if (slot < 0 || slot >= kSlots) return;
-        std::lock_guard<std::mutex> lock(mutex_);
-        voiceWanted_[slot] = name;
-        voiceChanged_[slot] = true;
-        changed_.notify_one();
-    }
-
-    void Speak(uint32_t id, int slot, int wordsPerMinute, const std::vector<std::string>& phrases) override {
-        Request request{id, std::clamp(slot, 0, kSlots - 1),
-                        std::clamp(wordsPerMinute, kMinSpeechRate, kMaxSpeechRate), Compose(phrases)};
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (closing_) return;
-        if (pending_) ended_.push_back(pending_->id);
-        pending_ = std::move(request);
-        changed_.notify_one();
-    }
-
-    void Stop() override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (pending_) ended_.push_back(pending_->id);
-        pending_.reset();
-        stop_ = true;
-        changed_.notify_one();
-    }
-
-    void Close() override {
-        std::lock_guard<std::mutex> closeLock(closeMutex_);
-        if (!thread_.joinable()) return;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            closing_ = true;
-            changed_.notify_one();
-        }
-        thread_.join();
-    }
-
-    // espeak-ng's event thread: a message has been played to its end.
-    static int Events(short*, int, espeak_EVENT* events) {
-        for (espeak_EVENT* e = events; e && e->type != espeakEVENT_LIST_TERMINATED; ++e) {
-            if (e->type != espeakEVENT_MSG_TERMINATED) continue;
-            std::lock_guard<std::mutex> lock(instanceMutex);
-            if (!instance) continue;
-            std::lock_guard<std::mutex> engineLock(instance->mutex_);
-            instance->playedUid_ = e->unique_identifier;
-            instance->changed_.notify_one();
-        }
-        return 0;
-    }
-
-private:
     struct Request {
         uint32_t id;
         int slot;
@@ -173,140 +120,243 @@ private:
         std::string ssml;
     };
 
-    bool Initialize(std::string* why) {
+    const SpeechCallbacks callbacks;
+    std::mutex callbackMutex;  // held while a callback runs
+    bool silenced = false;     // guarded by callbackMutex: Close has returned
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool closing = false;
+    bool stop = false;
+    bool ended = false;  // the thread is done
+    std::optional<Request> pending;
+    std::vector<uint32_t> dropped;  // given and replaced before they started; told by the thread
+    std::string voiceWanted[SpeechEngine::kSlots];
+    bool voiceChanged[SpeechEngine::kSlots] = {};
+    unsigned playedUid = 0;
+
+    template <typename Call>
+    void Tell(Call call) {
+        std::lock_guard<std::mutex> lock(callbackMutex);
+        if (!silenced) call(callbacks);
+    }
+    void Done(uint32_t id) {
+        Tell([id](const SpeechCallbacks& c) {
+            if (c.done) c.done(id);
+        });
+    }
+};
+
+std::mutex instanceMutex;
+std::shared_ptr<EngineState> instance;  // the engine that espeak-ng's events reach
+
+// espeak-ng's event thread: a message has been played to its end.
+int Events(short*, int, espeak_EVENT* events) {
+    for (espeak_EVENT* e = events; e && e->type != espeakEVENT_LIST_TERMINATED; ++e) {
+        if (e->type != espeakEVENT_MSG_TERMINATED) continue;
+        std::shared_ptr<EngineState> state;
         {
             std::lock_guard<std::mutex> lock(instanceMutex);
-            if (instance) {
-                *why = "the speech synthesizer is in use already";
-                return false;
-            }
-            instance = this;
+            state = instance;
         }
-        if (!SoundServerListens(why) ||
-            espeak_Initialize(AUDIO_OUTPUT_PLAYBACK, 0, nullptr, espeakINITIALIZE_DONT_EXIT) < 0) {
-            if (why->empty()) *why = "no espeak-ng voice data";
-            std::lock_guard<std::mutex> lock(instanceMutex);
-            instance = nullptr;
-            return false;
-        }
-        espeak_SetSynthCallback(&EspeakEngine::Events);
-        if (espeak_SetVoiceByName(kDefaultVoice) != EE_OK) {
-            *why = std::string("no espeak-ng voice '") + kDefaultVoice + "'";
-            Terminate();
-            return false;
-        }
-        return true;
+        if (!state) continue;
+        std::lock_guard<std::mutex> lock(state->mutex);
+        state->playedUid = e->unique_identifier;
+        state->changed.notify_one();
     }
+    return 0;
+}
 
-    void Terminate() {
-        espeak_Terminate();
+bool Initialize(const std::shared_ptr<EngineState>& state, std::string* why) {
+    {
         std::lock_guard<std::mutex> lock(instanceMutex);
-        instance = nullptr;
+        if (instance) {
+            *why = "the speech synthesizer is in use already";
+            return false;
+        }
+        instance = state;
     }
-
-    void Done(uint32_t id) {
-        if (callbacks_.done) callbacks_.done(id);
+    auto release = [] {
+        std::lock_guard<std::mutex> lock(instanceMutex);
+        instance.reset();
+    };
+    if (!SoundServerListens(why)) {
+        release();
+        return false;
     }
+    if (espeak_Initialize(AUDIO_OUTPUT_PLAYBACK, 0, nullptr, espeakINITIALIZE_DONT_EXIT) < 0) {
+        *why = "no espeak-ng voice data";
+        release();
+        return false;
+    }
+    espeak_SetSynthCallback(&Events);
+    if (espeak_SetVoiceByName(kDefaultVoice) != EE_OK) {
+        *why = std::string("no espeak-ng voice '") + kDefaultVoice + "'";
+        espeak_Terminate();
+        release();
+        return false;
+    }
+    return true;
+}
 
-    void Loop() {
-        std::string why;
-        const bool ready = Initialize(&why);
-        if (!ready && callbacks_.unavailable) callbacks_.unavailable(why);
-        std::string voice[kSlots];  // empty: the default voice
-        bool speaking = false;
-        uint32_t current = 0;     // the id of what speaks
-        unsigned currentUid = 0;  // and espeak-ng's for it
-        for (;;) {
-            bool closing = false, stop = false, played = false;
-            std::optional<Request> next;
-            std::vector<uint32_t> ended;
-            std::optional<std::string> voiceChange[kSlots];
-            {
-                std::unique_lock<std::mutex> lock(mutex_);
-                // Voices change only between utterances: espeak-ng's voice is one for all.
-                auto voicesWaiting = [&] { return !speaking && (voiceChanged_[0] || voiceChanged_[1]); };
-                changed_.wait(lock, [&] {
-                    return closing_ || stop_ || pending_ || !ended_.empty() || voicesWaiting() ||
-                           (speaking && playedUid_ == currentUid);
-                });
-                closing = closing_;
-                stop = stop_;
-                stop_ = false;
-                next = std::move(pending_);
-                pending_.reset();
-                ended.swap(ended_);
-                played = speaking && playedUid_ == currentUid;
-                if (voicesWaiting() || (!speaking && next)) {
-                    for (int slot = 0; slot < kSlots; ++slot) {
-                        if (voiceChanged_[slot]) voiceChange[slot] = voiceWanted_[slot];
-                        voiceChanged_[slot] = false;
-                    }
-                }
-            }
-            for (uint32_t id : ended) Done(id);
-            if (speaking && (closing || stop || next)) {
-                espeak_Cancel();
-                speaking = false;
-                Done(current);
-            } else if (played) {
-                speaking = false;
-                Done(current);
-            }
-            if (closing) {
-                if (next) Done(next->id);
-                break;
-            }
-            if (!speaking) {
-                // Voice changes that waited for the end of an utterance come now.
-                std::lock_guard<std::mutex> lock(mutex_);
-                for (int slot = 0; slot < kSlots; ++slot) {
-                    if (!voiceChange[slot] && voiceChanged_[slot]) voiceChange[slot] = voiceWanted_[slot];
-                    voiceChanged_[slot] = false;
-                }
-            }
+void Terminate() {
+    espeak_Terminate();
+    std::lock_guard<std::mutex> lock(instanceMutex);
+    instance.reset();
+}
+
+// The engine's thread: every call into espeak-ng is made here.
+void Loop(std::shared_ptr<EngineState> state) {
+    constexpr int kSlots = SpeechEngine::kSlots;
+    EngineState& s = *state;
+    std::string why;
+    const bool ready = Initialize(state, &why);
+    if (!ready) s.Tell([&why](const SpeechCallbacks& c) {
+        if (c.unavailable) c.unavailable(why);
+    });
+    std::string voice[kSlots];  // empty: the default voice
+    bool speaking = false;
+    uint32_t current = 0;     // the id of what speaks
+    unsigned currentUid = 0;  // and espeak-ng's for it
+    for (;;) {
+        bool closing = false, stop = false, played = false;
+        std::optional<EngineState::Request> next;
+        std::vector<uint32_t> dropped;
+        std::optional<std::string> voiceChange[kSlots];
+        {
+            std::unique_lock<std::mutex> lock(s.mutex);
+            // Voices change only between utterances: espeak-ng's voice is one for all.
+            auto voicesWaiting = [&] { return !speaking && (s.voiceChanged[0] || s.voiceChanged[1]); };
+            s.changed.wait(lock, [&] {
+                return s.closing || s.stop || s.pending || !s.dropped.empty() || voicesWaiting() ||
+                       (speaking && s.playedUid == currentUid);
+            });
+            closing = s.closing;
+            stop = s.stop;
+            s.stop = false;
+            next = std::move(s.pending);
+            s.pending.reset();
+            dropped.swap(s.dropped);
+            played = speaking && s.playedUid == currentUid;
+        }
+        for (uint32_t id : dropped) s.Done(id);
+        if (speaking && (closing || stop || next)) {
+            espeak_Cancel();
+            speaking = false;
+            s.Done(current);
+        } else if (played) {
+            speaking = false;
+            s.Done(current);
+        }
+        if (closing) {
+            if (next) s.Done(next->id);
+            break;
+        }
+        if (!speaking) {
+            std::lock_guard<std::mutex> lock(s.mutex);
             for (int slot = 0; slot < kSlots; ++slot) {
-                if (!voiceChange[slot]) continue;
-                const std::string& name = *voiceChange[slot];
-                if (!ready || espeak_SetVoiceByName(name.c_str()) == EE_OK) {
-                    voice[slot] = name;
-                } else if (callbacks_.voiceRefused) {
-                    callbacks_.voiceRefused(slot, name);
-                }
-            }
-            if (!next) continue;
-            if (!ready) {
-                Done(next->id);
-                continue;
-            }
-            const std::string& name = voice[next->slot].empty() ? kDefaultVoice : voice[next->slot];
-            if (espeak_SetVoiceByName(name.c_str()) != EE_OK) espeak_SetVoiceByName(kDefaultVoice);
-            espeak_SetParameter(espeakRATE, next->rate, 0);
-            unsigned uid = 0;
-            if (espeak_Synth(next->ssml.c_str(), next->ssml.size() + 1, 0, POS_CHARACTER, 0,
-                             espeakCHARS_UTF8 | espeakSSML, &uid, nullptr) == EE_OK) {
-                speaking = true;
-                current = next->id;
-                currentUid = uid;
-            } else {
-                Done(next->id);
+                if (s.voiceChanged[slot]) voiceChange[slot] = s.voiceWanted[slot];
+                s.voiceChanged[slot] = false;
             }
         }
-        if (ready) Terminate();
+        for (int slot = 0; slot < kSlots; ++slot) {
+            if (!voiceChange[slot]) continue;
+            const std::string& name = *voiceChange[slot];
+            if (!ready || espeak_SetVoiceByName(name.c_str()) == EE_OK) {
+                voice[slot] = name;
+            } else {
+                s.Tell([slot, &name](const SpeechCallbacks& c) {
+                    if (c.voiceRefused) c.voiceRefused(slot, name);
+                });
+            }
+        }
+        if (!next) continue;
+        if (!ready) {
+            s.Done(next->id);
+            continue;
+        }
+        const std::string& name = voice[next->slot].empty() ? kDefaultVoice : voice[next->slot];
+        if (espeak_SetVoiceByName(name.c_str()) != EE_OK) espeak_SetVoiceByName(kDefaultVoice);
+        espeak_SetParameter(espeakRATE, next->rate, 0);
+        unsigned uid = 0;
+        if (espeak_Synth(next->ssml.c_str(), next->ssml.size() + 1, 0, POS_CHARACTER, 0,
+                         espeakCHARS_UTF8 | espeakSSML, &uid, nullptr) == EE_OK) {
+            speaking = true;
+            current = next->id;
+            currentUid = uid;
+        } else {
+            s.Done(next->id);
+        }
+    }
+    if (ready) Terminate();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.ended = true;
+    s.changed.notify_all();
+}
+
+class EspeakEngine : public SpeechEngine {
+public:
+    // How long Close waits for espeak-ng to let go (a sound server that hangs keeps it).
+    static constexpr auto kCloseWait = std::chrono::seconds(2);
+
+    explicit EspeakEngine(SpeechCallbacks callbacks) : state_(std::make_shared<EngineState>(std::move(callbacks))) {
+        thread_ = std::thread(Loop, state_);
+    }
+    ~EspeakEngine() override { Close(); }
+
+    void SetVoice(int slot, const std::string& name) override {
+        if (slot < 0 || slot >= kSlots) return;
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->voiceWanted[slot] = name;
+        state_->voiceChanged[slot] = true;
+        state_->changed.notify_all();
     }
 
-    const SpeechCallbacks callbacks_;
+    void Speak(uint32_t id, int slot, int wordsPerMinute, const std::vector<std::string>& phrases) override {
+        EngineState::Request request{id, std::clamp(slot, 0, kSlots - 1),
+                                     std::clamp(wordsPerMinute, kMinSpeechRate, kMaxSpeechRate), Compose(phrases)};
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        if (state_->closing) return;
+        if (state_->pending) state_->dropped.push_back(state_->pending->id);
+        state_->pending = std::move(request);
+        state_->changed.notify_all();
+    }
+
+    void Stop() override {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        if (state_->pending) state_->dropped.push_back(state_->pending->id);
+        state_->pending.reset();
+        state_->stop = true;
+        state_->changed.notify_all();
+    }
+
+    void Close() override {
+        std::lock_guard<std::mutex> closeLock(closeMutex_);
+        if (!thread_.joinable()) return;
+        bool ended = false;
+        {
+            std::unique_lock<std::mutex> lock(state_->mutex);
+            state_->closing = true;
+            state_->changed.notify_all();
+            ended = state_->changed.wait_for(lock, kCloseWait, [this] { return state_->ended; });
+        }
+        {
+            std::lock_guard<std::mutex> lock(state_->callbackMutex);
+            state_->silenced = true;
+        }
+        if (ended) {
+            thread_.join();
+        } else {
+            std::fprintf(stderr, "tavik: the speech synthesizer did not stop within %d s; left behind\n",
+                         static_cast<int>(kCloseWait.count()));
+            thread_.detach();
+        }
+    }
+
+private:
+    const std::shared_ptr<EngineState> state_;
     std::mutex closeMutex_;
     std::thread thread_;
-
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool closing_ = false;
-    bool stop_ = false;
-    std::optional<Request> pending_;
-    std::vector<uint32_t> ended_;  // dropped before they started; reported by the thread
-    std::string voiceWanted_[kSlots];
-    bool voiceChanged_[kSlots] = {};
-    unsigned playedUid_ = 0;
 };
 
 }  // namespace

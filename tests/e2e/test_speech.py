@@ -3,6 +3,8 @@ headless program writes: a script sounds about as long as its words take, break 
 at once, speech off is silence, the two characters' voices differ; without a sound server
 one line tells it and the program goes on."""
 
+import os
+import signal
 import time
 import unittest
 
@@ -135,6 +137,34 @@ class SpeechOnASoundServer(unittest.TestCase):
         self.speak("Three.")
         told = [x for x in self.tavik.lines[start:] if x.startswith(b" -> Speech:")]
         self.assertEqual(told, [b" -> Speech: there is no voice 'no-such-voice'; Tavi keeps 'en+m3'."])
+
+
+class SpeechOnAHungSoundServer(unittest.TestCase):
+    def test_break_does_not_wait_for_it_and_quit_waits_two_seconds_at_most(self):
+        sound = SoundServer()
+        self.addCleanup(sound.close)
+        prog = ProgramDir()
+        self.addCleanup(prog.cleanup)
+        tavik = prog.start(env=sound.client_env())
+        self.addCleanup(tavik.kill)
+        tavik.started()
+        tavik.run("speech 1")
+        sound.record()
+        start = sound.recorded_samples()
+        tavik.run("say '%s'" % SENTENCE)
+        deadline = time.monotonic() + WAIT
+        while not loud_windows(sound.samples(), start) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        sound.stop_recording()
+        os.kill(sound.daemon.pid, signal.SIGSTOP)
+        self.addCleanup(os.kill, sound.daemon.pid, signal.SIGCONT)
+        time.sleep(0.5)
+        self.assertEqual(tavik.run("break", " -> Broken.")[-1], b" -> Broken.")
+        self.assertEqual(tavik.run("sc_version", " -> sc_version is '8'")[-1], b" -> sc_version is '8'")
+        began = time.monotonic()
+        self.assertEqual(tavik.quit(), 0)
+        self.assertLess(time.monotonic() - began, 5.0)
+        self.assertEqual(tavik.stderr(), b"tavik: the speech synthesizer did not stop within 2 s; left behind\n")
 
 
 class SpeechWithoutASoundServer(unittest.TestCase):
