@@ -3,16 +3,15 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 #include <mutex>
 #include <set>
 #include <string_view>
-#include <system_error>
+#include <vector>
 
 #include "console/console_log.h"
 #include "base/text.h"
-#include "platform/file_names.h"
 #include "platform/files.h"
+#include "platform/services.h"
 #include "platform/system.h"
 #include "support/paths.h"
 #include "support/textfile.h"
@@ -40,8 +39,7 @@ bool ProfileFile::ByteLess::operator()(const std::string& a, const std::string& 
 ProfileFile::ProfileFile(const std::string& path, const std::string& separator) : path_(ResolvePath(path)) {
     if (!separator.empty()) separator_ = separator[0];
     if (!FileExists(path_)) return;
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(platform::NativePath(path_), error)) {
+    if (platform::Services().fileStatus(path_.c_str()).type != platform::FileType::Regular) {
         // A folder (or device) in the file's place: nothing to read, and no save can replace it.
         LogLine(" -> Profile '" + path_ + "' is not a file; its settings are neither read nor saved.");
         return;
@@ -56,6 +54,11 @@ ProfileFile::ProfileFile(const std::string& path, const std::string& separator) 
         std::string value = line.substr(at + 1);
         if (!value.empty() && value.back() == '\n') value.pop_back();
         entries_[line.substr(0, at)] = std::move(value);
+    }
+    if (reader.Failed()) {
+        // What was not read would be lost by a save: the file stays as it is.
+        LogLine(" -> Profile '" + path_ + "' could not be read to its end; it is left unchanged.");
+        readFailed_ = true;
     }
 }
 
@@ -121,14 +124,16 @@ void ProfileFile::SetInt(const std::string& key, int32_t value) { SetText(key, s
 
 // A file that its owner may not write was made read-only on purpose: it is left alone.
 bool ProfileFile::WriteProtected() const {
-    namespace fs = std::filesystem;
-    std::error_code error;
-    fs::file_status status = fs::status(platform::NativePath(path_), error);
-    return !error && fs::is_regular_file(status) && (status.permissions() & fs::perms::owner_write) == fs::perms::none;
+    const platform::FileStatus status = platform::Services().fileStatus(path_.c_str());
+    return status.type == platform::FileType::Regular && (status.permissions & 0200) == 0;
 }
 
 void ProfileFile::Save() {
     if (!dirty_) return;
+    if (readFailed_) {
+        dirty_ = false;
+        return;
+    }
     if (WriteProtected()) {
         static std::mutex reportedMutex;
         static std::set<std::string> reported;  // once per file and run
@@ -146,9 +151,8 @@ void ProfileFile::Save() {
     }
     std::string directory = DirectoryOf(path_);
     if (!directory.empty()) {
-        std::error_code ignored;
         // A folder made here is the user's alone; a private file's folder is made so anyway.
-        if (std::filesystem::create_directory(platform::NativePath(directory), ignored) || private_) platform::MakeOwnerOnly(directory, true);
+        if (platform::Services().createDirectory(directory.c_str()) || private_) platform::MakeOwnerOnly(directory, true);
     }
     if (ReplaceTextFile(path_, text, private_)) {
         dirty_ = false;
@@ -159,15 +163,15 @@ void ProfileFile::Save() {
 }
 
 int ProfileFile::RemoveUnfinishedSaves(const std::string& directory) {
-    namespace fs = std::filesystem;
     int removed = 0;
-    std::error_code error;
-    for (fs::directory_iterator it(platform::NativePath(ResolvePath(directory)), error), end; !error && it != end; it.increment(error)) {
-        const std::string name = platform::PathBytes(it->path().filename());
+    std::vector<platform::DirectoryEntry> entries;
+    platform::Services().listDirectory(ResolvePath(directory).c_str(), entries);  // what could be listed
+    for (const platform::DirectoryEntry& entry : entries) {
+        const std::string& name = entry.name;
         const size_t profileSuffix = kTemporaryDigits + 6;  // ".txt", '.', the digits, '~'
         if (!IsReplacementTemporary(name) || name.size() <= profileSuffix) continue;
         if (name.compare(name.size() - profileSuffix, 4, ".txt") != 0) continue;
-        if (platform::RemoveUnheldFile(platform::PathBytes(it->path()))) ++removed;
+        if (platform::RemoveUnheldFile(entry.path)) ++removed;
     }
     return removed;
 }

@@ -54,4 +54,5 @@ private:
     bool dirty_ = false;
     bool private_ = false;
     bool failureLogged_ = false;
+    bool readFailed_ = false;  // the file was not read to its end: never saved over
 };

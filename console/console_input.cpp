@@ -17,6 +17,8 @@ namespace {
 constexpr int kMaxHistory = 32;
 constexpr size_t kMaxLine = 1023;
 
+// Tab's names, in the order it offers them: commands (a trailing blank where arguments
+// follow), then variables.
 const char* const kCompletions[] = {
     "alias ", "call ", "changetextureset ", "changeemotiontextureset ", "changescriptortextureset ", "exit",
     "hide", "home", "loadtexture ", "man ", "minimize", "pause", "quit", "reload", "registeranimation ",
@@ -252,3 +254,5 @@ void HideConsole() {
 }
 
 TextList& ConsoleHistory() { return history; }
+
+std::span<const char* const> ConsoleCompletions() { return kCompletions; }

@@ -4,6 +4,7 @@
 // Its window procedure also receives the timer ticks and power notifications.
 #pragma once
 
+#include <span>
 #include <string>
 
 class Form;
@@ -21,3 +22,6 @@ void HideConsole();
 
 // The console history, newest first, at most 32 entries (filled by the system profile).
 TextList& ConsoleHistory();
+// What Tab completes, in its order: command names (with a blank where arguments follow)
+// and variable names.
+std::span<const char* const> ConsoleCompletions();

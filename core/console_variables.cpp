@@ -1,26 +1,19 @@
 #include "core/console_variables.h"
 
 #include <algorithm>
-#include <array>
 #include <memory>
 #include <string_view>
 #include <vector>
 
-#include "console/console_input.h"
-#include "console/console_log.h"
-#include "core/app.h"
 #include "base/lists.h"
 #include "base/profile_file.h"
 #include "base/text.h"
-#include "display/form.h"
-#include "display/form_manager.h"
-#include "platform/autostart.h"
+#include "console/console_input.h"
+#include "console/console_log.h"
+#include "console/console_window_variables.h"
+#include "core/core_variables.h"
 #include "support/md5.h"
 
-namespace {
-constexpr const char* kMasterUrlDefault = "http://localhost:8080/master";
-}
-const char* const kDefaultMasterUrl = kMasterUrlDefault;
 const char* const kMaskedValue = "********";
 
 namespace {
@@ -28,143 +21,88 @@ namespace {
 const char* const kProfilePath = "profile/System.txt";
 constexpr int kHistoryKeys = 32;
 
-// ---------------------------------------------------------------- the table
-
-enum Flags : unsigned {
-    kSaved = 1,          // kept in the system profile
-    kSecret = 2,         // never logged or shown (the value shows as kMaskedValue)
-    kReadOnly = 4,       // an sc_ value, computed by its getter
-    kPerMasterUrl = 8,   // saved under "<key>_<MD5 of sv_masterurl>", one per master server
-    kSavedWhenSet = 16,  // with kSaved: written only once it differs from its default or is in the profile
-};
-
 // Where the console history loads among the saved entries.
 constexpr int kHistoryLoadOrder = 9;
 
-using Getter = std::string (*)(const std::string& a1, const std::string& a2);
+using Definition = VariableSpec;
 
-struct Definition {
-    const char* name;
-    const char* defaultValue;
-    const char* profileKey;  // saved entries: their key in the profile
-    int loadOrder;           // saved entries load (and save) in this order
-    unsigned flags;
-    Getter get;              // read-only entries
-};
-
-std::string LowByte(uint8_t value) { return std::to_string(value); }
-
-Form* CharacterForm(int kind) { return formManager ? formManager->GetForm(kind, 0) : nullptr; }
-
-std::string ConsoleValue(uint32_t (Form::*color)() const) {
-    Form* console = ConsoleOutputForm();
-    return console ? std::to_string((console->*color)()) : "0";
+constexpr bool DistinctSettingNames() {
+    for (size_t i = 0; i < kSvCount; ++i) {
+        if (kSvNames[i].substr(0, 3) != "sv_") return false;
+        for (size_t j = 0; j < i; ++j) {
+            if (kSvNames[i] == kSvNames[j]) return false;
+        }
+    }
+    return true;
 }
+static_assert(DistinctSettingNames(), "every setting has an sv_ name of its own");
 
-std::string FormAlpha(Form* form) { return form ? LowByte(form->Alpha()) : "255"; }
+// Saved settings load and save in one fixed order, the history at its own place among them.
+constexpr bool DistinctLoadOrders() {
+    constexpr int orders[] = {TAVIK_NET_SETTINGS(TAVIK_SETTING_SAVED_ORDER)
+                                  TAVIK_DISPLAY_SETTINGS(TAVIK_SETTING_SAVED_ORDER)
+                                      TAVIK_SPEECH_SETTINGS(TAVIK_SETTING_SAVED_ORDER)};
+    for (size_t i = 0; i < std::size(orders); ++i) {
+        if (orders[i] == 0) continue;
+        if (orders[i] < 0 || orders[i] == kHistoryLoadOrder) return false;
+        for (size_t j = 0; j < i; ++j) {
+            if (orders[i] == orders[j]) return false;
+        }
+    }
+    return true;
+}
+static_assert(DistinctLoadOrders(), "every saved setting has a load order of its own");
 
-LastMasterLeadData lastMasterLead;
-
-// Every console variable. The sv_ entries come first, in the order of Sv.
-constexpr Definition kDefinitions[] = {
-    {"sv_masterurl", kMasterUrlDefault, "sv_masterurl", 1, kSaved, nullptr},
-    {"sv_saypointer", "0", "sv_saypointer", 2, kSaved | kPerMasterUrl, nullptr},
-    {"sv_proxyhost", "", "sv_proxyhost", 10, kSaved, nullptr},
-    {"sv_proxyport", "", "sv_proxyport", 11, kSaved, nullptr},
-    {"sv_proxyusername", "", "sv_proxyusername", 12, kSaved, nullptr},
-    {"sv_proxypassword", "", "sv_proxypassword", 13, kSaved | kSecret, nullptr},
-    {"sv_texturename", "default", "sv_texturename", 3, kSaved, nullptr},
-    {"sv_emotiontexturename", "default", "sv_emotiontexturename", 5, kSaved, nullptr},
-    {"sv_scriptortexturename", "default", "sv_scriptortexturename", 4, kSaved, nullptr},
-    {"sv_textureauthor", "", nullptr, 0, 0, nullptr},
-    {"sv_emotiontextureauthor", "", nullptr, 0, 0, nullptr},
-    {"sv_scriptortextureauthor", "", nullptr, 0, 0, nullptr},
-    {"sv_sstpserverport", "9801", "sv_sstpserverport", 14, kSaved, nullptr},
-    {"sv_sstpserverquiet", "1", "sv_sstpserverquiet", 15, kSaved, nullptr},
-    {"sv_sstpserveraddress", "127.0.0.1", "sv_sstpserveraddress", 17, kSaved, nullptr},
-    {"sv_sstpsender", "", "sv_sstpsender", 16, kSaved, nullptr},
-    {"sv_autoreloadinterval", "600000", "sv_autoreloadinterval", 8, kSaved, nullptr},
-    {"sv_autosayinterval", "3600000", "sv_autosayinterval", 7, kSaved, nullptr},
-    {"sv_scriptorautohidetime", "8000", "sv_scriptorclosetime", 6, kSaved, nullptr},
-    // Speaking aloud (speech/): on or off, each character's voice, words a minute.
-    {"sv_speech", "0", "sv_speech", 18, kSaved | kSavedWhenSet, nullptr},
-    {"sv_speechvoice0", "en+m3", "sv_speechvoice0", 19, kSaved | kSavedWhenSet, nullptr},
-    {"sv_speechvoice1", "en+f3", "sv_speechvoice1", 20, kSaved | kSavedWhenSet, nullptr},
-    {"sv_speechrate", "175", "sv_speechrate", 21, kSaved | kSavedWhenSet, nullptr},
-
-    {"sc_version", "", nullptr, 0, kReadOnly, [](const std::string&, const std::string&) {
-         return std::to_string(programVersion);
-     }},
-    {"sc_gui_consolebackcolor", "", nullptr, 0, kReadOnly, [](const std::string&, const std::string&) {
-         return ConsoleValue(&Form::BackColor);
-     }},
-    {"sc_gui_consolefontcolor", "", nullptr, 0, kReadOnly, [](const std::string&, const std::string&) {
-         return ConsoleValue(&Form::FontColor);
-     }},
-    {"sc_gui_consolealpha", "", nullptr, 0, kReadOnly, [](const std::string&, const std::string&) {
-         return FormAlpha(ConsoleOutputForm());
-     }},
-    {"sc_gui_scriptoralpha", "", nullptr, 0, kReadOnly, [](const std::string&, const std::string&) {
-         return FormAlpha(CharacterForm(kScriptorKind));
-     }},
-    {"sc_gui_texturealpha", "", nullptr, 0, kReadOnly, [](const std::string&, const std::string&) {
-         return FormAlpha(CharacterForm(kTextureKind));
-     }},
-    {"sc_lastmasterleaddata_id", "", nullptr, 0, kReadOnly, [](const std::string&, const std::string&) {
-         return std::to_string(lastMasterLead.id);
-     }},
-    {"sc_lastmasterleaddata_author", "", nullptr, 0, kReadOnly, [](const std::string&, const std::string&) {
-         return lastMasterLead.author;
-     }},
-    {"sc_lastmasterleaddata_script", "", nullptr, 0, kReadOnly, [](const std::string&, const std::string&) {
-         return lastMasterLead.script;
-     }},
-    // 1 while the desktop starts tavik at login.
-    {"sc_startatlogin", "", nullptr, 0, kReadOnly, [](const std::string&, const std::string&) {
-         return std::string(platform::StartsAtLogin() ? "1" : "0");
-     }},
-    // sc_currenttexturealias KIND CHARACTER: the alias the form shows.
-    {"sc_currenttexturealias", "", nullptr, 0, kReadOnly, [](const std::string& kind, const std::string& character) {
-         return formManager ? formManager->CurrentAlias(kind, Atoi(character) == 0 ? 0 : 1) : std::string();
-     }},
-};
-
-constexpr size_t kSettingCount = static_cast<size_t>(Sv::SpeechRate) + 1;
-static_assert(std::string_view(kDefinitions[static_cast<size_t>(Sv::ScriptorAutoHideTime)].name) ==
-                  "sv_scriptorautohidetime" &&
-              std::string_view(kDefinitions[static_cast<size_t>(Sv::SpeechRate)].name) == "sv_speechrate" &&
-              std::string_view(kDefinitions[kSettingCount].name).substr(0, 3) == "sc_");
+// The storage of each Sv, by the same name in its subsystem's enum.
+std::string& Storage(Sv variable) {
+    switch (variable) {
+#define NET_CASE(id, ...) \
+    case Sv::id:          \
+        return Setting(NetSetting::id);
+#define DISPLAY_CASE(id, ...) \
+    case Sv::id:              \
+        return Setting(DisplaySetting::id);
+#define SPEECH_CASE(id, ...) \
+    case Sv::id:             \
+        return Setting(SpeechSetting::id);
+        TAVIK_NET_SETTINGS(NET_CASE)
+        TAVIK_DISPLAY_SETTINGS(DISPLAY_CASE)
+        TAVIK_SPEECH_SETTINGS(SPEECH_CASE)
+#undef NET_CASE
+#undef DISPLAY_CASE
+#undef SPEECH_CASE
+    }
+    return Setting(NetSetting::MasterUrl);  // not reached: every Sv has a case
+}
 
 // ---------------------------------------------------------------- the values
 
-std::array<std::string, kSettingCount> values;
-bool defaultsSet = false;
 std::unique_ptr<ProfileFile> systemProfile;
 std::string lastLogin;
 
-void EnsureDefaults() {
-    if (defaultsSet) return;
-    for (size_t i = 0; i < kSettingCount; ++i) values[i] = kDefinitions[i].defaultValue;
-    defaultsSet = true;
+const std::vector<VariableTable>& Tables() {
+    static const std::vector<VariableTable> tables = DeclaredVariableTables();
+    return tables;
 }
 
 const Definition* Find(const std::string& name) {
-    for (const Definition& definition : kDefinitions) {
-        if (name == definition.name) return &definition;
+    for (const VariableTable& table : Tables()) {
+        for (const Definition& definition : table) {
+            if (name == definition.name) return &definition;
+        }
     }
     return nullptr;
 }
 
-std::string& ValueOf(const Definition& definition) {
-    EnsureDefaults();
-    return values[static_cast<size_t>(&definition - kDefinitions)];
-}
+std::string& ValueOf(const Definition& definition) { return *definition.storage; }
 
 // The saved settings in their load order.
 std::vector<const Definition*> SavedInLoadOrder() {
     std::vector<const Definition*> saved;
-    for (const Definition& definition : kDefinitions) {
-        if (definition.flags & kSaved) saved.push_back(&definition);
+    for (const VariableTable& table : Tables()) {
+        for (const Definition& definition : table) {
+            if (definition.flags & kSaved) saved.push_back(&definition);
+        }
     }
     std::sort(saved.begin(), saved.end(),
               [](const Definition* a, const Definition* b) { return a->loadOrder < b->loadOrder; });
@@ -197,17 +135,20 @@ void LogValue(const char* format, const Definition* definition, const std::strin
 
 }  // namespace
 
+std::vector<VariableTable> DeclaredVariableTables() {
+    return {NetVariableTable(), DisplayVariableTable(), ConsoleWindowVariableTable(), CoreVariableTable(),
+            SpeechVariableTable()};
+}
+
 std::string* FindConsoleVariable(const std::string& name) {
     const Definition* definition = Find(name);
-    if (!definition || (definition->flags & kReadOnly)) return nullptr;
-    return &ValueOf(*definition);
+    return definition ? definition->storage : nullptr;
 }
 
 bool ReadConsoleVariable(const std::string& name, std::string* value) {
     const Definition* definition = Find(name);
     if (!definition || (definition->flags & kSecret)) return false;
-    *value = (definition->flags & kReadOnly) ? (definition->get ? definition->get("", "") : std::string())
-                                             : ValueOf(*definition);
+    *value = definition->storage ? *definition->storage : definition->get("", "");
     return true;
 }
 
@@ -216,17 +157,20 @@ bool IsSecretVariable(const std::string& name) {
     return definition && (definition->flags & kSecret);
 }
 
-const std::string& CVar(Sv variable) { return ValueOf(kDefinitions[static_cast<size_t>(variable)]); }
+const std::string& CVar(Sv variable) { return Storage(variable); }
 
-void SetCVar(Sv variable, const std::string& value) { ValueOf(kDefinitions[static_cast<size_t>(variable)]) = value; }
+void SetCVar(Sv variable, const std::string& value) { Storage(variable) = value; }
 
 int32_t CVarInt(Sv variable) { return Atoi(CVar(variable)); }
 
 void ResetConsoleVariables() {
-    defaultsSet = false;
-    EnsureDefaults();
+    for (const VariableTable& table : Tables()) {
+        for (const Definition& definition : table) {
+            if (definition.storage) *definition.storage = definition.defaultValue;
+        }
+    }
     lastLogin.clear();
-    lastMasterLead = LastMasterLeadData();
+    LastMasterLead() = LastMasterLeadData();
 }
 
 void AccessConsoleVariable(const std::string& name, int tokenCount, const std::string& a1, const std::string& a2,
@@ -239,7 +183,7 @@ void AccessConsoleVariable(const std::string& name, int tokenCount, const std::s
         if (result) *result = value;
         return;
     }
-    if (!definition || (definition->flags & kReadOnly)) {
+    if (!definition || !definition->storage) {
         LogLine(" -> " + name + " is unknown CVar.");
         return;
     }
@@ -255,7 +199,6 @@ void AccessConsoleVariable(const std::string& name, int tokenCount, const std::s
 }
 
 void LoadSystemProfile() {
-    EnsureDefaults();
     systemProfile = std::make_unique<ProfileFile>(kProfilePath);
     systemProfile->SetPrivate(true);
     ProfileFile& profile = *systemProfile;
@@ -315,5 +258,3 @@ void SaveSystemProfileNow() {
 void DestroySystemProfile() { systemProfile.reset(); }
 
 const std::string& LastLoginText() { return lastLogin; }
-
-LastMasterLeadData& LastMasterLead() { return lastMasterLead; }

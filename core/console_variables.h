@@ -1,37 +1,34 @@
 // Console variables: sv_ settings (mostly persisted in profile/System.txt) and sc_ read-only
-// views of the program's state, all described by one table; the system profile with the
-// say pointer and the history.
+// views of the program's state, declared by the subsystems that own them (base/variables.h)
+// and looked up here; the system profile with the say pointer and the history.
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 #include <string>
+#include <string_view>
+#include <vector>
 
-// The sv_ settings, in the order of the table (the names are the lower-case sv_ names).
+#include "base/variables.h"
+#include "core/variable_access.h"
+#include "display/display_variables.h"
+#include "net/net_variables.h"
+#include "speech/speech_variables.h"
+
+// Every sv_ setting of the program, from the subsystems' lists: the names are the lower-case
+// sv_ names. Each also has its subsystem's own name (NetSetting::MasterUrl), which the
+// subsystem's code reads through Setting().
 enum class Sv {
-    MasterUrl,
-    SayPointer,
-    ProxyHost,
-    ProxyPort,
-    ProxyUserName,
-    ProxyPassword,
-    TextureName,
-    EmotionTextureName,
-    ScriptorTextureName,
-    TextureAuthor,
-    EmotionTextureAuthor,
-    ScriptorTextureAuthor,
-    SstpServerPort,
-    SstpServerQuiet,
-    SstpServerAddress,
-    SstpSender,
-    AutoReloadInterval,
-    AutoSayInterval,
-    ScriptorAutoHideTime,
-    Speech,
-    SpeechVoice0,
-    SpeechVoice1,
-    SpeechRate,
+    TAVIK_NET_SETTINGS(TAVIK_SETTING_ID) TAVIK_DISPLAY_SETTINGS(TAVIK_SETTING_ID) TAVIK_SPEECH_SETTINGS(TAVIK_SETTING_ID)
 };
+inline constexpr std::string_view kSvNames[] = {TAVIK_NET_SETTINGS(TAVIK_SETTING_NAME)
+                                                    TAVIK_DISPLAY_SETTINGS(TAVIK_SETTING_NAME)
+                                                        TAVIK_SPEECH_SETTINGS(TAVIK_SETTING_NAME)};
+inline constexpr size_t kSvCount = std::size(kSvNames);
+constexpr std::string_view SvName(Sv variable) { return kSvNames[static_cast<size_t>(variable)]; }
+
+// Every subsystem's table of variables, in the order names are looked up.
+std::vector<VariableTable> DeclaredVariableTables();
 
 // What a secret's value shows as wherever it would be logged or shown.
 extern const char* const kMaskedValue;
@@ -39,9 +36,6 @@ extern const char* const kMaskedValue;
 // Reads or sets the variable named by the command (token count includes the name).
 void AccessConsoleVariable(const std::string& name, int tokenCount, const std::string& a1,
                            const std::string& a2, std::string* result);
-// The value of an sv_ or sc_ variable, read without logging; false for an unknown name or
-// a secret.
-bool ReadConsoleVariable(const std::string& name, std::string* value);
 // The storage of the sv_ variable of exactly that name, or null.
 std::string* FindConsoleVariable(const std::string& name);
 // True for a variable whose value is never logged, shown or recalled (the proxy password).
@@ -55,21 +49,7 @@ void ResetConsoleVariables();
 
 void LoadSystemProfile();
 void SaveSystemProfile();
-// SaveSystemProfile, then written to disk at once rather than at shutdown (saynext keeps the
-// say pointer safe from a crash this way).
-void SaveSystemProfileNow();
 // Writes and releases systemProfile (last step of shutdown).
 void DestroySystemProfile();
 // The last-login text read by LoadSystemProfile.
 const std::string& LastLoginText();
-
-// The default master-script address.
-extern const char* const kDefaultMasterUrl;
-
-// Read-only values owned by remote scripts (sc_lastmasterleaddata_*).
-struct LastMasterLeadData {
-    int32_t id = -1;
-    std::string author;
-    std::string script;
-};
-LastMasterLeadData& LastMasterLead();

@@ -1,13 +1,25 @@
 // The command language: one entry point that splits a line, runs the command, expands
-// aliases and hands sc_ and sv_ names to the console variables.
+// aliases and hands sc_ and sv_ names to the console variables. The commands themselves are
+// declared by the subsystems that carry them out (base/commands.h).
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/commands.h"
 
 // Runs one command line, which ends at its first NUL. result (optional) is set to "0"
 // first; reading a console variable sets it to the value. With echo the line itself is
 // logged first.
 void ExecuteCommand(const std::string& line, std::string* result, bool echo);
+
+// The tables of every subsystem, in the order names are looked up.
+std::vector<CommandTable> DeclaredCommandTables();
+// The declaration of the command of exactly that name among the tables in use, or null.
+const CommandSpec* FindCommand(std::string_view name);
+// Tests: ExecuteCommand dispatches to these tables from now on; none: the declared ones again.
+void UseCommandTables(std::vector<CommandTable> tables);
 
 // The alias table (program-wide, empty at start).
 void SetAlias(const std::string& name, const std::string& replacement);

@@ -28,6 +28,7 @@
 #include "platform/system.h"
 #include "platform/timer.h"
 #include "speech/speech.h"
+#include "speech/speech_variables.h"
 #include "speech/transcript.h"
 #include "support/paths.h"
 
@@ -62,15 +63,6 @@ bool LockWriteFolders(std::vector<std::unique_ptr<platform::InstanceLock>>& lock
         }
     }
     return true;
-}
-
-SpeechSettings ReadSpeechSettings() {
-    SpeechSettings settings;
-    settings.on = CVar(Sv::Speech) == "1";
-    settings.voice[0] = CVar(Sv::SpeechVoice0);
-    settings.voice[1] = CVar(Sv::SpeechVoice1);
-    settings.wordsPerMinute = CVarInt(Sv::SpeechRate);
-    return settings;
 }
 
 }  // namespace
@@ -146,7 +138,7 @@ bool Program::Start() {
     // What the characters say is spoken (when sv_speech is on) and, headless, written out.
     platform::Display* display = display_.get();
     speech = (speech_ = std::make_unique<Speech>(
-                  ReadSpeechSettings, [display](std::function<void()> task) { display->PostTask(std::move(task)); }))
+                  CurrentSpeechSettings, [display](std::function<void()> task) { display->PostTask(std::move(task)); }))
                  .get();
     transcript_ = std::make_unique<Transcript>([display](const std::string& line) { display->TranscriptLine(line); });
     formManager->AddSayObserver(transcript_.get());

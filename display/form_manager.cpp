@@ -6,7 +6,8 @@
 #include "console/console_input.h"
 #include "console/console_log.h"
 #include "core/app.h"
-#include "core/console_variables.h"
+#include "core/variable_access.h"
+#include "display/display_variables.h"
 #include "core/interpreter.h"
 #include "base/lists.h"
 #include "base/text.h"
@@ -23,7 +24,8 @@ constexpr size_t kMaxLogLine = 255;
 
 const char* const kKindWords[3] = {"texture", "scriptor", "emotion"};
 // The setting that names each kind's texture set.
-const Sv kSetNames[3] = {Sv::TextureName, Sv::ScriptorTextureName, Sv::EmotionTextureName};
+const DisplaySetting kSetNames[3] = {DisplaySetting::TextureName, DisplaySetting::ScriptorTextureName,
+                                     DisplaySetting::EmotionTextureName};
 const char* const kFormNames[3] = {"Texture", "Scriptor", "Emotion"};
 
 // Home places relative to the work area's right (R) and bottom (B) edges: x = R - dx;
@@ -126,7 +128,7 @@ struct FormManager::Impl : SayTargets {
     }
     int32_t Offset(const std::string& key) const override { return owner.Offset(key); }
     uint32_t Now() const override { return TimeGetTime(); }
-    int32_t AutoHideMs() const override { return CVarInt(Sv::ScriptorAutoHideTime); }
+    int32_t AutoHideMs() const override { return SettingInt(DisplaySetting::ScriptorAutoHideTime); }
 
     FormManager& owner;
     SayPlayer player;
@@ -410,7 +412,7 @@ void FormManager::RunSetAutoexec(int kind) {
                                            "Executing Scriptor Texture 'autoexec.txt'.",
                                            "Executing Emotion Texture 'autoexec.txt'."};
     LogLine(banners[kind]);
-    RunCommandFile(FindPath(std::string("resource/") + kKindWords[kind] + "/" + CVar(kSetNames[kind]) + "/autoexec.txt"));
+    RunCommandFile(FindPath(std::string("resource/") + kKindWords[kind] + "/" + Setting(kSetNames[kind]) + "/autoexec.txt"));
     if (kind != kTextureKind) return;
     // Re-placing applies texture form 0's pinning to its new picture.
     for (int character = 0; character < 2; ++character) {
@@ -438,10 +440,10 @@ void ChangeTextureSets(int kind, const std::string& set, const std::string& emot
         LogLimited(" -> Directory '" + set + "' is not exists.");
         return;
     }
-    SetCVar(kSetNames[kind], set);
+    Setting(kSetNames[kind]) = set;
     if (kind == kTextureKind) {
-        if (!emotionSet.empty()) SetCVar(Sv::EmotionTextureName, emotionSet);
-        if (!scriptorSet.empty()) SetCVar(Sv::ScriptorTextureName, scriptorSet);
+        if (!emotionSet.empty()) Setting(DisplaySetting::EmotionTextureName) = emotionSet;
+        if (!scriptorSet.empty()) Setting(DisplaySetting::ScriptorTextureName) = scriptorSet;
     }
     if (formManager) formManager->ApplyTextureSets();
 }

@@ -5,14 +5,14 @@
 #include <png.h>
 
 #include <algorithm>
+#include <climits>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <utility>
 
 #include "console/console_log.h"
-#include "platform/file_names.h"
+#include "platform/services.h"
 #include "support/paths.h"
 
 namespace {
@@ -309,23 +309,25 @@ uint64_t nextTextureSerial = 1;
 Texture::~Texture() = default;
 
 bool Texture::LoadPngFile(const std::string& path) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(platform::NativePath(path), ec)) return false;
-    std::FILE* file = platform::OpenFile(path, "rb");
-    if (file == nullptr) return false;
+    const platform::ServiceTable& calls = platform::Services();
+    const platform::FileStatus status = calls.fileStatus(path.c_str());
+    if (status.type != platform::FileType::Regular) return false;
+    const platform::FileHandle file = calls.openForReading(path.c_str());
+    if (file == platform::kNoFile) return false;
     std::vector<unsigned char> bytes;
-    bool readOk = std::fseek(file, 0, SEEK_END) == 0;
-    const long size = readOk ? std::ftell(file) : -1;
-    readOk = readOk && size >= 0 && std::fseek(file, 0, SEEK_SET) == 0;
+    bool readOk = status.size <= static_cast<uint64_t>(LONG_MAX);
     try {
-        if (readOk) {
-            bytes.resize(static_cast<size_t>(size));
-            readOk = std::fread(bytes.data(), 1, bytes.size(), file) == bytes.size();
+        if (readOk) bytes.resize(static_cast<size_t>(status.size));
+        size_t done = 0;
+        while (readOk && done < bytes.size()) {
+            const long got = calls.readFile(file, bytes.data() + done, bytes.size() - done, done);
+            if (got <= 0) readOk = false;
+            else done += static_cast<size_t>(got);
         }
     } catch (const std::bad_alloc&) {
         readOk = false;
     }
-    std::fclose(file);
+    calls.closeFile(file);
     if (!readOk) return false;
     platform::Image picture;
     if (!DecodePngToImage(bytes.data(), bytes.size(), picture)) return false;

@@ -2,7 +2,8 @@
 
 #include "console/console_log.h"
 #include "core/app.h"
-#include "core/console_variables.h"
+#include "core/variable_access.h"
+#include "net/net_variables.h"
 #include "base/lists.h"
 #include "base/text.h"
 #include "display/form_manager.h"
@@ -20,8 +21,8 @@ constexpr size_t kSayHttpBytes = 1023;
 // Fetches url with the current proxy settings and logs the outcome.
 bool FetchLogged(const std::string& url, std::string& header, std::string& body) {
     if (!httpClient) return false;
-    httpClient->SetProxy(CVar(Sv::ProxyHost), CVarInt(Sv::ProxyPort), CVar(Sv::ProxyUserName),
-                         CVar(Sv::ProxyPassword));
+    httpClient->SetProxy(Setting(NetSetting::ProxyHost), SettingInt(NetSetting::ProxyPort),
+                         Setting(NetSetting::ProxyUserName), Setting(NetSetting::ProxyPassword));
     if (!httpClient->Fetch(url, header, body)) {
         LogLine(" -> Failure");
         return false;
@@ -39,13 +40,13 @@ std::string UpToZero(const std::string& bytes, size_t limit = std::string::npos)
 }  // namespace
 
 void ScheduleSayNext() {
-    if (CVarInt(Sv::AutoSayInterval) < 60000) SetCVar(Sv::AutoSayInterval, "60000");
-    saynextDeadline = static_cast<uint32_t>(CVarInt(Sv::AutoSayInterval)) + TimeGetTime();
+    if (SettingInt(NetSetting::AutoSayInterval) < 60000) Setting(NetSetting::AutoSayInterval) = "60000";
+    saynextDeadline = static_cast<uint32_t>(SettingInt(NetSetting::AutoSayInterval)) + TimeGetTime();
 }
 
 void ScheduleReload() {
-    if (CVarInt(Sv::AutoReloadInterval) < 600000) SetCVar(Sv::AutoReloadInterval, "600000");
-    reloadDeadline = static_cast<uint32_t>(CVarInt(Sv::AutoReloadInterval)) + TimeGetTime();
+    if (SettingInt(NetSetting::AutoReloadInterval) < 600000) Setting(NetSetting::AutoReloadInterval) = "600000";
+    reloadDeadline = static_cast<uint32_t>(SettingInt(NetSetting::AutoReloadInterval)) + TimeGetTime();
 }
 
 MasterScriptEntry ParseMasterScriptEntry(const std::string& line) {
@@ -72,7 +73,7 @@ void SayNext() {
         return;
     }
     SayFromLeader(entry.script, author);
-    SetCVar(Sv::SayPointer, std::to_string(static_cast<int64_t>(entry.id) + 1));
+    Setting(NetSetting::SayPointer) = std::to_string(static_cast<int64_t>(entry.id) + 1);
     SaveSystemProfileNow();
 }
 
@@ -82,7 +83,7 @@ void ReloadMaster(const std::string& url) {
         return;
     }
     if (masterScriptQueue) masterScriptQueue->Clear();
-    const std::string address = url + "?st=" + CVar(Sv::SayPointer);
+    const std::string address = url + "?st=" + Setting(NetSetting::SayPointer);
     LogLine(" -> Getting Master Script Resource.");
     std::string header;
     std::string body;

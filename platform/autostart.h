@@ -6,9 +6,20 @@
 // the system's startup settings switched off counts as off.
 #pragma once
 
+#include <memory>
 #include <string>
 
 namespace platform {
+
+// Start at login as a service: the service table's `startAtLogin` (platform/services.h);
+// the functions below are its calls.
+class StartAtLoginService {
+public:
+    virtual ~StartAtLoginService() = default;
+    virtual std::string Entry() = 0;                       // StartAtLoginEntry
+    virtual bool Enabled() = 0;                            // StartsAtLogin
+    virtual bool Set(bool on, std::string* error) = 0;     // SetStartAtLogin
+};
 
 // Where the entry lives, as users find it: the file's path or the registry value's name;
 // empty when the user's folders are unknown.
@@ -21,10 +32,10 @@ bool StartsAtLogin();
 bool SetStartAtLogin(bool on, std::string* error);
 
 #ifdef _WIN32
-// Test hook: keeps the value under HKCU\<key> in place of the Run key, with the startup
-// settings in HKCU\<key>\Approved; empty restores the system's keys and removes the one
-// used before with everything in it.
-void OverrideStartAtLoginKey(const std::string& key);
+// Start at login that keeps its value under HKCU\<key> in place of the Run key, with the
+// startup settings in HKCU\<key>\Approved; destroying it removes that key with everything
+// in it. For tests, put into the service table.
+std::unique_ptr<StartAtLoginService> RegistryStartAtLogin(const std::string& key);
 #else
 // The autostart entry's text for a program at `executable`: its Exec line quoted as desktop
 // entries quote arguments.

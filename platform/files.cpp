@@ -1,30 +1,38 @@
-// The file table in use, and durable replacement composed of its calls.
+// The portable file calls of the service table, and durable replacement composed of the
+// table's calls.
 #include "platform/files.h"
 
-#include <atomic>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/file_names.h"
+#include "platform/system_services.h"
 
 namespace platform {
 
-namespace {
-std::atomic<const FileOps*> current{nullptr};
+bool system_calls::ListDirectory(const char* path, std::vector<DirectoryEntry>& entries) {
+    namespace fs = std::filesystem;
+    entries.clear();
+    std::error_code error;
+    for (fs::directory_iterator it(NativePath(path), error), end; !error && it != end; it.increment(error))
+        entries.push_back({PathBytes(it->path().filename()), PathBytes(it->path())});
+    return !error;
 }
 
-const FileOps& FileOperations() {
-    const FileOps* ops = current.load();
-    return ops ? *ops : SystemFileOperations();
+bool system_calls::MakeDirectory(const char* path) {
+    std::error_code ignored;
+    return std::filesystem::create_directory(NativePath(path), ignored);
 }
-
-void SetFileOperations(const FileOps* ops) { current.store(ops); }
 
 bool ReplaceFileDurably(const std::string& path, const std::string& temporary, const std::string& bytes,
                         int mode) {
-    const FileOps& ops = FileOperations();
-    FileHandle file = ops.open(temporary.c_str(), OpenMode::CreateNew, mode);
+    const ServiceTable& calls = Services();
+    FileHandle file = calls.openForWriting(temporary.c_str(), OpenMode::CreateNew, mode);
     if (file == kNoFile) return false;
-    bool ok = ops.write(file, bytes.data(), bytes.size()) && ops.flush(file) &&
-              ops.rename(temporary.c_str(), path.c_str());
-    if (!ok) ops.remove(temporary.c_str());
-    ops.close(file);  // releases the lock; the new contents are on the disk already
+    bool ok = calls.writeFile(file, bytes.data(), bytes.size()) && calls.flushFile(file) &&
+              calls.renameFile(temporary.c_str(), path.c_str());
+    if (!ok) calls.removeFile(temporary.c_str());
+    calls.closeFile(file);  // releases the lock; the new contents are on the disk already
     return ok;
 }
 

@@ -1,8 +1,7 @@
-// The file operations that profile saves and the logs make, as one table of calls: the
-// system's by default; tests put in a table of their own to make one call fail. On top of
-// it, replacing a file so that a crash leaves either the old or the new contents, and
-// telling a temporary file of an unfinished replacement from one that a live process is
-// still writing.
+// The kinds that the file calls of the service table (platform/services.h) take and give.
+// On top of those calls, replacing a file so that a crash leaves either the old or the new
+// contents, and telling a temporary file of an unfinished replacement from one that a live
+// process is still writing.
 #pragma once
 
 #include <cstddef>
@@ -11,7 +10,7 @@
 
 namespace platform {
 
-// A file opened through the table.
+// A file opened through the service table.
 using FileHandle = intptr_t;
 constexpr FileHandle kNoFile = -1;
 
@@ -24,29 +23,25 @@ enum class OpenMode {
                 // and a write that cannot go on within a few seconds fails
 };
 
-struct FileOps {
-    // Opens `path` for writing. permissions < 0: the system's default ones, else exactly
-    // these. kNoFile on failure.
-    FileHandle (*open)(const char* path, OpenMode mode, int permissions);
-    // Writes all bytes; false when not all were written.
-    bool (*write)(FileHandle file, const void* bytes, size_t size);
-    // Makes what was written durable on the disk; false on failure.
-    bool (*flush)(FileHandle file);
-    // Closes the file (always); false when closing failed.
-    bool (*close)(FileHandle file);
-    // Renames `from` over `to`, replacing it, durably; false on failure.
-    bool (*rename)(const char* from, const char* to);
-    // Removes the file; false on failure.
-    bool (*remove)(const char* path);
+// What a name leads to, as ServiceTable::fileStatus tells it.
+enum class FileType {
+    Missing,    // nothing there, or it cannot be told (no permission on the way to it)
+    Regular,    // an ordinary file
+    Directory,
+    Other,      // a device, a pipe, a socket, or a kind the system cannot report
 };
 
-// The table in use. Any thread.
-const FileOps& FileOperations();
-// The system's calls.
-const FileOps& SystemFileOperations();
-// Test hook: makes FileOperations answer `ops` (null: the system's again). The table must
-// outlive its use.
-void SetFileOperations(const FileOps* ops);
+struct FileStatus {
+    FileType type = FileType::Missing;
+    int permissions = 0;  // the mode bits (07777): 0200 is the owner's write permission
+    uint64_t size = 0;    // of a regular file, in bytes
+};
+
+// One entry of a directory listing.
+struct DirectoryEntry {
+    std::string name;  // the file name
+    std::string path;  // the directory's path and the name
+};
 
 // Writes `bytes` into the new file `temporary` (mode < 0: the default permissions, else
 // exactly these), flushes it to the disk and renames it over `path`. While the temporary

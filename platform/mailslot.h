@@ -48,6 +48,16 @@ public:
     virtual bool ReaderAlive() = 0;
 };
 
+// What makes mailslots: the service table's `mailslots` (platform/services.h); the
+// functions below are its calls. The tipc library, which holds no table, has the system's.
+class MailslotFactory {
+public:
+    virtual ~MailslotFactory() = default;
+    virtual std::unique_ptr<MailslotReader> CreateReader(const std::string& name) = 0;  // CreateMailslotReader
+    virtual std::unique_ptr<MailslotWriter> Open(const std::string& name) = 0;          // OpenMailslot
+    virtual size_t RemoveStale() = 0;                                                    // RemoveStaleMailslots
+};
+
 // Creates the mailslot `name` (any bytes but NUL, up to 255). Fails when a live reader
 // holds that name; a name left behind by a crashed process is taken over. A name that is
 // no plain file name (empty, ".", "..", with '/', beginning with '#', or too long for a

@@ -19,12 +19,16 @@ public:
 };
 
 using PowerCallback = std::function<void(PowerEvent)>;
-using PowerWatchFactory = std::function<std::unique_ptr<PowerWatch>(PowerCallback)>;
 
-// Starts watching. Where the session has no source of power events (no system bus, no
-// logind) the watch delivers nothing. Never null.
+// What starts power watches: the service table's `power` (platform/services.h).
+class PowerWatchFactory {
+public:
+    virtual ~PowerWatchFactory() = default;
+    virtual std::unique_ptr<PowerWatch> Watch(PowerCallback onEvent) = 0;  // as WatchPower
+};
+
+// Starts watching through the table's factory. Where the session has no source of power
+// events (no system bus, no logind) the watch delivers nothing. Never null.
 std::unique_ptr<PowerWatch> WatchPower(PowerCallback onEvent);
-// Test hook: WatchPower calls `factory` instead while it is set; empty restores.
-void SetPowerWatchFactory(PowerWatchFactory factory);
 
 }  // namespace platform

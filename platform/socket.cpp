@@ -1,5 +1,6 @@
-// The parts of the socket interface that are the same on every system: the factory in use,
-// IPv4 text, and the waiting loops of connections and listeners.
+// The parts of the socket interface that are the same on every system: IPv4 text, the end
+// of the waits on connections the program started, and the waiting loops of connections
+// and listeners.
 #include "platform/socket.h"
 
 #include <algorithm>
@@ -12,8 +13,6 @@
 namespace platform {
 
 namespace {
-std::atomic<SocketFactory*> currentFactory{nullptr};
-
 // The connections that Connect made, which CancelConnections closes.
 struct Outgoing {
     std::mutex lock;
@@ -51,13 +50,6 @@ void StreamConnection::Forget() {
     if (enlisted_) outgoing.open.erase(this);
     enlisted_ = false;
 }
-
-SocketFactory& Sockets() {
-    SocketFactory* factory = currentFactory.load();
-    return factory ? *factory : SystemSockets();
-}
-
-void SetSocketFactory(SocketFactory* factory) { currentFactory.store(factory); }
 
 std::string FormatIpv4(Ipv4Address address) {
     const uint32_t v = address.value;

@@ -82,8 +82,8 @@ public:
     virtual uint16_t Port() const = 0;
 };
 
-// What makes sockets. Tests install one of their own that wraps SystemSockets() to make
-// any call fail.
+// What makes sockets: the service table's `sockets` (platform/services.h). Tests put in one
+// of their own that wraps the system's to make any call fail.
 class SocketFactory {
 public:
     virtual ~SocketFactory() = default;
@@ -112,11 +112,7 @@ void CancelConnections();
 void AllowConnections();
 bool ConnectionsCancelled();
 
-// The operating system's sockets; lives as long as the process.
-SocketFactory& SystemSockets();
-// The factory the program uses: the one set last, else SystemSockets().
+// The factory the program uses: the service table's.
 SocketFactory& Sockets();
-// Replaces the factory (null restores the system's). Not while sockets are being made.
-void SetSocketFactory(SocketFactory* factory);
 
 }  // namespace platform

@@ -31,6 +31,14 @@ public:
     virtual void Shutdown() = 0;
 };
 
+// What makes timer services: the service table's `timers` (platform/services.h).
+class TimerFactory {
+public:
+    virtual ~TimerFactory() = default;
+    virtual std::unique_ptr<TimerService> Create() = 0;
+};
+
+// A timer service of the table's factory.
 std::unique_ptr<TimerService> CreateTimerService();
 
 }  // namespace platform

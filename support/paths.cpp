@@ -9,6 +9,7 @@
 
 #include "platform/file_names.h"
 #include "platform/files.h"
+#include "platform/services.h"
 #include "platform/system.h"
 #include "support/textfile.h"
 
@@ -43,8 +44,7 @@ std::string Folder(const std::string& base, const char* name) { return base + na
 // missing) is ignored.
 void CreateLastLevel(const std::string& directory) {
     if (directory.empty()) return;
-    std::error_code ignored;
-    if (std::filesystem::create_directory(platform::NativePath(directory), ignored)) platform::MakeOwnerOnly(directory, true);
+    if (platform::Services().createDirectory(directory.c_str())) platform::MakeOwnerOnly(directory, true);
 }
 
 // Creates the directory and the missing ones above it, each for its owner alone (existing
@@ -192,19 +192,21 @@ const RotatedLog* RotationOf(const std::string& normalized) {
 
 // The file's last byte; EOF when it is empty or cannot be read.
 int LastByte(const std::string& path) {
-    std::FILE* file = platform::OpenFile(path, "rb");
-    if (!file) return EOF;
-    int last = EOF;
-    if (std::fseek(file, -1, SEEK_END) == 0) last = std::fgetc(file);
-    std::fclose(file);
-    return last;
+    const platform::ServiceTable& calls = platform::Services();
+    const platform::FileStatus status = calls.fileStatus(path.c_str());
+    if (status.type != platform::FileType::Regular || status.size == 0) return EOF;
+    const platform::FileHandle file = calls.openForReading(path.c_str());
+    if (file == platform::kNoFile) return EOF;
+    unsigned char last = 0;
+    const long got = calls.readFile(file, &last, 1, status.size - 1);
+    calls.closeFile(file);
+    return got == 1 ? last : EOF;
 }
 
 // True when the file has passed the limit and its last byte ends a line.
 bool RotationDue(const std::string& path) {
-    std::error_code error;
-    const auto size = std::filesystem::file_size(platform::NativePath(path), error);
-    if (error || size < kLogRotateBytes) return false;
+    const platform::FileStatus status = platform::Services().fileStatus(path.c_str());
+    if (status.type != platform::FileType::Regular || status.size < kLogRotateBytes) return false;
     return LastByte(path) == '\n';
 }
 
@@ -225,7 +227,7 @@ bool AppendProgramFile(const std::string& relative, const std::string& text) {
     bool& failed = failedLast[rotation - kRotatedLogs];
     if (!text.empty() && RotationDue(path)) {
         // When the rename fails, the log goes on growing: nothing is lost.
-        platform::FileOperations().rename(path.c_str(), WritePath(rotation->previous).c_str());
+        platform::Services().renameFile(path.c_str(), WritePath(rotation->previous).c_str());
     }
     // A write that failed may have left part of a line: the next line begins after it.
     const int last = failed && !text.empty() ? LastByte(path) : EOF;
@@ -244,18 +246,17 @@ void AppendFile(const std::string& path, const std::string& text) {
 }
 
 bool WriteWholeFile(const std::string& path, const void* bytes, size_t length) {
-    const platform::FileOps& ops = platform::FileOperations();
-    platform::FileHandle file = ops.open(path.c_str(), platform::OpenMode::Truncate, -1);
+    const platform::ServiceTable& calls = platform::Services();
+    platform::FileHandle file = calls.openForWriting(path.c_str(), platform::OpenMode::Truncate, -1);
     if (file == platform::kNoFile) return false;
-    bool complete = !bytes || ops.write(file, bytes, length);
-    if (!ops.close(file)) complete = false;
+    bool complete = !bytes || calls.writeFile(file, bytes, length);
+    if (!calls.closeFile(file)) complete = false;
     return complete;
 }
 
 bool FileExists(const std::string& path) {
     if (path.empty()) return false;
-    std::error_code error;
-    return std::filesystem::exists(platform::NativePath(path), error);
+    return platform::Services().fileStatus(path.c_str()).type != platform::FileType::Missing;
 }
 
 std::string FileNameOf(const std::string& path) {

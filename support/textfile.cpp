@@ -11,6 +11,7 @@
 
 #include "platform/file_names.h"
 #include "platform/files.h"
+#include "platform/services.h"
 
 namespace {
 
@@ -53,8 +54,7 @@ std::string TemporaryNameFor(const std::string& path) {
 
 // Regular files only: a device or a pipe could be endless or block the reader.
 bool IsRegularFile(const std::string& path) {
-    std::error_code error;
-    return std::filesystem::is_regular_file(platform::NativePath(path), error);
+    return platform::Services().fileStatus(path.c_str()).type == platform::FileType::Regular;
 }
 
 }  // namespace
@@ -62,26 +62,26 @@ bool IsRegularFile(const std::string& path) {
 bool ReadTextFile(const std::string& path, std::string& out) {
     out.clear();
     if (!IsRegularFile(path)) return false;
-    std::FILE* file = platform::OpenFile(path, "rb");
-    if (!file) return false;
+    const platform::ServiceTable& calls = platform::Services();
+    const platform::FileHandle file = calls.openForReading(path.c_str());
+    if (file == platform::kNoFile) return false;
     std::string raw;
     char block[8192];
-    size_t got;
-    while ((got = std::fread(block, 1, sizeof block, file)) > 0) raw.append(block, got);
-    bool failed = std::ferror(file) != 0;  // e.g. a directory
-    std::fclose(file);
-    if (failed) return false;
+    long got;
+    while ((got = calls.readFile(file, block, sizeof block, raw.size())) > 0) raw.append(block, static_cast<size_t>(got));
+    calls.closeFile(file);
+    if (got < 0) return false;
     out = FromTextMode(raw);
     return true;
 }
 
 bool AppendTextFile(const std::string& path, const std::string& text, bool ownerOnly) {
-    const platform::FileOps& ops = platform::FileOperations();
-    platform::FileHandle file = ops.open(path.c_str(), platform::OpenMode::Append, ownerOnly ? 0600 : -1);
+    const platform::ServiceTable& calls = platform::Services();
+    platform::FileHandle file = calls.openForWriting(path.c_str(), platform::OpenMode::Append, ownerOnly ? 0600 : -1);
     if (file == platform::kNoFile) return false;
     const std::string bytes = ToTextMode(text);
-    bool ok = ops.write(file, bytes.data(), bytes.size());
-    if (!ops.close(file)) ok = false;
+    bool ok = calls.writeFile(file, bytes.data(), bytes.size());
+    if (!calls.closeFile(file)) ok = false;
     return ok;
 }
 
@@ -102,9 +102,8 @@ bool ReplaceBinaryFile(const std::string& path, const std::string& bytes, bool o
     int mode = ownerOnly ? 0600 : -1;
     if (!ownerOnly) {
         // Keep the permissions that the old file had.
-        std::error_code error;
-        fs::file_status old = fs::status(platform::NativePath(path), error);
-        if (!error && fs::is_regular_file(old)) mode = static_cast<int>(old.permissions() & fs::perms::mask);
+        const platform::FileStatus old = platform::Services().fileStatus(path.c_str());
+        if (old.type == platform::FileType::Regular) mode = old.permissions;
     }
     return platform::ReplaceFileDurably(path, TemporaryNameFor(path), bytes, mode);
 }
@@ -113,11 +112,11 @@ namespace {
 
 // Writes into something that exists as it is, without replacing it.
 bool WriteInto(const std::filesystem::path& path, const std::string& bytes) {
-    const platform::FileOps& ops = platform::FileOperations();
-    platform::FileHandle file = ops.open(platform::PathBytes(path).c_str(), platform::OpenMode::Existing, -1);
+    const platform::ServiceTable& calls = platform::Services();
+    platform::FileHandle file = calls.openForWriting(platform::PathBytes(path).c_str(), platform::OpenMode::Existing, -1);
     if (file == platform::kNoFile) return false;
-    bool written = ops.write(file, bytes.data(), bytes.size());
-    if (!ops.close(file)) written = false;
+    bool written = calls.writeFile(file, bytes.data(), bytes.size());
+    if (!calls.closeFile(file)) written = false;
     return written;
 }
 
@@ -164,21 +163,35 @@ bool IsReplacementTemporary(const std::string& fileName) {
     return true;
 }
 
-TextFileReader::TextFileReader(const std::string& path) {
-    if (IsRegularFile(path)) file_ = platform::OpenFile(path, "rb");
+TextFileReader::TextFileReader(const std::string& path) : calls_(&platform::Services()) {
+    if (IsRegularFile(path)) file_ = calls_->openForReading(path.c_str());
 }
 
 TextFileReader::~TextFileReader() {
-    if (file_) std::fclose(file_);
+    if (file_ != platform::kNoFile) calls_->closeFile(file_);
+}
+
+int TextFileReader::RawByte() {
+    if (next_ == block_.size()) {
+        if (failed_) return EOF;
+        block_.resize(8192);
+        const long got = calls_->readFile(file_, block_.data(), block_.size(), offset_);
+        block_.resize(got > 0 ? static_cast<size_t>(got) : 0);
+        next_ = 0;
+        if (got < 0) failed_ = true;
+        if (got <= 0) return EOF;
+        offset_ += static_cast<uint64_t>(got);
+    }
+    return static_cast<unsigned char>(block_[next_++]);
 }
 
 int TextFileReader::NextByte() {
-    if (!file_ || ended_) return EOF;
-    int c = std::getc(file_);
+    if (file_ == platform::kNoFile || ended_) return EOF;
+    int c = RawByte();
     if (c == '\r') {
-        int next = std::getc(file_);
+        int next = RawByte();
         if (next == '\n') return '\n';
-        if (next != EOF) std::ungetc(next, file_);
+        if (next != EOF) --next_;
     }
     if (c == 0x1A || c == EOF) {
         ended_ = true;

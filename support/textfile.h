@@ -3,8 +3,15 @@
 // CR LF.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
+
+#include "platform/files.h"
+
+namespace platform {
+struct ServiceTable;
+}
 
 // Reads a whole regular file in text mode. False when it cannot be opened or is no regular
 // file (a device or pipe could be endless).
@@ -38,13 +45,21 @@ public:
     ~TextFileReader();
     TextFileReader(const TextFileReader&) = delete;
     TextFileReader& operator=(const TextFileReader&) = delete;
-    bool IsOpen() const { return file_ != nullptr; }
+    bool IsOpen() const { return file_ != platform::kNoFile; }
     // Like fgets with a buffer of `size` bytes: at most size-1 bytes, up to and including
     // a line feed. False at the end.
     bool GetLine(std::string& out, size_t size);
+    // True when reading broke off with an error before the end of the file.
+    bool Failed() const { return failed_; }
 
 private:
     int NextByte();  // the next byte in text mode, or EOF
-    std::FILE* file_ = nullptr;
+    int RawByte();   // the next byte of the file, or EOF
+    const platform::ServiceTable* calls_;  // the table the file was opened with
+    platform::FileHandle file_ = platform::kNoFile;
+    std::string block_;  // read ahead of the caller
+    size_t next_ = 0;    // in block_
+    uint64_t offset_ = 0;  // in the file, after block_
     bool ended_ = false;
+    bool failed_ = false;
 };

@@ -23,7 +23,7 @@ run=(
 # The tests, on top of run.
 test=(
   python3 libgtest-dev libgmock-dev libx11-dev
-  xvfb openbox xdotool x11-utils x11-apps imagemagick python3-xlib
+  xvfb openbox xdotool x11-utils x11-apps x11-xserver-utils imagemagick python3-xlib
   weston xwayland libgl1-mesa-dri
   icewm  # withdraws a window shown again too soon: the test of a replaced script's balloon
   dbus-daemon dbus-bin

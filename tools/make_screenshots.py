@@ -88,7 +88,7 @@ def wine_shot(build, out_dir):
         program.started()
         name, script, wait, crop = WINE_SHOT
         program.client('shots', 'hide', 'sv_scriptorautohidetime 60000', script)
-        time.sleep(wait)
+        time.sleep(wait)  # the moment of the script the picture shows
         shoot(x, work, name, crop, out_dir)
         program.quit()
     finally:
@@ -145,14 +145,14 @@ def main():
                                             capture_output=True).returncode == 0, 'tavik to answer')
         send('hide')  # the console
         send('sv_scriptorautohidetime 60000')
-        time.sleep(2)
+        time.sleep(2)  # the characters at rest after start-up, as a user first sees them
         for name, script, wait, crop in shots:
             send('break')
             send('settexture 0 0 normal')
             send('settexture 0 1 normal')
             if script:
                 send(script)
-            time.sleep(wait + 0.2)
+            time.sleep(wait + 0.2)  # the moment of the script the picture shows
             shoot(x, work, name, crop, out_dir)
         send('quit')
         tavik.wait(30)

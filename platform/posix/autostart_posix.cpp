@@ -10,8 +10,8 @@
 
 #include <sys/stat.h>
 
-#include "platform/files.h"
 #include "platform/system.h"
+#include "platform/system_services.h"
 
 namespace platform {
 namespace {
@@ -90,42 +90,55 @@ bool AutostartEntryEnabled(const std::string& text) {
     return true;
 }
 
-std::string StartAtLoginEntry() {
-    const std::string config = UserBaseFolders().config;
-    return config.empty() ? std::string() : config + "autostart/tavik.desktop";
-}
+namespace {
 
-bool StartsAtLogin() {
-    const std::string path = StartAtLoginEntry();
-    if (path.empty()) return false;
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return false;
-    std::ostringstream text;
-    text << file.rdbuf();
-    return AutostartEntryEnabled(text.str());
-}
-
-bool SetStartAtLogin(bool on, std::string* error) {
-    const std::string path = StartAtLoginEntry();
-    auto failed = [&](const std::string& why) {
-        if (error) *error = why;
-        return false;
-    };
-    if (path.empty()) return failed("there is no home folder");
-    std::error_code code;
-    if (!on) {
-        std::filesystem::remove(path, code);
-        return code ? failed("'" + path + "' cannot be removed: " + code.message()) : true;
+// The desktop's autostart entry in the user's config folder.
+class DesktopEntryStartAtLogin : public StartAtLoginService {
+public:
+    std::string Entry() override {
+        const std::string config = UserBaseFolders().config;
+        return config.empty() ? std::string() : config + "autostart/tavik.desktop";
     }
-    const std::string executable = ExecutablePath();
-    if (executable.empty()) return failed("the program's own path is unknown");
-    CreateOwnerOnlyFolders(std::filesystem::path(path).parent_path());
-    const std::string text = AutostartEntryText(executable);
-    const FileOps& ops = FileOperations();
-    FileHandle file = ops.open(path.c_str(), OpenMode::Truncate, -1);
-    bool written = file != kNoFile && ops.write(file, text.data(), text.size());
-    if (file != kNoFile && !ops.close(file)) written = false;
-    return written ? true : failed("'" + path + "' cannot be written");
+
+    bool Enabled() override {
+        const std::string path = Entry();
+        if (path.empty()) return false;
+        std::ifstream file(path, std::ios::binary);
+        if (!file) return false;
+        std::ostringstream text;
+        text << file.rdbuf();
+        return AutostartEntryEnabled(text.str());
+    }
+
+    bool Set(bool on, std::string* error) override {
+        const std::string path = Entry();
+        auto failed = [&](const std::string& why) {
+            if (error) *error = why;
+            return false;
+        };
+        if (path.empty()) return failed("there is no home folder");
+        std::error_code code;
+        if (!on) {
+            std::filesystem::remove(path, code);
+            return code ? failed("'" + path + "' cannot be removed: " + code.message()) : true;
+        }
+        const std::string executable = ExecutablePath();
+        if (executable.empty()) return failed("the program's own path is unknown");
+        CreateOwnerOnlyFolders(std::filesystem::path(path).parent_path());
+        const std::string text = AutostartEntryText(executable);
+        const ServiceTable& calls = Services();
+        FileHandle file = calls.openForWriting(path.c_str(), OpenMode::Truncate, -1);
+        bool written = file != kNoFile && calls.writeFile(file, text.data(), text.size());
+        if (file != kNoFile && !calls.closeFile(file)) written = false;
+        return written ? true : failed("'" + path + "' cannot be written");
+    }
+};
+
+}  // namespace
+
+StartAtLoginService& system_calls::StartAtLogin() {
+    static DesktopEntryStartAtLogin* service = new DesktopEntryStartAtLogin;  // lives past static destructors
+    return *service;
 }
 
 }  // namespace platform

@@ -1,4 +1,4 @@
-// The file table on Linux: flock(2) on a temporary file marks it as being written; fsync(2)
+// The file calls on Linux: flock(2) on a temporary file marks it as being written; fsync(2)
 // makes written bytes durable, and a rename is followed by an fsync of its folder.
 #include <errno.h>
 #include <fcntl.h>
@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "platform/files.h"
+#include "platform/system_services.h"
 
 namespace platform {
 
@@ -33,7 +34,9 @@ int CreateLocked(const char* path, int mode) {
     return -1;
 }
 
-FileHandle Open(const char* path, OpenMode mode, int permissions) {
+}  // namespace
+
+FileHandle system_calls::OpenForWriting(const char* path, OpenMode mode, int permissions) {
     int fd = -1;
     switch (mode) {
         case OpenMode::CreateNew:
@@ -61,6 +64,8 @@ FileHandle Open(const char* path, OpenMode mode, int permissions) {
     return fd;
 }
 
+namespace {
+
 // Blocks SIGPIPE on this thread while it lives: a pipe whose reader went away fails the
 // write (EPIPE) instead of ending the program; the signal that write raised is discarded.
 class QuietBrokenPipe {
@@ -87,7 +92,9 @@ private:
     bool wasPending_ = false;
 };
 
-bool Write(FileHandle file, const void* bytes, size_t size) {
+}  // namespace
+
+bool system_calls::WriteFile(FileHandle file, const void* bytes, size_t size) {
     const char* at = static_cast<const char*>(bytes);
     size_t done = 0;
     QuietBrokenPipe quiet;
@@ -106,9 +113,11 @@ bool Write(FileHandle file, const void* bytes, size_t size) {
     return true;
 }
 
-bool Flush(FileHandle file) { return fsync(Descriptor(file)) == 0; }
+bool system_calls::FlushFile(FileHandle file) { return fsync(Descriptor(file)) == 0; }
 
-bool Close(FileHandle file) { return close(Descriptor(file)) == 0; }
+bool system_calls::CloseFile(FileHandle file) { return close(Descriptor(file)) == 0; }
+
+namespace {
 
 void SyncDirectoryOf(const char* path) {
     std::string text(path);
@@ -120,7 +129,9 @@ void SyncDirectoryOf(const char* path) {
     close(fd);
 }
 
-bool Rename(const char* from, const char* to) {
+}  // namespace
+
+bool system_calls::RenameFile(const char* from, const char* to) {
     // The file it replaces keeps its owner, as when it is rewritten in place. That takes
     // the privilege to give files away; without it the file belongs to its writer.
     struct stat old {};
@@ -134,13 +145,36 @@ bool Rename(const char* from, const char* to) {
     return true;
 }
 
-bool Remove(const char* path) { return unlink(path) == 0; }
+bool system_calls::RemoveFile(const char* path) { return unlink(path) == 0; }
 
-const FileOps kSystem = {Open, Write, Flush, Close, Rename, Remove};
+FileStatus system_calls::FileStatusOf(const char* path) {
+    FileStatus status;
+    struct stat st {};
+    if (stat(path, &st) != 0) {
+        if (errno == EOVERFLOW) status.type = FileType::Other;  // there, but too large to tell of
+        return status;
+    }
+    status.type = S_ISREG(st.st_mode) ? FileType::Regular : S_ISDIR(st.st_mode) ? FileType::Directory : FileType::Other;
+    status.permissions = static_cast<int>(st.st_mode & 07777);
+    if (status.type == FileType::Regular) status.size = static_cast<uint64_t>(st.st_size);
+    return status;
+}
 
-}  // namespace
+FileHandle system_calls::OpenForReading(const char* path) {
+    int fd;
+    do {
+        fd = open(path, O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return fd < 0 ? kNoFile : fd;
+}
 
-const FileOps& SystemFileOperations() { return kSystem; }
+long system_calls::ReadFile(FileHandle file, void* buffer, size_t size, uint64_t offset) {
+    for (;;) {
+        const ssize_t n = pread(Descriptor(file), buffer, size, static_cast<off_t>(offset));
+        if (n >= 0) return static_cast<long>(n);
+        if (errno != EINTR) return -1;
+    }
+}
 
 bool RemoveUnheldFile(const std::string& path) {
     int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);

@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include "platform/mailslot.h"
+#include "platform/system_services.h"
 #include "platform/posix/posix_util.h"
 #include "platform/posix/runtime_folder.h"
 #include "platform/system.h"
@@ -346,7 +347,7 @@ int TakeNameLock(const Place& place, bool patient) {
 
 }  // namespace
 
-std::unique_ptr<MailslotReader> CreateMailslotReader(const std::string& name) {
+static std::unique_ptr<MailslotReader> MakeReader(const std::string& name) {
     Place place;
     if (!Locate(name, place)) return nullptr;
     const int lock = TakeNameLock(place, true);
@@ -394,7 +395,7 @@ std::set<std::string> FileNames(const std::string& folder, size_t limit) {
 
 }  // namespace
 
-size_t RemoveStaleMailslots() {
+static size_t RemoveStaleNames() {
     constexpr size_t kMaxNames = 100000;  // a bound on the work; the rest waits for next time
     Place place;
     if (!LocateFolders(place)) return 0;
@@ -414,7 +415,7 @@ size_t RemoveStaleMailslots() {
     return removed;
 }
 
-std::unique_ptr<MailslotWriter> OpenMailslot(const std::string& name) {
+static std::unique_ptr<MailslotWriter> MakeWriter(const std::string& name) {
     Place place;
     if (!Locate(name, place)) return nullptr;
     struct stat before, after;
@@ -426,6 +427,22 @@ std::unique_ptr<MailslotWriter> OpenMailslot(const std::string& name) {
         return nullptr;
     }
     return std::make_unique<PosixMailslotWriter>(std::move(place), fd, after);
+}
+
+namespace {
+
+class SystemMailslots : public MailslotFactory {
+public:
+    std::unique_ptr<MailslotReader> CreateReader(const std::string& name) override { return MakeReader(name); }
+    std::unique_ptr<MailslotWriter> Open(const std::string& name) override { return MakeWriter(name); }
+    size_t RemoveStale() override { return RemoveStaleNames(); }
+};
+
+}  // namespace
+
+MailslotFactory& system_calls::Mailslots() {
+    static SystemMailslots* mailslots = new SystemMailslots;  // lives past static destructors
+    return *mailslots;
 }
 
 }  // namespace platform

@@ -14,6 +14,7 @@
 
 #include "platform/posix/posix_util.h"
 #include "platform/power.h"
+#include "platform/system_services.h"
 
 namespace platform {
 
@@ -23,9 +24,6 @@ const char* const kLogind = "org.freedesktop.login1";
 const char* const kManager = "org.freedesktop.login1.Manager";
 const char* const kPath = "/org/freedesktop/login1";
 constexpr int kBusCallTimeoutMs = 2000;
-
-std::mutex factoryMutex;
-PowerWatchFactory testFactory;
 
 class LogindPowerWatch : public PowerWatch {
 public:
@@ -180,17 +178,20 @@ private:
 
 }  // namespace
 
-std::unique_ptr<PowerWatch> WatchPower(PowerCallback onEvent) {
-    {
-        std::lock_guard<std::mutex> lock(factoryMutex);
-        if (testFactory) return testFactory(std::move(onEvent));
-    }
-    return std::make_unique<LogindPowerWatch>(std::move(onEvent));
-}
+namespace {
 
-void SetPowerWatchFactory(PowerWatchFactory factory) {
-    std::lock_guard<std::mutex> lock(factoryMutex);
-    testFactory = std::move(factory);
+class LogindPower : public PowerWatchFactory {
+public:
+    std::unique_ptr<PowerWatch> Watch(PowerCallback onEvent) override {
+        return std::make_unique<LogindPowerWatch>(std::move(onEvent));
+    }
+};
+
+}  // namespace
+
+PowerWatchFactory& system_calls::Power() {
+    static LogindPower* power = new LogindPower;  // lives past static destructors
+    return *power;
 }
 
 }  // namespace platform

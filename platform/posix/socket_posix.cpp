@@ -18,6 +18,7 @@
 
 #include "platform/posix/posix_util.h"
 #include "platform/socket.h"
+#include "platform/system_services.h"
 #include "platform/socket_address.h"
 #include "platform/socket_stream.h"
 
@@ -202,7 +203,7 @@ public:
 
 }  // namespace
 
-SocketFactory& SystemSockets() {
+SocketFactory& system_calls::Sockets() {
     static PosixSockets* sockets = new PosixSockets;  // lives past static destructors
     return *sockets;
 }

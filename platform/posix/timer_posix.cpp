@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/system_services.h"
 #include "platform/timer.h"
 
 namespace platform {
@@ -152,6 +153,18 @@ private:
 
 }  // namespace
 
-std::unique_ptr<TimerService> CreateTimerService() { return std::make_unique<ThreadTimerService>(); }
+namespace {
+
+class SystemTimers : public TimerFactory {
+public:
+    std::unique_ptr<TimerService> Create() override { return std::make_unique<ThreadTimerService>(); }
+};
+
+}  // namespace
+
+TimerFactory& system_calls::Timers() {
+    static SystemTimers* timers = new SystemTimers;  // lives past static destructors
+    return *timers;
+}
 
 }  // namespace platform

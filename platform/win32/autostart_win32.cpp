@@ -5,11 +5,12 @@
 #define NOMINMAX
 #include <windows.h>
 
-#include <mutex>
+#include <memory>
 #include <string>
 
 #include "platform/autostart.h"
 #include "platform/system.h"
+#include "platform/system_services.h"
 
 namespace platform {
 namespace {
@@ -17,19 +18,6 @@ namespace {
 constexpr const char* kRunKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 constexpr const char* kApprovedKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run";
 constexpr const char* kValue = "tavik";
-
-std::mutex overrideMutex;
-std::string overrideKey;  // guarded by overrideMutex
-
-struct Keys {
-    std::string run;
-    std::string approved;
-};
-Keys CurrentKeys() {
-    std::lock_guard<std::mutex> lock(overrideMutex);
-    if (overrideKey.empty()) return {kRunKey, kApprovedKey};
-    return {overrideKey, overrideKey + "\\Approved"};
-}
 
 // Why a registry call failed, as the system words it.
 std::string SystemMessage(LONG code) {
@@ -65,50 +53,70 @@ bool SwitchedOff(const std::string& key) {
 
 }  // namespace
 
-void OverrideStartAtLoginKey(const std::string& key) {
-    std::lock_guard<std::mutex> lock(overrideMutex);
-    if (key.empty() && !overrideKey.empty()) RegDeleteTreeA(HKEY_CURRENT_USER, overrideKey.c_str());
-    overrideKey = key;
-}
+namespace {
 
-std::string StartAtLoginEntry() { return "HKCU\\" + CurrentKeys().run + "\\" + kValue; }
-
-bool StartsAtLogin() {
-    const Keys keys = CurrentKeys();
-    HKEY handle;
-    if (RegOpenKeyExA(HKEY_CURRENT_USER, keys.run.c_str(), 0, KEY_QUERY_VALUE, &handle) != ERROR_SUCCESS) return false;
-    DWORD type = 0;
-    DWORD size = 0;
-    const LONG result = RegQueryValueExA(handle, kValue, nullptr, &type, nullptr, &size);
-    RegCloseKey(handle);
-    return result == ERROR_SUCCESS && (type == REG_SZ || type == REG_EXPAND_SZ) && size > 1 && !SwitchedOff(keys.approved);
-}
-
-bool SetStartAtLogin(bool on, std::string* error) {
-    auto failed = [&](const std::string& why) {
-        if (error) *error = why;
-        return false;
-    };
-    const Keys keys = CurrentKeys();
-    if (!on) {
-        RemoveValue(keys.approved);
-        const LONG result = RemoveValue(keys.run);
-        return result == ERROR_SUCCESS ? true : failed("'" + StartAtLoginEntry() + "' cannot be removed: " + SystemMessage(result));
+// The value under the user's Run key (or a key of its own), with the startup settings beside it.
+class RegistryService : public StartAtLoginService {
+public:
+    RegistryService(std::string run, std::string approved, bool removeKey)
+        : run_(std::move(run)), approved_(std::move(approved)), removeKey_(removeKey) {}
+    ~RegistryService() override {
+        if (removeKey_) RegDeleteTreeA(HKEY_CURRENT_USER, run_.c_str());
     }
-    const std::string executable = ExecutablePath();
-    if (executable.empty()) return failed("the program's own path is unknown");
-    const std::string command = "\"" + executable + "\"";
-    HKEY handle;
-    LONG result = RegCreateKeyExA(HKEY_CURRENT_USER, keys.run.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &handle, nullptr);
-    if (result == ERROR_SUCCESS) {
-        result = RegSetValueExA(handle, kValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
-                                static_cast<DWORD>(command.size() + 1));
+
+    std::string Entry() override { return "HKCU\\" + run_ + "\\" + kValue; }
+
+    bool Enabled() override {
+        HKEY handle;
+        if (RegOpenKeyExA(HKEY_CURRENT_USER, run_.c_str(), 0, KEY_QUERY_VALUE, &handle) != ERROR_SUCCESS) return false;
+        DWORD type = 0;
+        DWORD size = 0;
+        const LONG result = RegQueryValueExA(handle, kValue, nullptr, &type, nullptr, &size);
         RegCloseKey(handle);
+        return result == ERROR_SUCCESS && (type == REG_SZ || type == REG_EXPAND_SZ) && size > 1 && !SwitchedOff(approved_);
     }
-    if (result != ERROR_SUCCESS) return failed("'" + StartAtLoginEntry() + "' cannot be written: " + SystemMessage(result));
-    // Switched on again: the startup settings must not keep it off.
-    RemoveValue(keys.approved);
-    return true;
+
+    bool Set(bool on, std::string* error) override {
+        auto failed = [&](const std::string& why) {
+            if (error) *error = why;
+            return false;
+        };
+        if (!on) {
+            RemoveValue(approved_);
+            const LONG result = RemoveValue(run_);
+            return result == ERROR_SUCCESS ? true : failed("'" + Entry() + "' cannot be removed: " + SystemMessage(result));
+        }
+        const std::string executable = ExecutablePath();
+        if (executable.empty()) return failed("the program's own path is unknown");
+        const std::string command = "\"" + executable + "\"";
+        HKEY handle;
+        LONG result = RegCreateKeyExA(HKEY_CURRENT_USER, run_.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &handle, nullptr);
+        if (result == ERROR_SUCCESS) {
+            result = RegSetValueExA(handle, kValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
+                                    static_cast<DWORD>(command.size() + 1));
+            RegCloseKey(handle);
+        }
+        if (result != ERROR_SUCCESS) return failed("'" + Entry() + "' cannot be written: " + SystemMessage(result));
+        // Switched on again: the startup settings must not keep it off.
+        RemoveValue(approved_);
+        return true;
+    }
+
+private:
+    const std::string run_;
+    const std::string approved_;
+    const bool removeKey_;
+};
+
+}  // namespace
+
+std::unique_ptr<StartAtLoginService> RegistryStartAtLogin(const std::string& key) {
+    return std::make_unique<RegistryService>(key, key + "\\Approved", true);
+}
+
+StartAtLoginService& system_calls::StartAtLogin() {
+    static RegistryService* service = new RegistryService(kRunKey, kApprovedKey, false);  // lives past static destructors
+    return *service;
 }
 
 }  // namespace platform

@@ -20,6 +20,7 @@
 
 #include "platform/deadline.h"
 #include "platform/mailslot.h"
+#include "platform/system_services.h"
 
 namespace platform {
 
@@ -198,7 +199,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<MailslotReader> CreateMailslotReader(const std::string& name) {
+static std::unique_ptr<MailslotReader> MakeReader(const std::string& name) {
     if (name.empty() || name.find('\0') != std::string::npos || name.size() > 255) return nullptr;
     // A mailslot whose reader has gone lives on while a writer still holds it: a writer
     // that is about to let go (the other end of a reply just sent) is given a moment.
@@ -212,15 +213,31 @@ std::unique_ptr<MailslotReader> CreateMailslotReader(const std::string& name) {
     return std::make_unique<Win32MailslotReader>(slot, name);
 }
 
-std::unique_ptr<MailslotWriter> OpenMailslot(const std::string& name) {
+static std::unique_ptr<MailslotWriter> MakeWriter(const std::string& name) {
     if (name.empty() || name.find('\0') != std::string::npos || name.size() > 255) return nullptr;
     HANDLE slot = OpenForWriting(name);
     if (slot == INVALID_HANDLE_VALUE) return nullptr;
     return std::make_unique<Win32MailslotWriter>(slot, name);
 }
 
-size_t RemoveStaleMailslots() {
+static size_t RemoveStaleNames() {
     return 0;  // the system removes a mailslot with the last handle of its reader
+}
+
+namespace {
+
+class SystemMailslots : public MailslotFactory {
+public:
+    std::unique_ptr<MailslotReader> CreateReader(const std::string& name) override { return MakeReader(name); }
+    std::unique_ptr<MailslotWriter> Open(const std::string& name) override { return MakeWriter(name); }
+    size_t RemoveStale() override { return RemoveStaleNames(); }
+};
+
+}  // namespace
+
+MailslotFactory& system_calls::Mailslots() {
+    static SystemMailslots* mailslots = new SystemMailslots;  // lives past static destructors
+    return *mailslots;
 }
 
 }  // namespace platform

@@ -1,8 +1,7 @@
 // Power events on Windows reach the windows themselves as WM_POWERBROADCAST, which the
 // display backend delivers; this watch has nothing of its own to report.
-#include <mutex>
-
 #include "platform/power.h"
+#include "platform/system_services.h"
 
 namespace platform {
 
@@ -13,22 +12,16 @@ public:
     void Close() override {}
 };
 
-std::mutex factoryMutex;
-PowerWatchFactory testFactory;
+class QuietPower : public PowerWatchFactory {
+public:
+    std::unique_ptr<PowerWatch> Watch(PowerCallback) override { return std::make_unique<QuietWatch>(); }
+};
 
 }  // namespace
 
-std::unique_ptr<PowerWatch> WatchPower(PowerCallback onEvent) {
-    {
-        std::lock_guard<std::mutex> lock(factoryMutex);
-        if (testFactory) return testFactory(std::move(onEvent));
-    }
-    return std::make_unique<QuietWatch>();
-}
-
-void SetPowerWatchFactory(PowerWatchFactory factory) {
-    std::lock_guard<std::mutex> lock(factoryMutex);
-    testFactory = std::move(factory);
+PowerWatchFactory& system_calls::Power() {
+    static QuietPower* power = new QuietPower;  // lives past static destructors
+    return *power;
 }
 
 }  // namespace platform

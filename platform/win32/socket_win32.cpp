@@ -13,6 +13,7 @@
 
 #include "platform/deadline.h"
 #include "platform/socket.h"
+#include "platform/system_services.h"
 #include "platform/socket_address.h"
 #include "platform/socket_stream.h"
 
@@ -237,7 +238,7 @@ private:
 
 }  // namespace
 
-SocketFactory& SystemSockets() {
+SocketFactory& system_calls::Sockets() {
     static WinsockSockets* sockets = new WinsockSockets;  // lives past static destructors
     return *sockets;
 }

@@ -27,6 +27,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/system_services.h"
 #include "platform/timer.h"
 
 namespace platform {
@@ -313,6 +314,18 @@ private:
 
 }  // namespace
 
-std::unique_ptr<TimerService> CreateTimerService() { return std::make_unique<MultimediaTimerService>(); }
+namespace {
+
+class SystemTimers : public TimerFactory {
+public:
+    std::unique_ptr<TimerService> Create() override { return std::make_unique<MultimediaTimerService>(); }
+};
+
+}  // namespace
+
+TimerFactory& system_calls::Timers() {
+    static SystemTimers* timers = new SystemTimers;  // lives past static destructors
+    return *timers;
+}
 
 }  // namespace platform

@@ -4,6 +4,7 @@ peers that misbehave on purpose (never answer, never stop, a gzip bomb, a slow t
 full backlog)."""
 
 import os
+import select
 import shutil
 import socket
 import subprocess
@@ -12,7 +13,7 @@ import threading
 import time
 import zlib
 
-from tavik_env import WAIT, read_file
+from tavik_env import WAIT, read_file, wait_until
 
 
 
@@ -300,7 +301,8 @@ class FullBacklog:
             except BlockingIOError:
                 pass
             self.fillers.append(c)
-        time.sleep(0.2)
+        # The queue is full once the first of them is in it; the rest wait in vain.
+        wait_until(lambda: select.select([], self.fillers, [], 0)[1], "the backlog to fill", interval=0.01)
 
     def url(self, path="/"):
         return "http://127.0.0.1:%d%s" % (self.port, path)
@@ -309,6 +311,25 @@ class FullBacklog:
         for c in self.fillers:
             c.close()
         self.sock.close()
+
+
+def connecting(pid, port):
+    """True while the process has a TCP connection to the loopback port that is not yet
+    made (its SYN sent, unanswered)."""
+    sockets = set()
+    for fd in os.listdir("/proc/%d/fd" % pid):
+        try:
+            target = os.readlink("/proc/%d/fd/%s" % (pid, fd))
+        except OSError:
+            continue
+        if target.startswith("socket:["):
+            sockets.add(target[8:-1])
+    with open("/proc/%d/net/tcp" % pid) as f:
+        for line in f:
+            fields = line.split()
+            if fields[2] == "0100007F:%04X" % port and fields[3] == "02" and fields[9] in sockets:
+                return True
+    return False
 
 
 def peak_memory_kib(pid):

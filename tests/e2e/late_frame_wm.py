@@ -36,7 +36,7 @@ def main():
             client.map()
             frame.map()
             d.sync()
-            time.sleep(PAUSE)
+            time.sleep(PAUSE)  # late on purpose: what this manager is for
             frame.configure(x=g.x, y=g.y)
         elif e.type == X.ConfigureRequest:
             frame = frames.get(e.window.id)

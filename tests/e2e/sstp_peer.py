@@ -29,7 +29,7 @@ def exchange(port, *pieces, host="127.0.0.1", source=None, pause=0.2, timeout=15
     try:
         for i, piece in enumerate(pieces):
             if i:
-                time.sleep(pause)
+                time.sleep(pause)  # the pieces come apart: what the tests send them for
             s.sendall(piece)
     except OSError:
         pass
@@ -47,6 +47,24 @@ def exchange(port, *pieces, host="127.0.0.1", source=None, pause=0.2, timeout=15
         pass
     s.close()
     return answer, local, time.monotonic() - sent
+
+
+def unread_by_server(port, client):
+    """Bytes that the server on the loopback port has not yet read of what the connection
+    from the loopback port client sent; None while the server has no such connection."""
+    wanted = "0100007F:%04X 0100007F:%04X" % (port, client)
+    with open("/proc/net/tcp") as f:
+        for line in f:
+            fields = line.split()
+            if " ".join(fields[1:3]) == wanted:
+                return int(fields[4].split(":")[1], 16)
+    return None
+
+
+def read_by_server(port, client):
+    """True once the server on the loopback port holds the connection from the loopback
+    port client and has read everything it sent."""
+    return unread_by_server(port, client) == 0
 
 
 def access_line(peer, status, count):

@@ -1,12 +1,14 @@
 """Runs an installed tavik the way a user does: a fresh copy of the program directory, its
 own runtime folder, no display, commands on standard input, output read line by line."""
 
+import fcntl
 import os
 import queue
 import shutil
 import signal
 import subprocess
 import tempfile
+import termios
 import threading
 import time
 
@@ -52,6 +54,43 @@ def ctime_like(text):
     """True for the 24-character ctime form, e.g. 'Fri Dec 18 09:28:48 2026'."""
     return (len(text) == 24 and text[3] == " " and text[7] == " " and text[10] == " "
             and text[13] == ":" and text[16] == ":" and text[19] == " " and text[20:].isdigit())
+
+
+def wait_until(predicate, what, timeout=WAIT, interval=0.05):
+    """Polls predicate until it gives a true value, which it returns; fails the test with
+    what was waited for after timeout seconds."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            raise AssertionError("timed out waiting for " + what)
+        time.sleep(interval)
+
+
+# The system call a thread waits on a lock with (Python's own lock included): a thread in
+# it is not yet, or no longer, in the call a test means.
+_FUTEX = {"x86_64": 202, "aarch64": 98}.get(os.uname().machine)
+
+
+def wait_blocked(thread, what, timeout=WAIT):
+    """Waits until a started thread of this process sleeps in a system call other than a
+    lock's (a blocking read, a poll), as one that waits for an answer does, or has ended."""
+    task = "/proc/self/task/%d/" % thread.native_id
+
+    def blocked():
+        try:
+            with open(task + "stat") as f:
+                state = f.read().rsplit(")", 1)[1].split()[0]
+            with open(task + "syscall") as f:
+                call = f.read().split()[0]
+        except (FileNotFoundError, ProcessLookupError):
+            return not thread.is_alive()
+        except IndexError:
+            return False
+        return state in "SD" and call.isdigit() and int(call) != _FUTEX
+    wait_until(blocked, what, timeout, interval=0.01)
 
 
 def read_file(path):
@@ -185,6 +224,10 @@ class Tavik:
             line = line.encode("cp932")
         self.proc.stdin.write(line + b"\n")
         self.proc.stdin.flush()
+
+    def input_read(self):
+        """True when tavik has read everything sent to its standard input."""
+        return fcntl.ioctl(self.proc.stdin, termios.FIONREAD, b"\0\0\0\0") == b"\0\0\0\0"
 
     def run(self, line, last=None):
         """Sends a line and waits for its echo and, if given, a last line after it;

@@ -1,13 +1,11 @@
 """Command lines typed on standard input or read from command files, and what they log,
 byte for byte."""
 
-import os
 import re
 import stat
-import time
 import unittest
 
-from tavik_env import ProgramDir
+from tavik_env import ProgramDir, wait_until
 
 SL = b" -> |\x83\xd6\x81\x4b\x81\x6a"
 
@@ -106,10 +104,7 @@ class Commands(unittest.TestCase):
         out = self.answer("system echoargs.sh one 'two words' three")
         self.assertEqual(len(out), 1, out)
         self.assertRegex(out[0], rb"^ -> Created Process, Process ID \d+, Thread ID \d+\.$")
-        deadline = time.monotonic() + 10
-        while not os.path.exists(self.prog.path("args.out")) and time.monotonic() < deadline:
-            time.sleep(0.05)
-        time.sleep(0.1)
+        wait_until(lambda: self.prog.read("args.out").endswith(b"three|"), "echoargs.sh to write args.out")
         self.assertEqual(self.prog.read("args.out"), b"one|two words|three|")
         self.assertEqual(self.answer("system nothere"), [b" -> Command not found."])
         self.assertEqual(self.answer("system"), [b" -> Command not found."])

@@ -35,7 +35,7 @@ class Lasting(unittest.TestCase):
             tavik = self.start()
             tavik.run("sv_sstpsender '%s'" % what, " -> sv_sstpsender set '%s'" % what)
             tavik.signal(first)
-            time.sleep(pause)
+            time.sleep(pause)  # the second signal a moment after the first: the case
             tavik.signal(second)
             self.assertEqual(tavik.wait(), 0, what)
             entries = profile_entries(self.prog.read("profile/System.txt"))

@@ -1,15 +1,12 @@
-"""The short form of tools/crash_kill.py: tavik killed with SIGKILL while it saves its
+"""The short form of crash_kill.py: tavik killed with SIGKILL while it saves its
 settings leaves profile/System.txt old or new, never cut or mixed."""
 
 import os
-import sys
 import time
 import unittest
 
+import crash_kill
 from tavik_env import STAGE
-
-sys.path.insert(0, os.path.join(os.environ.get("TAVIK_SOURCE", "../.."), "tools"))
-import crash_kill  # noqa: E402
 
 ROUNDS = int(os.environ.get("TAVIK_CRASH_ROUNDS", "40"))
 

@@ -10,7 +10,7 @@ import time
 import unittest
 
 import tipc_lib
-from tavik_env import WAIT, ProgramDir
+from tavik_env import WAIT, ProgramDir, wait_until
 
 LOGIND = b"org.freedesktop.login1"
 PATH = "/org/freedesktop/login1"
@@ -118,10 +118,10 @@ class PowerEvents(unittest.TestCase):
         self.addCleanup(tavik.kill)
         begin = tavik.started()
         # tavik subscribes on a thread of its own: say it until it listens (repeats change nothing).
-        deadline = time.monotonic() + WAIT
-        while STOP not in tavik.lines[begin:] and time.monotonic() < deadline:
+        def stopped():
             self.logind.prepare_for_sleep(True)
-            time.sleep(0.2)
+            return STOP in tavik.lines[begin:]
+        wait_until(stopped, "tavik to stop its timers", interval=0.2)
         self.assertEqual(self.count(tavik, STOP, begin), 1, tavik.lines[begin:])
         return tavik, begin
 
@@ -139,7 +139,7 @@ class PowerEvents(unittest.TestCase):
         asleep = len(tavik.lines)
         self.spoof(False)
         self.spoof(False, destination=name)
-        time.sleep(1)
+        time.sleep(1)  # a second in which they must wake nothing
         self.assertEqual(self.count(tavik, START, asleep), 0, tavik.lines[asleep:])
 
         self.logind.prepare_for_sleep(False)

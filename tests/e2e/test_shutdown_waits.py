@@ -8,8 +8,8 @@ import threading
 import time
 import unittest
 
-from http_servers import FullBacklog, Hostile
-from tavik_env import ProgramDir
+from http_servers import FullBacklog, Hostile, connecting
+from tavik_env import ProgramDir, wait_until
 
 
 class TricklingSstp:
@@ -71,7 +71,7 @@ class SignalsDuringWaits(unittest.TestCase):
                     tavik.send(line)
                 if begun is None:
                     tavik.wait_for(command.format(url=url, port=peer.port), start=start)
-                    time.sleep(0.3)  # connecting
+                    wait_until(lambda: connecting(tavik.proc.pid, peer.port), "tavik connecting", interval=0.01)
                 else:
                     tavik.wait_for(begun, start=start)
                 signalled = time.monotonic()

@@ -1,17 +1,14 @@
-"""The short form of tools/soak.py: twenty seconds of the soak's mixed traffic leave memory,
+"""The short form of soak.py: twenty seconds of the soak's mixed traffic leave memory,
 descriptors and threads where they were after the warm-up. Memory is not compared in a
 sanitizer build, whose allocator holds freed memory back on purpose."""
 
 import os
-import sys
 import time
 import unittest
 
 import tipc_lib  # first: a sanitizer build's libtipc.so needs its runtime loaded
 from tavik_env import STAGE
-
-sys.path.insert(0, os.path.join(os.environ.get("TAVIK_SOURCE", "../.."), "tools"))
-import soak  # noqa: E402
+import soak
 
 SECONDS = float(os.environ.get("TAVIK_SOAK_SECONDS", "20"))
 

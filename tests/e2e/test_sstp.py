@@ -11,8 +11,8 @@ import threading
 import time
 import unittest
 
-from sstp_peer import access_line, exchange, free_port
-from tavik_env import ProgramDir
+from sstp_peer import access_line, exchange, free_port, read_by_server
+from tavik_env import ProgramDir, wait_until
 
 OK = b"SSTP/2.0 200 OK\r\n\r\n"
 BAD = b"SSTP/2.0 400 Bad Request\r\n\r\n"
@@ -58,11 +58,7 @@ class Server:
         return data.splitlines(keepends=True)
 
     def wait_access(self, count):
-        deadline = time.monotonic() + 20
-        while len(self.access()) < count:
-            if time.monotonic() > deadline:
-                raise AssertionError("Access.log has %d lines, not %d" % (len(self.access()), count))
-            time.sleep(0.01)
+        wait_until(lambda: len(self.access()) >= count, "%d lines in Access.log" % count, interval=0.01)
         return self.access()
 
     def request(self, *pieces, last=None, speaks=None, **options):
@@ -238,16 +234,17 @@ class Requests(unittest.TestCase):
         start, logged = len(s.tavik.lines), len(s.access())
         silent = [socket.create_connection(("127.0.0.1", s.port), timeout=15) for _ in range(8)]
         opened = time.monotonic()
-        answers = {}
+        answers, clients = {}, []
 
         def trickle(name):
             # One byte of a request every half second, until the server answers.
             c = socket.create_connection(("127.0.0.1", s.port), timeout=15)
+            clients.append(c.getsockname()[1])
             since = time.monotonic()
             try:
                 for byte in b"SEND SSTP/2.0\r\nScript: slow" * 4:
                     c.sendall(bytes([byte]))
-                    readable, _, _ = select.select([c], [], [], 0.5)
+                    readable, _, _ = select.select([c], [], [], 0.5)  # the trickle's pace
                     if readable:
                         break
                 answers[name] = (c.recv(100), time.monotonic() - since)
@@ -257,7 +254,8 @@ class Requests(unittest.TestCase):
         tricklers = [threading.Thread(target=trickle, args=(i,)) for i in range(2)]
         for t in tricklers:
             t.start()
-        time.sleep(0.3)
+        wait_until(lambda: len(clients) == 2 and all(read_by_server(s.port, c) for c in clients),
+                   "the server reading both tricklers", interval=0.01)
         answer, _, seconds = exchange(s.port, b"SEND SSTP/2.0\r\nSender: H\r\nScript: honest\r\n\r\n")
         self.assertEqual(answer, OK)
         self.assertLess(seconds, 5, "an honest request waited for idle connections")
@@ -325,7 +323,8 @@ class Settings(unittest.TestCase):
                 for _ in range(3):
                     c = socket.create_connection(("127.0.0.1", s.port))
                     c.sendall(b"SEND SSTP/2.0\r\nScr")
-                    time.sleep(0.1)  # read by the server
+                    wait_until(lambda: read_by_server(s.port, c.getsockname()[1]), "the server reading the request",
+                               interval=0.01)
                     c.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
                     c.close()  # with a reset
                 access = s.wait_access(3)
@@ -346,10 +345,8 @@ class Settings(unittest.TestCase):
             c.connect_ex(("127.0.0.1", s.port))
             clients.append(c)
         self.addCleanup(lambda: [c.close() for c in clients])
-        deadline = time.monotonic() + 5
-        while descriptors() < before + 32 and time.monotonic() < deadline:
-            time.sleep(0.05)
-        time.sleep(0.3)  # no more than that are taken
+        wait_until(lambda: descriptors() >= before + 32, "32 connections taken")
+        time.sleep(0.3)  # and no more than that within a while
         self.assertEqual(descriptors() - before, 32)
         for c in clients:
             c.close()
@@ -389,7 +386,7 @@ class Settings(unittest.TestCase):
         t = s.tavik
         c = socket.create_connection(("127.0.0.1", s.port), timeout=15)
         c.sendall(b"SEND SSTP/2.0\r\n Script")
-        time.sleep(0.3)  # being served now
+        wait_until(lambda: read_by_server(s.port, c.getsockname()[1]), "the client being served", interval=0.01)
         start = time.monotonic()
         lines = t.run("restart", " -> Begining Listen port %d (SSTP)." % s.port)
         self.assertLess(time.monotonic() - start, 3, "restart waited for the client")
@@ -411,7 +408,7 @@ class Settings(unittest.TestCase):
         t.send("sendsstp 127.0.0.1 %d x y" % holder.getsockname()[1])
         held, _ = holder.accept()
         t.send("quit")  # queued behind the command that holds the main thread
-        time.sleep(0.5)
+        wait_until(t.input_read, "tavik reading the quit", interval=0.01)
         for i in range(3):
             self.assertEqual(exchange(s.port, b"Script: late%d\r\n" % i)[0], OK)
         held.close()

@@ -1,6 +1,6 @@
 """A flood of SSTP clients at once against an installed tavik: every connection answered,
 one Access.log line each, TIPC still answered, memory flat, the last script the one shown.
-The full-sized flood (50 clients, 10 000 requests) is tools/sstp_flood.py."""
+The full-sized flood (50 clients, 10 000 requests) is sstp_flood.py."""
 
 import os
 import subprocess
@@ -10,10 +10,11 @@ import unittest
 import tipc_lib  # first: with a sanitizer build it runs this test again with the runtime preloaded
 from tavik_env import STAGE, ProgramDir
 
-TOOLS = os.path.join(os.environ.get("TAVIK_SOURCE", os.path.join(os.path.dirname(__file__), "..", "..")), "tools")
-sys.path.insert(0, TOOLS)
-import sstp_flood  # noqa: E402
-from sstp_peer import free_port  # noqa: E402
+import sstp_flood
+from sstp_peer import free_port
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+BENCH = os.path.join(os.environ.get("TAVIK_SOURCE", os.path.join(HERE, "..", "..")), "bench")
 
 CLIENTS = int(os.environ.get("TAVIK_SSTP_CLIENTS", "20"))
 REQUESTS = int(os.environ.get("TAVIK_SSTP_REQUESTS", "2000"))
@@ -64,23 +65,23 @@ class Flood(unittest.TestCase):
 class Tools(unittest.TestCase):
     """Short runs of the flood and of the benchmark against nginx, so that they keep working."""
 
-    def run_tool(self, *argv):
+    def run_tool(self, folder, *argv):
         env = dict(os.environ)
         runtime = tipc_lib.sanitizer_runtime()
         if runtime:  # the tools load libtipc.so too
             env.update(LD_PRELOAD=runtime, ASAN_OPTIONS="detect_leaks=0")
-        out = subprocess.run([sys.executable, os.path.join(TOOLS, argv[0])] + list(argv[1:]), capture_output=True,
+        out = subprocess.run([sys.executable, os.path.join(folder, argv[0])] + list(argv[1:]), capture_output=True,
                              env=env, timeout=240)
         self.assertEqual(out.returncode, 0, out.stderr.decode(errors="replace"))
         return out.stdout.decode()
 
     def test_flood(self):
-        out = self.run_tool("sstp_flood.py", STAGE, "5", "200")
+        out = self.run_tool(HERE, "sstp_flood.py", STAGE, "5", "200")
         self.assertIn("answered 200: 200  failures: 0 []", out)
         self.assertIn("new Access.log lines: 201", out)
 
     def test_benchmark_against_nginx(self):
-        out = self.run_tool("bench_sstp.py", STAGE, os.environ["TAVIK_BUILD"], "200", "1")
+        out = self.run_tool(BENCH, "bench_sstp.py", STAGE, os.environ["TAVIK_BUILD"], "200", "1")
         self.assertRegex(out, r"ratio tavik/nginx \d+\.\d\d")
 
 

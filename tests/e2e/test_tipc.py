@@ -13,7 +13,7 @@ import time
 import unittest
 
 import tipc_lib
-from tavik_env import WAIT, ProgramDir
+from tavik_env import WAIT, ProgramDir, wait_blocked, wait_until
 
 
 class TipcSession(unittest.TestCase):
@@ -156,7 +156,7 @@ class TipcSession(unittest.TestCase):
 
         waiter = threading.Thread(target=wait)
         waiter.start()
-        time.sleep(0.5)
+        wait_blocked(waiter, "Send waiting for its answer")
         self.assertNotIn("reply", outcome)  # still waiting for a slow tavik
         killed = time.monotonic()
         tavik.kill()
@@ -250,7 +250,7 @@ class TipcSession(unittest.TestCase):
         outcome = {}
         waiter = threading.Thread(target=lambda: outcome.setdefault("reply", self.send("sc_version")))
         waiter.start()
-        time.sleep(0.3)
+        wait_blocked(waiter, "Send waiting for its answer")
         self.assertTrue(waiter.is_alive())
         started = time.monotonic()
         self.assertEqual(self.lib.Disconnect(), 0)
@@ -266,7 +266,7 @@ class TipcSession(unittest.TestCase):
         tavik.signal(signal.SIGSTOP)
         waiter = threading.Thread(target=lambda: outcome.update(reply=self.send("sc_version")))
         waiter.start()
-        time.sleep(0.3)
+        wait_blocked(waiter, "Send waiting for its answer")
         self.assertEqual(self.lib.Disconnect(), 0)
         waiter.join(timeout=WAIT)
         self.assertEqual(outcome["reply"][0], -1)
@@ -319,7 +319,8 @@ class TipcSession(unittest.TestCase):
         dropped = "TIPC.M Request from 'Tavik' dropped: that is the server's own Mailslot."
         tavik.wait_for(dropped)
         self.assertEqual(self.send("sc_version"), (0, b"8"))
-        time.sleep(0.3)
+        # An answer come back as a request would have been queued before this one.
+        self.assertEqual(self.send("sc_version"), (0, b"8"))
         self.assertEqual([x for x in tavik.lines if x.startswith(b"TIPC.M Tavik")], [])
         self.assertEqual(tavik.lines.count(dropped.encode()), 1)
         self.assertEqual(tavik.quit(), 0)
@@ -375,9 +376,7 @@ class TipcSession(unittest.TestCase):
         child.kill()
         child.communicate()
         folders = tipc_lib.mailslot_folders(self.prog.runtime)
-        deadline = time.monotonic() + WAIT
-        while any(len(os.listdir(f)) > 2 for f in folders) and time.monotonic() < deadline:
-            time.sleep(0.1)
+        wait_until(lambda: all(len(os.listdir(f)) <= 2 for f in folders), "the stale mailslots to go")
         for folder in folders:
             self.assertEqual(sorted(os.listdir(folder)), ["Tavik", "live"])
         tipc_lib.send_raw(self.prog.runtime, b"live\tsc_version")

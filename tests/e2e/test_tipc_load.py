@@ -1,6 +1,8 @@
-"""Several programs with different client names drive one tavik at the same time. One
-command runs per 50 ms tick, so the full load (TAVIK_TIPC_LOAD=300: 16 x 300 commands) takes
-four minutes; by default each program sends 100."""
+"""Several programs with different client names drive one tavik at the same time: all of
+them connected first, then released at once, so that their commands are served in turns.
+One command runs per 50 ms tick; by default each program sends 8 (settings set and read
+back, so that an answer out of turn or another program's shows); the full load
+(TAVIK_TIPC_LOAD=300: 16 x 300 commands) takes four minutes."""
 
 import os
 import unittest
@@ -9,7 +11,7 @@ import tipc_lib
 from tavik_env import ProgramDir
 
 PROGRAMS = 16
-COMMANDS = int(os.environ.get("TAVIK_TIPC_LOAD", "100"))
+COMMANDS = int(os.environ.get("TAVIK_TIPC_LOAD", "8"))
 # One settable variable per program, so that every answer tells whose it is (none of them
 # starts anything when set).
 VARIABLES = ["sv_proxyhost", "sv_proxyport", "sv_proxyusername", "sv_textureauthor",
@@ -36,17 +38,28 @@ class ManyPrograms(unittest.TestCase):
                 else:
                     commands.append(VARIABLES[p])
                     answers.append("0 p%d-%d" % (p, i - 1))
-            children.append(tipc_lib.run_client(prog.runtime, "program %d" % p, commands))
+            children.append(tipc_lib.run_client(prog.runtime, "program %d" % p, commands, gate=True))
+            self.addCleanup(children[-1].kill)
             expected.append(answers)
+        for p, child in enumerate(children):
+            self.assertEqual(child.stdout.readline(), b"connected\n", "program %d" % p)
+        for child in children:
+            child.stdin.write(b"go\n")
+            child.stdin.flush()
         for p, child in enumerate(children):
             out, err = child.communicate(timeout=COMMANDS * PROGRAMS * 0.2 + 60)
             lines = out.decode().split("\n")
-            self.assertEqual(lines[0], "connected", err)
-            self.assertEqual(lines[1:-1], expected[p], "program %d" % p)
+            self.assertEqual(lines[:-1], expected[p], "program %d: %s" % (p, err))
             self.assertEqual(child.returncode, 0)
         self.assertEqual(tavik.quit(), 0)
         ran = [x for x in tavik.lines if x.startswith(b"TIPC.M program ")]
         self.assertEqual(len(ran), PROGRAMS * COMMANDS)
+        # All of them at once: every program's first command ran before any program's last.
+        runs = {}
+        for i, line in enumerate(ran):
+            runs.setdefault(line[len(b"TIPC.M "):line.index(b" : ")], []).append(i)
+        self.assertEqual(len(runs), PROGRAMS)
+        self.assertLess(max(r[0] for r in runs.values()), min(r[-1] for r in runs.values()), ran)
 
 
 if __name__ == "__main__":

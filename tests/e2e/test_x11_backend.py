@@ -4,7 +4,6 @@ xwininfo, xprop, xdotool and screenshots."""
 
 import os
 import subprocess
-import time
 import unittest
 
 from xsession import DEBIAN_PYTHON, PROBE, WAIT, Probe, XSessionTest, has_x11
@@ -66,8 +65,8 @@ class X11BackendTest(XSessionTest):
             other = self.x.wait_until(lambda: self.x.search_classname('xlogo'), 'xlogo')[0]
             self.x.xdotool('windowactivate', '--sync', other)
             self.assertNotEqual(self.x.active_window(), str(w))
-            time.sleep(0.5)
-            pixel = self.shot('stacking')
+            # Once the server has painted what the activation changed.
+            pixel = self.shot_when('stacking', lambda p: p(300, 400) == (255, 0, 0))
             self.assertEqual(pixel(300, 400), (255, 0, 0), 'the tool window stays above')
         finally:
             logo.terminate()
@@ -106,20 +105,18 @@ class X11BackendTest(XSessionTest):
         # A balloon-sized change repaints; PresentAt paints over until the next Present.
         p.ask('rectfill %d 190 190 20 20 ffffff' % w)
         p.ask('overlay %d 120 120 30 30 00ff00' % w)
-        time.sleep(0.5)
-        pixel = self.shot('shape')
         cases = [((200, 200), (255, 255, 255)), ((135, 135), (0, 255, 0)), ((200, 300), (0, 0, 255)),
                  ((10, 10), (0, 0, 0)), ((395, 200), (0, 0, 0))]
+        pixel = self.shot_when('shape', lambda p: all(p(x, y) == colour for (x, y), colour in cases))
         for (x, y), colour in cases:
             self.assertEqual(pixel(x, y), colour, 'pixel %d,%d' % (x, y))
         p.ask('fill %d 0000ff' % w)
-        time.sleep(0.5)
-        self.assertEqual(self.shot('present')(135, 135), (0, 0, 255), 'Present paints over PresentAt')
+        self.assertEqual(self.shot_when('present', lambda p: p(135, 135) == (0, 0, 255))(135, 135), (0, 0, 255),
+                         'Present paints over PresentAt')
 
         # An empty shape hides everything while the window stays shown.
         p.ask('shape %d 0' % w)
-        time.sleep(0.5)
-        self.assertEqual(self.shot('empty')(200, 200), (0, 0, 0))
+        self.assertEqual(self.shot_when('empty', lambda p: p(200, 200) == (0, 0, 0))(200, 200), (0, 0, 0))
         self.assertEqual(p.ask('visible %d' % w, 'visible'), 'visible 1')
         # Rectangles that are not y-x banded still give their union.
         p.ask('shape %d 2 0 0 100 100 50 50 150 150' % w)
@@ -147,9 +144,9 @@ class X11BackendTest(XSessionTest):
         self.probe.ask('text %d 0 10 10 %s' % (w, cp932_hex('Hello, こんにちは')), 'advance 102')
         self.probe.ask('show %d 0' % w)
         self.x.wait_until(lambda: self.x.map_state(w) == 'IsViewable', 'the window to map')
-        time.sleep(0.5)
-        pixel = self.shot('text')
-        dark = [x for x in range(10, 112) for y in range(10, 23) if sum(pixel(x, y)) < 300]
+        dark = lambda pixel: [x for x in range(10, 112) for y in range(10, 23) if sum(pixel(x, y)) < 300]
+        # Painted, the window is white around the glyphs; before, the desktop shows.
+        dark = dark(self.shot_when('text', lambda p: p(150, 5) == (255, 255, 255) and dark(p)))
         self.assertTrue(dark and min(dark) < 16 and max(dark) > 100, 'glyphs drawn across the advance')
 
     def test_drag_with_capture_and_hook_messages(self):
@@ -197,11 +194,10 @@ class X11BackendTest(XSessionTest):
         p.send('menu %d 300 300 %s' % (w, captions))
         p.expect('menu open')
         self.x.wait_until(lambda: [m for m in self.menu_window() if m != w], 'the menu to show')
-        before = int(p.ask('tickcount', 'ticks').split()[1])
-        time.sleep(1.0)
-        after = int(p.ask('tickcount', 'ticks').split()[1])
-        self.assertGreater(after - before, 10, 'the 20 ms tick keeps running while the menu is open')
-        time.sleep(0.5)
+        ticks = lambda: int(p.ask('tickcount', 'ticks').split()[1])
+        before = ticks()
+        self.x.wait_until(lambda: ticks() - before > 10, 'the 20 ms tick to keep running while the menu is open')
+        self.x.wait_keyboard_grabbed('the menu to take the keys')
         self.shot('menu')
         # Third item: below the first, the separator and the second.
         self.x.xdotool('key', 'Down', 'Down', 'Down', 'Return')
@@ -243,8 +239,7 @@ class X11BackendTest(XSessionTest):
         self.x.xdotool('key', 'End', 'x')
         p.expect('key Input %d 0' % ord('X'))
         self.assertEqual(p.ask('edittext %d' % w, 'edittext'), 'edittext ' + cp932_hex('?x'))
-        time.sleep(0.3)
-        self.shot('input')
+        self.shot('input')  # for a look at the line: nothing depends on it
 
         # Hot keys reach the window from anywhere, also with Num Lock on; typing is untouched.
         self.assertEqual(p.ask('hotkey %d 0 %d %d' % (w, MOD_ALT | MOD_CONTROL, VK_SPACE), 'hotkey'), 'hotkey 1')

@@ -24,6 +24,7 @@ ORDERS = (
     ('menu', 'replace', 'escape'),
     ('replace', 'show', 'menu', 'escape'),
     ('replace+show', 'menu', 'escape'),
+    ('replace', 'replace', 'menu', 'escape'),
 )
 
 
@@ -48,6 +49,9 @@ class BalloonOrdersTest(unittest.TestCase):
                                             'Emotion1', 'Console', 'Input')}
         mapped = lambda w: x.map_state(w) == 'IsViewable'
         x.wait_until(lambda: mapped(tavi), 'Tavi to be shown')
+        # No blinking: a blink that starts just before the mark puts Tavi's own picture back
+        # over it with its last frame, as queued frames do.
+        t.send('unregisteranimation')
         t.send('loadtexture 90 mark.png')
         t.send('registertexturealias 0 0 mark 90')
 

@@ -117,8 +117,8 @@ class CharactersOnTheDesktop(XSessionTest):
         active = self.x.active_window()
         self.assertNotIn(active, [str(self.windows[n]) for n in ('Texture0', 'Texture1', 'Scriptor0', 'Scriptor1')])
 
-        time.sleep(0.5)  # let the compositor-free server finish painting
-        pixel = self.shot('start')
+        # The body painted: it differs from the desktop beside it.
+        pixel = self.shot_when('start', lambda p: p(x0 + 100, self.bottom - 100) != p(x0 - 5, y0 + 1))
         self.assertFalse([(x, y) for y in range(HEIGHT) for x in range(0, WIDTH, 2) if pixel(x, y) == MAGENTA],
                          'no magenta anywhere on the screen')
         sx, sy, sw, sh = self.shape('Texture0')
@@ -156,7 +156,7 @@ class CharactersOnTheDesktop(XSessionTest):
         while self.mapped('Scriptor0') or self.mapped('Scriptor1'):
             last_shown = time.monotonic()
             self.assertLess(last_shown - kit_seen, 8 + WAIT, 'the balloons never hid')
-            time.sleep(0.1)
+            time.sleep(0.1)  # between looks: the time the balloons hide is measured
         self.assertGreaterEqual(time.monotonic() - start, pause + 8, 'hidden 8 s after the end of the script')
         self.assertGreater(last_shown - kit_seen, 6, 'the balloons stayed for about 8 s')
         self.assertTrue(self.mapped('Texture0') and self.mapped('Texture1'), 'the characters stay')
@@ -281,10 +281,10 @@ class CharactersOnTheDesktop(XSessionTest):
         self.x.wait_until(lambda: self.shape('Texture0')[2:] == (robot[0], robot[1]), 'the new picture', WAIT)
         self.assertEqual(self.picture_bottom('Texture0'), self.bottom, 'the new picture rests on the bottom too')
         self.assertEqual(self.at('Texture0')[0], x0)
-        time.sleep(0.5)
         x0, y0 = self.at('Texture0')
-        pixel = self.shot('alt')
-        self.assertEqual(pixel(x0 + robot[0] // 2, y0 + robot[1] // 2), robot[2][robot[1] // 2][robot[0] // 2])
+        middle = (x0 + robot[0] // 2, y0 + robot[1] // 2), robot[2][robot[1] // 2][robot[0] // 2]
+        pixel = self.shot_when('alt', lambda p: p(*middle[0]) == middle[1])
+        self.assertEqual(pixel(*middle[0]), middle[1])
         self.assertEqual(self.send('sc_currenttexturealias texture 0'), 'plain')
 
         changed = self.shape('Texture0')

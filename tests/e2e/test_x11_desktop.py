@@ -78,9 +78,12 @@ class DesktopTest(XSessionTest):
         self.wait_mapped(other)
         self.x.xdotool('windowactivate', '--sync', other)
         self.x.wait_until(lambda: self.active_window() == str(other), 'xlogo to be active')
-        time.sleep(0.5)  # let the server finish painting what was exposed
-        pixel = self.shot('console')
         cx, cy = right - 416, top + 16
+        # What xlogo's activation exposed is painted again: the console's text, xlogo beside it.
+        def painted(p):
+            return (any(p(x, y) == (255, 255, 255) for y in range(top + 60, top + 340) for x in range(right - 490, right - 420))
+                    and any(p(x, y) == (0, 255, 0) for y in range(cy, cy + 40) for x in range(cx, cx + 400)))
+        pixel = self.shot_when('console', painted)
         colours = {pixel(x, y) for y in range(cy, cy + 400) for x in range(cx, cx + 400)}
         self.assertIn((0, 0, 0), colours)
         self.assertIn((0, 255, 0), colours, 'full green text')
@@ -97,10 +100,11 @@ class DesktopTest(XSessionTest):
         for _ in range(20):
             t.send('sc_version')
         t.wait_log(" -> sc_version is '8'", len(t.log()) - 1)
-        time.sleep(0.5)
-        pixel = self.shot('console-full')
-        inked = [any(pixel(x, y) != (0, 0, 0) for x in range(cx, cx + 400)) for y in range(cy, cy + 400)]
-        bands = [y for y in range(1, 400) if inked[y] and not inked[y - 1]]
+
+        def line_tops(pixel):
+            inked = [any(pixel(x, y) != (0, 0, 0) for x in range(cx, cx + 400)) for y in range(cy, cy + 400)]
+            return [y for y in range(1, 400) if inked[y] and not inked[y - 1]]
+        bands = line_tops(self.shot_when('console-full', lambda p: len(line_tops(p)) == 27))
         self.assertEqual(len(bands), 27, 'text lines shown')
         self.assertEqual({b - a for a, b in zip(bands, bands[1:])}, {14}, 'one line every 14 pixels')
         self.assertEqual(self.tavik.quit(), 0)
@@ -202,9 +206,9 @@ class DesktopTest(XSessionTest):
         # the line shows the typing in the console's font colour on its back colour.
         self.x.bind_keys('こんにちは')
         self.x.xdotool('type', '--delay', 60, 'A こんにちは')
-        time.sleep(0.5)
         ix, iy = self.x.geometry(t.input)[:2]
-        pixel = self.shot('input-line')
+        pixel = self.shot_when('input-line', lambda p: any(
+            p(x, y)[1] > 200 and not p(x, y)[0] and not p(x, y)[2] for y in range(iy, iy + 32) for x in range(ix, ix + 400)))
         start = enter([])
         lines = self.x.wait_until(lambda: t.log()[start:], 'the line to run')
         self.assertEqual(lines[0], 'A こんにちは')
@@ -281,11 +285,12 @@ class DesktopTest(XSessionTest):
                 rows = len({y for _, y in expected})
                 self.assertLessEqual(len(rects), max(rows, 1) * 4, 'runs merged into bands')
                 left, top = self.x.geometry(form)[:2]
-                time.sleep(0.5)
-                pixel = self.shot('texture-' + name)
-                wrong = [(x, y) for y in range(height) for x in range(width)
-                         if pixel(left + x, top + y) != (stored[y * width + x] if (x, y) in expected else (0, 0, 0))]
-                self.assertEqual(wrong[:10], [], 'screen pixels differ from the picture')
+
+                def wrong(pixel):
+                    return [(x, y) for y in range(height) for x in range(width)
+                            if pixel(left + x, top + y) != (stored[y * width + x] if (x, y) in expected else (0, 0, 0))]
+                pixel = self.shot_when('texture-' + name, lambda p: not wrong(p))
+                self.assertEqual(wrong(pixel)[:10], [], 'screen pixels differ from the picture')
 
         # Opacity: the console pair, then the character forms, as _NET_WM_WINDOW_OPACITY.
         def opacity(window):
@@ -326,7 +331,7 @@ class DesktopTest(XSessionTest):
                 self.x.xdotool('mouseup', 1)
                 places[name] = (to_x - gx, to_y - gy)
                 self.wait_geometry(window, places[name] + tuple(self.x.geometry(window)[2:]))
-        time.sleep(1.0)  # nothing moves them back afterwards
+        time.sleep(1.0)  # a second in which nothing may move them back
         for name, window, _, _ in drags:
             self.assertEqual(self.x.geometry(window)[:2], places[name], name)
         pixel = self.shot('dragged')
@@ -393,7 +398,7 @@ class DesktopTest(XSessionTest):
                     found.append(w)
             return found
         self.assertEqual(len(self.x.wait_until(menus, 'the menu to show')), 1)
-        time.sleep(0.5)  # a menu takes a moment before it reacts to keys
+        self.x.wait_keyboard_grabbed('the menu to take the keys')
         self.shot('menu')
         start = len(t.log())
         self.x.xdotool('key', '--delay', 100, 'Down', 'Down', 'Return')

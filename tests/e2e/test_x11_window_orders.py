@@ -102,10 +102,6 @@ class WindowOrdersTest(XSessionTest):
         self.x.wait_until(lambda: self.at(name)[1] == self.bottom - height and self.picture_bottom(name) == self.bottom,
                           '%s to rest on the work-area bottom (now at %r)' % (name, self.at(name)), WAIT)
 
-    def shot(self, name):
-        time.sleep(0.3)  # let the server finish painting
-        return self.x.screenshot(os.path.join(self.shots, name + '.png'))
-
     def ink(self, pixel, left, top, right, bottom):
         """How many pixels of a rectangle are darker than a balloon's white."""
         return sum(1 for y in range(top, bottom) for x in range(left, right) if sum(pixel(x, y)) < 3 * 160)
@@ -159,7 +155,9 @@ class WindowOrdersTest(XSessionTest):
         self.wait_shown('Scriptor0', False)
         t.send('showform 1 0')
         self.wait_shown('Scriptor0')
-        self.assertEqual(self.ink(self.shot('shown-again'), *self.balloon_cells(0, 11)), 0,
+        # Until it is painted the balloon shows the desktop's dark pattern: wait for white.
+        pixel = self.shot_when('shown-again', lambda p: self.ink(p, *self.balloon_cells(0, 11)) == 0)
+        self.assertEqual(self.ink(pixel, *self.balloon_cells(0, 11)), 0,
                          'the balloon shown again is empty, as break left it')
 
         tavi = read_rgba(self.x, os.path.join(ART, 'texture', 'default', 'tavi_normal.png'))
@@ -178,8 +176,9 @@ class WindowOrdersTest(XSessionTest):
         self.wait_shown('Texture0', False)
         t.send('restore')
         self.wait_shown('Texture0')
-        self.assertEqual(showing(self.shot('restored'), lambda x, y, p: tavi_at(x, y))[:10], [],
-                         'shown again, the body is painted from its picture: no overlay')
+        body = lambda x, y, p: tavi_at(x, y)
+        pixel = self.shot_when('restored', lambda p: not showing(p, body))
+        self.assertEqual(showing(pixel, body)[:10], [], 'shown again, the body is painted from its picture: no overlay')
         self.assertEqual(t.quit(), 0)
 
     # ---- a form moved while hidden reports and saves its new place ----
@@ -261,7 +260,7 @@ class WindowOrdersTest(XSessionTest):
         self.drag('Texture0', self.body_point('Texture0'), (x0 - 500, 200), alt=True)
         self.x.wait_until(lambda: self.at('Texture0')[0] == x0 - 500, 'Tavi to move sideways', WAIT)
         self.wait_resting('Texture0', TAVI[1])
-        time.sleep(0.5)
+        time.sleep(0.5)  # a while in which nothing may move it
         self.assertEqual(self.at('Texture0'), (x0 - 500, self.bottom - TAVI[1]), 'and it stays there')
         self.assertEqual(t.quit(), 0)
         self.assertEqual(self.profile_place('Texture1'), (400, 300))
@@ -285,9 +284,9 @@ class WindowOrdersTest(XSessionTest):
                 t.send('registertexturealias 0 1 pic%d %d' % (slot, slot))
                 t.send('settexture 0 1 pic%d' % slot)
                 self.x.wait_until(lambda: self.shape('Texture1') == expected, 'the shape of ' + name, WAIT)
-                pixel = self.shot(name)
-                wrong = [(x, y) for x, y in expected if pixel(300 + x, 300 + y) != colours[index(x, y)]]
-                self.assertEqual(wrong[:10], [], 'screen pixels differ from the picture')
+                wrong = lambda pixel: [(x, y) for x, y in expected if pixel(300 + x, 300 + y) != colours[index(x, y)]]
+                pixel = self.shot_when(name, lambda p: not wrong(p))
+                self.assertEqual(wrong(pixel)[:10], [], 'screen pixels differ from the picture')
         self.assertEqual(t.quit(), 0)
 
     # ---- an emotion shown again comes to the front ----
@@ -331,10 +330,10 @@ class WindowOrdersTest(XSessionTest):
         subprocess.run([self.program.path('tavik-send'), b'say AB\x82'], env=t.env(), check=True, timeout=WAIT,
                        capture_output=True)
         self.wait_shown('Scriptor0')
-        pixel = self.x.wait_until(lambda: (lambda p: self.ink(p, *self.balloon_cells(0, 2)) > 10 and p)(
-            self.shot('lead-byte')), 'the first two characters', WAIT)
-        time.sleep(0.3)
-        pixel = self.shot('lead-byte')
+        # The whole text written: "AB", then the last two cells.
+        pixel = self.shot_when('lead-byte', lambda p: self.ink(p, *self.balloon_cells(0, 2)) > 10 and all(
+            self.ink(p, *self.balloon_cells(cell, 1)) > 3 for cell in (2, 3)))
+        self.assertGreater(self.ink(pixel, *self.balloon_cells(0, 2)), 10, 'the first two characters')
         self.assertGreater(self.ink(pixel, *self.balloon_cells(2, 1)), 3, 'a question mark')
         self.assertGreater(self.ink(pixel, *self.balloon_cells(3, 1)), 3, 'a box')
         self.assertEqual(self.ink(pixel, *self.balloon_cells(4, 4)), 0, 'and nothing more')

@@ -109,12 +109,14 @@ def send_raw(runtime, request):
         peer.sendto(request, os.path.join(mailslot_folders(runtime)[0], "Tavik"))
 
 
-def run_client(runtime, name, commands, extra=""):
+def run_client(runtime, name, commands, extra="", gate=False):
     """Starts this file as a client program: Connect(name), one Send per command, one
-    'rc reply' line per command on standard output."""
+    'rc reply' line per command on standard output. With gate, it sends nothing before a
+    line comes on its standard input (after it has printed 'connected')."""
     env = dict(os.environ, XDG_RUNTIME_DIR=runtime)
-    return subprocess.Popen([sys.executable, os.path.abspath(__file__), name] + list(commands),
-                            env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=HERE)
+    return subprocess.Popen([sys.executable, os.path.abspath(__file__), name] + (["--gate"] if gate else [])
+                            + list(commands), env=env, stdin=subprocess.PIPE if gate else None,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=HERE)
 
 
 if __name__ == "__main__":
@@ -123,7 +125,11 @@ if __name__ == "__main__":
         print("connect failed", flush=True)
         sys.exit(1)
     print("connected", flush=True)
-    for command in sys.argv[2:]:
+    commands = sys.argv[2:]
+    if commands[:1] == ["--gate"]:
+        sys.stdin.readline()
+        commands = commands[1:]
+    for command in commands:
         rc, reply = send(lib, command)
         print("%d %s" % (rc, reply.decode("cp932")), flush=True)
     lib.Disconnect()

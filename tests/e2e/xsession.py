@@ -55,6 +55,18 @@ while window.query_tree().parent.id != root.id:
 print(int(bool(under) and under.id == window.id))
 """
 
+# Whether another client holds the keyboard grabbed (an open menu does, once it takes keys):
+# a grab of our own is then refused.
+KEYBOARD_GRABBED = r"""
+from Xlib import X, display
+d = display.Display()
+status = d.screen().root.grab_keyboard(False, X.GrabModeAsync, X.GrabModeAsync, X.CurrentTime)
+if status == X.GrabSuccess:
+    d.ungrab_keyboard(X.CurrentTime)
+d.sync()
+print(int(status == X.AlreadyGrabbed))
+"""
+
 
 # The window managers a desktop can run, each as it is started in a session of its own,
 # with what it needs beside it: a D-Bus session bus, a configuration; `panel` names the panel
@@ -243,6 +255,10 @@ class XSession:
             return self.run([DEBIAN_PYTHON, '-c', POINTER_OVER, str(window)]).stdout.strip() == '1'
         self.wait_until(over, 'the pointer over window %d at %d,%d' % (window, x, y), timeout)
 
+    def wait_keyboard_grabbed(self, what, timeout=30):
+        """Waits until a client holds the keyboard, as an open menu does once keys reach it."""
+        self.wait_until(lambda: self.run([DEBIAN_PYTHON, '-c', KEYBOARD_GRABBED]).stdout.strip() == '1', what, timeout)
+
     def point_at(self, window, x, y, timeout=30):
         """As point_at_screen, with (x, y) inside the window."""
         left, top = self.geometry(window)[:2]
@@ -322,6 +338,17 @@ class XSessionTest(unittest.TestCase):
 
     def shot(self, name):
         return self.x.screenshot(os.path.join(self.shots, name + '.png'))
+
+    def shot_when(self, name, ready, timeout=WAIT):
+        """Screenshots until ready(pixel) holds, or until the timeout; returns the last one's
+        pixel function, for the checks after it to tell what is wrong. The screen shows a
+        change a moment after the requests that made it."""
+        deadline = time.monotonic() + timeout
+        while True:
+            pixel = self.shot(name)
+            if ready(pixel) or time.monotonic() > deadline:
+                return pixel
+            time.sleep(0.05)
 
     def wait_geometry(self, window, expected):
         self.x.wait_until(lambda: self.x.geometry(window) == expected,

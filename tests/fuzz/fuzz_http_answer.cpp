@@ -12,6 +12,7 @@
 
 #include "fuzz_program.h"
 #include "net/http_client.h"
+#include "platform/services.h"
 #include "platform/socket.h"
 
 namespace {
@@ -61,11 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static ServedAnswer served;
     served.pieces = std::string_view(reinterpret_cast<const char*>(data) + 1, pieceCount);
     served.answer = std::string_view(reinterpret_cast<const char*>(data) + 1 + pieceCount, size - 1 - pieceCount);
-    platform::SetSocketFactory(&served);
+    platform::ServiceOverride sockets(&platform::ServiceTable::sockets, &served);
     HttpClient client;
     std::string header = "untouched", body = "untouched";
     const bool fetched = client.Fetch("http://127.0.0.1/fuzz", header, body);
-    platform::SetSocketFactory(nullptr);
     fuzz::FuzzProgram::Get().BlockNetwork();
     fuzz::FuzzProgram::Get().EndInput();
     // An answer shorter than its framing announces fails the fetch and leaves the outputs alone.

@@ -30,6 +30,7 @@
 #include "display/form_manager.h"
 #include "platform/display.h"
 #include "platform/files.h"
+#include "platform/services.h"
 #include "platform/null/null_display.h"
 #include "platform/socket.h"
 #include "platform/timer.h"
@@ -53,20 +54,17 @@ public:
 // handle that takes every write; every other file goes to the system.
 class DiscardedLogs {
 public:
-    static const platform::FileOps& Operations() {
-        static const platform::FileOps ops = {
-            [](const char* path, platform::OpenMode mode, int permissions) {
-                return IsLog(path) ? kLog : platform::SystemFileOperations().open(path, mode, permissions);
-            },
-            [](platform::FileHandle file, const void* bytes, size_t size) {
-                return file == kLog || platform::SystemFileOperations().write(file, bytes, size);
-            },
-            [](platform::FileHandle file) { return file == kLog || platform::SystemFileOperations().flush(file); },
-            [](platform::FileHandle file) { return file == kLog || platform::SystemFileOperations().close(file); },
-            [](const char* from, const char* to) { return platform::SystemFileOperations().rename(from, to); },
-            [](const char* path) { return platform::SystemFileOperations().remove(path); },
+    // `table` with the file calls that discard the logs.
+    static platform::ServiceTable Over(platform::ServiceTable table) {
+        table.openForWriting = [](const char* path, platform::OpenMode mode, int permissions) {
+            return IsLog(path) ? kLog : platform::SystemServices().openForWriting(path, mode, permissions);
         };
-        return ops;
+        table.writeFile = [](platform::FileHandle file, const void* bytes, size_t size) {
+            return file == kLog || platform::SystemServices().writeFile(file, bytes, size);
+        };
+        table.flushFile = [](platform::FileHandle file) { return file == kLog || platform::SystemServices().flushFile(file); };
+        table.closeFile = [](platform::FileHandle file) { return file == kLog || platform::SystemServices().closeFile(file); };
+        return table;
     }
 
 private:
@@ -173,8 +171,8 @@ public:
             redrawWaits_ = 0;
         }
     }
-    // Puts back the factory that refuses every socket (after a target installed its own).
-    void BlockNetwork() { platform::SetSocketFactory(&noNetwork_); }
+    // Puts back the table that refuses every socket (after a target installed its own).
+    void BlockNetwork() { platform::ReplaceServices(&services_); }
 
 private:
     FuzzProgram() {
@@ -184,7 +182,8 @@ private:
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir / "log");
         directory_ = dir.string() + "/";
-        platform::SetFileOperations(&DiscardedLogs::Operations());
+        services_ = DiscardedLogs::Over(platform::SystemServices());
+        services_.sockets = &noNetwork_;
         BlockNetwork();
         Program::Options options = ContainedProgramOptions(directory_);
         options.logObserver = [](const std::string&) {};
@@ -204,6 +203,7 @@ private:
         });
     }
     NoNetwork noNetwork_;
+    platform::ServiceTable services_{};
     std::string directory_;
     FuzzDisplay* display_ = nullptr;
     FuzzTimers timers_;

@@ -17,6 +17,7 @@
 
 #include "fuzz_program.h"
 #include "net/sstp.h"
+#include "platform/services.h"
 #include "platform/socket.h"
 
 namespace {
@@ -135,7 +136,7 @@ Clients& StartServers() {
     fuzz::FuzzProgram& program = fuzz::FuzzProgram::Get();
     static Clients* clients = new Clients();
     static SstpServer* servers[2] = {new SstpServer(), new SstpServer()};
-    platform::SetSocketFactory(clients);
+    platform::ServiceOverride sockets(&platform::ServiceTable::sockets, clients);
     servers[0]->Restart(9801, false);
     servers[1]->Restart(9801, true);
     program.BlockNetwork();

@@ -17,6 +17,7 @@
 #include "display/say_player.h"
 #include "display/texture.h"
 #include "platform/autostart.h"
+#include "platform/services.h"
 #include "test_display.h"
 #include "support/clock.h"
 
@@ -528,10 +529,9 @@ TEST_F(CharactersTest, TheShippedStartFileGreetsAndItsMenuWorks) {
     // Start at login writes into the config folder (on Windows a registry key): the test's own.
     ScopedVariable config("XDG_CONFIG_HOME", (dir_ / "config").string());
 #ifdef _WIN32
-    platform::OverrideStartAtLoginKey("Software\\tavik-test\\characters-" + std::to_string(std::random_device{}()));
-    struct Restore {
-        ~Restore() { platform::OverrideStartAtLoginKey(""); }
-    } restore;
+    const auto registry =
+        platform::RegistryStartAtLogin("Software\\tavik-test\\characters-" + std::to_string(std::random_device{}()));
+    platform::ServiceOverride registryInUse(&platform::ServiceTable::startAtLogin, registry.get());
 #endif
     const std::string entry = platform::StartAtLoginEntry();
     LoadDefaultCharacter();

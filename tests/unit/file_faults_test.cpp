@@ -1,6 +1,6 @@
 // Saves whose open, write, flush or rename fails (System.txt, window settings, wget's
 // file): the old file stays whole, no temporary file is left behind and the failure is
-// logged, also in the last saves at shutdown. The failing call is put into the file table
+// logged, also in the last saves at shutdown. The failing call is put into the service table
 // for the files of one folder only, so that the log keeps working. And the logs
 // (Console.txt, Access.log) whose open, write, flush or close fails or whose write stops in
 // the middle of a line: the file keeps what it had, the next line is a line of its own, the
@@ -15,6 +15,7 @@
 #include "loopback_http_server.h"
 #include "net/sstp.h"
 #include "platform/files.h"
+#include "platform/services.h"
 #include "platform/socket.h"
 #include "test_support.h"
 
@@ -25,8 +26,7 @@ using test_support::ReadBytes;
 using Lines = std::vector<std::string>;
 
 using platform::FileHandle;
-using platform::FileOps;
-using platform::SystemFileOperations;
+using platform::SystemServices;
 
 enum class Call { Open, Write, Flush, Rename, Close, ShortWrite };
 const char* const kCallNames[] = {"open", "write", "flush", "rename", "close", "short write"};
@@ -41,41 +41,44 @@ bool InProfileFolder(const char* path) {
     return std::string(path).find(test_support::Native(failingPlace)) != std::string::npos;
 }
 
-const FileOps kFailingOps = {
-    [](const char* path, platform::OpenMode mode, int permissions) -> FileHandle {
-        if (!InProfileFolder(path)) return SystemFileOperations().open(path, mode, permissions);
+// The system's table with the failing file calls.
+platform::ServiceTable FailingTable() {
+    platform::ServiceTable table = SystemServices();
+    table.openForWriting = [](const char* path, platform::OpenMode mode, int permissions) -> FileHandle {
+        if (!InProfileFolder(path)) return SystemServices().openForWriting(path, mode, permissions);
         if (failing == Call::Open) return platform::kNoFile;
-        return profileFile = SystemFileOperations().open(path, mode, permissions);
-    },
-    [](FileHandle file, const void* bytes, size_t size) {
+        return profileFile = SystemServices().openForWriting(path, mode, permissions);
+    };
+    table.writeFile = [](FileHandle file, const void* bytes, size_t size) {
         if (file == profileFile && failing == Call::Write) return false;
         // Half the bytes reach the disk, then it is full.
         if (file == profileFile && failing == Call::ShortWrite) {
-            SystemFileOperations().write(file, bytes, size / 2);
+            SystemServices().writeFile(file, bytes, size / 2);
             return false;
         }
-        return SystemFileOperations().write(file, bytes, size);
-    },
-    [](FileHandle file) {
+        return SystemServices().writeFile(file, bytes, size);
+    };
+    table.flushFile = [](FileHandle file) {
         if (file == profileFile && failing == Call::Flush) return false;
-        return SystemFileOperations().flush(file);
-    },
-    [](FileHandle file) {
+        return SystemServices().flushFile(file);
+    };
+    table.closeFile = [](FileHandle file) {
         const bool fail = file == profileFile && failing == Call::Close;
         if (file == profileFile) profileFile = platform::kNoFile;
-        return SystemFileOperations().close(file) && !fail;
-    },
-    [](const char* from, const char* to) {
+        return SystemServices().closeFile(file) && !fail;
+    };
+    table.renameFile = [](const char* from, const char* to) {
         if (InProfileFolder(to) && failing == Call::Rename) return false;
-        return SystemFileOperations().rename(from, to);
-    },
-    [](const char* path) { return SystemFileOperations().remove(path); },
-};
+        return SystemServices().renameFile(from, to);
+    };
+    return table;
+}
+const platform::ServiceTable kFailingOps = FailingTable();
 
 class FileFaultsTest : public AppFixture {
 protected:
     void TearDown() override {
-        platform::SetFileOperations(nullptr);
+        platform::ReplaceServices(nullptr);
         failingPlace = "/profile/";
         AppFixture::TearDown();
     }
@@ -92,9 +95,9 @@ protected:
         failing = call;
         failingPlace = "/" + folder + "/";
         log_.clear();
-        platform::SetFileOperations(&kFailingOps);
+        platform::ReplaceServices(&kFailingOps);
         save();
-        platform::SetFileOperations(nullptr);
+        platform::ReplaceServices(nullptr);
         const char* name = kCallNames[static_cast<int>(call)];
         EXPECT_EQ(ReadBytes(path), before) << name;
         std::vector<std::string> names;
@@ -161,9 +164,9 @@ TEST_F(FileFaultsTest, TheLastSavesAtShutdownAreLogged) {
     SetCVar(Sv::ProxyHost, "changed");
     SaveSystemProfile();  // written as the program stops
     failing = Call::Open;
-    platform::SetFileOperations(&kFailingOps);
+    platform::ReplaceServices(&kFailingOps);
     program_.reset();
-    platform::SetFileOperations(nullptr);
+    platform::ReplaceServices(nullptr);
     for (const char* file : {"System.txt", "Console.txt"}) {
         const std::string logged = " -> Profile '" + Path("profile/") + file + "' could not be saved.";
         EXPECT_EQ(std::count(log_.begin(), log_.end(), logged), 1) << file;
@@ -183,10 +186,10 @@ TEST_F(FileFaultsTest, ConsoleLog) {
         const std::string before = ReadBytes(path);
         failing = call;
         log_.clear();
-        platform::SetFileOperations(&kFailingOps);
+        platform::ReplaceServices(&kFailingOps);
         LogLine("while " + name + " fails");
         LogLine("still while " + name + " fails");
-        platform::SetFileOperations(nullptr);
+        platform::ReplaceServices(nullptr);
         const Lines shown = {"while " + name + " fails", report, "still while " + name + " fails"};
         EXPECT_EQ(log_, call == Call::Flush ? (Lines{shown[0], shown[2]}) : shown) << name;
         // Nothing the file had is lost, and the next line starts a line of its own.
@@ -207,9 +210,9 @@ TEST_F(FileFaultsTest, ALogThatCannotRotateGoesOnGrowing) {
     test_support::WriteBytes(path, full);
     failing = Call::Rename;
     failingPlace = "/log/Console";
-    platform::SetFileOperations(&kFailingOps);
+    platform::ReplaceServices(&kFailingOps);
     LogLine("not rotated");
-    platform::SetFileOperations(nullptr);
+    platform::ReplaceServices(nullptr);
     EXPECT_TRUE(ReadBytes(path) == full + "not rotated\r\n");
     EXPECT_FALSE(fs::exists(Path("log/Console.1.txt")));
     LogLine("rotated");
@@ -228,7 +231,7 @@ TEST_F(FileFaultsTest, AccessLog) {
     // One request as a client sends it, over the loopback; its Access.log line is written
     // before the server closes the connection.
     auto exchange = [&] {
-        auto connection = platform::SystemSockets().Connect({0x7F000001}, port, 5000);
+        auto connection = platform::SystemServices().sockets->Connect({0x7F000001}, port, 5000);
         ASSERT_TRUE(connection);
         connection->Send("\r\n", 2, 5000);
         char buffer[64];
@@ -243,10 +246,10 @@ TEST_F(FileFaultsTest, AccessLog) {
         const char* name = kCallNames[static_cast<int>(call)];
         const std::string before = ReadBytes(path);
         failing = call;
-        platform::SetFileOperations(&kFailingOps);
+        platform::ReplaceServices(&kFailingOps);
         exchange();
         exchange();
-        platform::SetFileOperations(nullptr);
+        platform::ReplaceServices(nullptr);
         if (call != Call::Flush) ++reports;
         exchange();
         const std::string after = ReadBytes(path);

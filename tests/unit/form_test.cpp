@@ -159,7 +159,7 @@ TEST_F(FormTest, StartsHiddenAtTheDefaultPlaceWithDefaults) {
 }
 
 TEST_F(FormTest, ProfileGivesPlaceAlphaAndColoursAndSaveSettingsWritesThemBack) {
-    if (!ProfilesWork()) GTEST_SKIP() << "profile files are not available in this build";
+    ASSERT_TRUE(ProfilesWork()) << "a profile file written here does not read back";
     {
         ProfileFile profile("profile/Console.txt");
         profile.SetInt("alpha", 384);
@@ -658,7 +658,7 @@ TEST_F(FormTest, AFormDestroyedBeforeItsTimerFiresIsLeftAlone) {
 
 TEST_F(FormTest, HideTimerOnTheRealTimerService) {
     std::unique_ptr<platform::TimerService> real = platform::CreateTimerService();
-    if (!real) GTEST_SKIP() << "no timer service in this build";
+    ASSERT_TRUE(real) << "no timer service";
     SetFormTimerService(real.get());
     auto form = MakeForm("Scriptor1");
     auto doomed = MakeForm("Emotion1");
@@ -667,12 +667,10 @@ TEST_F(FormTest, HideTimerOnTheRealTimerService) {
     form->StartHideTimer(20);
     doomed->StartHideTimer(20);
     doomed.reset();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (form->IsVisible() && std::chrono::steady_clock::now() < deadline) {
+    EXPECT_TRUE(test_support::WaitFor([&] {
         display_.RunTasks();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_FALSE(form->IsVisible());
+        return !form->IsVisible();
+    })) << "the hide timer never hid the form";
     SetFormTimerService(nullptr);
     real->Shutdown();
     display_.RunTasks();

@@ -15,7 +15,7 @@ public:
         thread_ = std::thread([this, tickMs] {
             while (!stop_) {
                 RunPendingCommand();
-                std::this_thread::sleep_for(std::chrono::milliseconds(tickMs));
+                std::this_thread::sleep_for(std::chrono::milliseconds(tickMs));  // the tick's pace
             }
         });
     }

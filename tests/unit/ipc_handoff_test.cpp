@@ -11,6 +11,7 @@
 
 #include "ipc/command_handoff.h"
 #include "ipc_fake_main_loop.h"
+#include "test_support.h"
 
 namespace {
 
@@ -99,14 +100,17 @@ TEST(CommandHandoff, ShutdownReleasesEveryWaitingSubmitterAndRefusesNewOnes) {
     SetCommandRunner([&](const std::string&, std::string&) { ++calls; });
     // No main loop ticks: one submitter is queued, the others wait for their turn.
     std::vector<std::future<std::pair<bool, std::string>>> waiting;
+    test_support::BlockingCall submitters[3];
     for (int i = 0; i < 3; ++i) {
-        waiting.push_back(std::async(std::launch::async, [i] {
+        waiting.push_back(std::async(std::launch::async, [i, &submitters] {
             std::string result = "untouched";
+            submitters[i].Enter();
             const bool ran = SubmitCommand("TIPC.M w" + std::to_string(i), "say " + std::to_string(i), result);
             return std::make_pair(ran, result);
         }));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (const auto& submitter : submitters) ASSERT_TRUE(submitter.Blocked());
+    ASSERT_TRUE(CommandPending());
     ShutdownCommandHandoff();
     for (auto& w : waiting) {
         ASSERT_EQ(w.wait_for(std::chrono::seconds(10)), std::future_status::ready);

@@ -25,6 +25,7 @@
 #include "platform/posix/runtime_folder.h"
 #endif
 #include "platform/system.h"
+#include "test_support.h"
 
 using platform::CreateMailslotReader;
 using platform::MailslotReader;
@@ -247,16 +248,21 @@ TEST_F(Mailslots, AFullQueueMakesTheWriterWaitForRoomOrGiveUp) {
     ASSERT_LT(queued, 10000) << "the queue never filled";
     EXPECT_FALSE(writer->Write("m", 1, 100));  // bounded: gives up
     // Unbounded: waits until the reader makes room.
+    test_support::BlockingCall writing;
     auto drain = std::async(std::launch::async, [&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
         char c;
-        return reader->Read(&c, 1, 1000);
+        return writing.Blocked() ? reader->Read(&c, 1, 1000) : -1L;
     });
+    writing.Enter();
     EXPECT_TRUE(writer->Write("last", 4));
     EXPECT_EQ(drain.get(), 1);
     // A writer waiting for room gives up once the reader is gone.
-    auto waiting = std::async(std::launch::async, [&] { return writer->Write("m", 1); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    test_support::BlockingCall waitingCall;
+    auto waiting = std::async(std::launch::async, [&] {
+        waitingCall.Enter();
+        return writer->Write("m", 1);
+    });
+    ASSERT_TRUE(waitingCall.Blocked());
     reader.reset();
     ASSERT_EQ(waiting.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_FALSE(waiting.get());

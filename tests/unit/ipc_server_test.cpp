@@ -15,6 +15,7 @@
 #include "platform/mailslot.h"
 #include "support/clock.h"
 #include "support/md5.h"
+#include "test_support.h"
 
 namespace {
 
@@ -129,7 +130,7 @@ TEST_F(TipcServerTest, InterruptEndsAWaitingSendAndTheLateReplyIsDropped) {
     ASSERT_EQ(client.Connect("waiting"), 0);
     int32_t rc = 0;
     auto waiting = std::async(std::launch::async, [&] { return Reply(client, "late", 256, &rc); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(test_support::WaitFor(CommandPending)) << "Send never got to wait for its reply";
     client.Interrupt(true);
     ASSERT_EQ(waiting.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     waiting.get();
@@ -151,9 +152,11 @@ TEST_F(TipcServerTest, ANameStaysTakenUntilTheReplyOnItsWayHasCome) {
     client.Disconnect();  // waits a little, then keeps the mailslot
     TipcClient rival;
     EXPECT_EQ(rival.Connect("busy"), -1) << "the late reply would reach the rival";
-    std::this_thread::sleep_for(std::chrono::milliseconds(1800));
-    EXPECT_EQ(client.Connect("elsewhere"), 0);  // the reply has come: the name is free
-    EXPECT_EQ(rival.Connect("busy"), 0);
+    // Once the reply has come the client lets the name go (it looks at each call).
+    EXPECT_TRUE(test_support::WaitFor([&] {
+        EXPECT_EQ(client.Connect("elsewhere"), 0);
+        return rival.Connect("busy") == 0;
+    }));
     EXPECT_EQ(Reply(rival, "mine"), "r:mine");
 }
 
@@ -311,8 +314,9 @@ TEST_F(TipcServerTest, RequestsNamingTheServerItselfAreDropped) {
     TipcClient client;
     ASSERT_EQ(client.Connect("honest"), 0);
     EXPECT_EQ(Reply(client, "after"), "r:after");
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(Commands(), (std::vector<std::string>{"after"}));
+    // An answer to the dropped request would have been queued before this one.
+    EXPECT_EQ(Reply(client, "last"), "r:last");
+    EXPECT_EQ(Commands(), (std::vector<std::string>{"after", "last"}));
 }
 
 TEST_F(TipcServerTest, AReplyThatCannotGoOutAtOnceIsDropped) {
@@ -345,7 +349,7 @@ TEST_F(TipcServerTest, StopReleasesAClientWaitingForATickThatNeverComes) {
     ASSERT_EQ(client.Connect("waiting"), 0);
     int32_t rc = 0;
     auto waiting = std::async(std::launch::async, [&] { return Reply(client, "never run", 256, &rc); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(test_support::WaitFor(CommandPending)) << "the command never reached the hand-off";
     auto stop = std::async(std::launch::async, [&] { server.reset(); });
     ASSERT_EQ(stop.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     ASSERT_EQ(waiting.wait_for(std::chrono::seconds(10)), std::future_status::ready);

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/services.h"
 #include "platform/socket.h"
 
 class LoopbackHttpServer {
@@ -25,7 +26,7 @@ public:
         : steps_(std::move(steps)), holdOpen_(holdOpen) {
         platform::Ipv4Address loopback;
         platform::ParseIpv4("127.0.0.1", loopback);
-        listener_ = platform::SystemSockets().Listen(loopback, 0, 4);
+        listener_ = platform::SystemServices().sockets->Listen(loopback, 0, 4);
         if (listener_) thread_ = std::thread([this] { Serve(); });
     }
     // Only the answer, sent at once.

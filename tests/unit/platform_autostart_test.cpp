@@ -14,9 +14,12 @@
 #endif
 
 #include <cstdlib>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/autostart.h"
+#include "platform/services.h"
 #include "platform/system.h"
 #include "test_support.h"
 
@@ -26,15 +29,17 @@ using namespace platform;
 
 #ifdef _WIN32
 
-// A key of the test's own under HKCU, removed when the override ends.
+// A key of the test's own under HKCU, removed when the service on it ends.
 class AutostartTest : public ::testing::Test {
 protected:
     void SetUp() override {
         key_ = "Software\\tavik-test\\autostart-" + std::to_string(GetCurrentProcessId());
-        OverrideStartAtLoginKey(key_);
+        service_ = RegistryStartAtLogin(key_);
+        inUse_.emplace(&ServiceTable::startAtLogin, service_.get());
     }
     void TearDown() override {
-        OverrideStartAtLoginKey("");
+        inUse_.reset();
+        service_.reset();
         HKEY handle;
         const LONG opened = RegOpenKeyExA(HKEY_CURRENT_USER, key_.c_str(), 0, KEY_READ, &handle);
         if (opened == ERROR_SUCCESS) RegCloseKey(handle);
@@ -54,6 +59,8 @@ protected:
                   ERROR_SUCCESS);
     }
     std::string key_;
+    std::unique_ptr<StartAtLoginService> service_;
+    std::optional<ServiceOverride<StartAtLoginService*>> inUse_;
 };
 
 TEST_F(AutostartTest, TheRunValueHoldsTheQuotedProgramPathAndTheStartupSettingsCanSwitchItOff) {

@@ -11,6 +11,7 @@
 
 #include "test_display.h"
 #include "platform_fd_redirect.h"
+#include "test_support.h"
 
 using namespace platform;
 using namespace std::chrono_literals;
@@ -99,12 +100,14 @@ TEST_F(NullDisplayTest, SendReturnsAtOnceWhenTheLoopDoesNotRun) {
 
 TEST_F(NullDisplayTest, EndOfLoopReleasesAWaitingSender) {
     // The main thread is busy in a message and quits; the sender queued behind it is let go.
-    std::promise<void> senderWaiting;
     std::future<intptr_t> sent;
+    test_support::BlockingCall sending;
     display.PostTask([&] {
-        sent = std::async(std::launch::async, [&] { return display.Send(window, kWmUser, 0, 5); });
-        // Give the sender time to queue its message; it is released either way.
-        std::this_thread::sleep_for(50ms);
+        sent = std::async(std::launch::async, [&] {
+            sending.Enter();
+            return display.Send(window, kWmUser, 0, 5);
+        });
+        EXPECT_TRUE(sending.Blocked());
         display.Quit(0);
     });
     display.Run();
@@ -275,7 +278,7 @@ TEST_F(NullDisplayTest, RunUntilServesOtherThreads) {
     std::thread timer([&] {
         while (!stop) {
             if (display.Send(window, kWmUser, 0, 1) != 0) ++ticks;
-            std::this_thread::sleep_for(1ms);
+            std::this_thread::sleep_for(1ms);  // a timer's pace
         }
     });
     EXPECT_TRUE(display.RunUntil([&] { return received.size() >= 5; }, 30s));

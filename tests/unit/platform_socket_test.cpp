@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/services.h"
 #include "platform/socket.h"
 #include "test_support.h"
 
@@ -145,7 +146,7 @@ TEST(Sockets, TimeoutsEndsAndFailuresAreToldApart) {
     Pair q = Connected();
     ASSERT_TRUE(q.server);
     ASSERT_EQ(q.client->Send("unread", 6, 1000), 6);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(q.server->WaitReadable(5000), 1);  // arrived, and left unread
     q.server.reset();
     EXPECT_EQ(q.client->WaitReadable(5000), 1);
     // Under Wine a close with data left unread reaches the peer as an orderly end.
@@ -283,8 +284,12 @@ TEST(Sockets, OneWaitTellsWhichConnectionsAreReadyAndWhenOneCanBeAccepted) {
     EXPECT_EQ(ReceiveText(*third, 16, 0), "");
     // Close of the listener releases a wait under way.
     waits = {p.server.get()};
-    auto waiting = std::async(std::launch::async, [&] { return p.listener->WaitAny(waits, true, -1, ready, acceptable); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    test_support::BlockingCall waitingCall;
+    auto waiting = std::async(std::launch::async, [&] {
+        waitingCall.Enter();
+        return p.listener->WaitAny(waits, true, -1, ready, acceptable);
+    });
+    ASSERT_TRUE(waitingCall.Blocked());
     p.listener->Close();
     ASSERT_TRUE(Finishes(waiting));
     EXPECT_EQ(waiting.get(), kSocketClosed);
@@ -305,12 +310,18 @@ TEST(Sockets, CancelConnectionsEndsEveryWaitOnAPeer) {
         if (c) queued.push_back(std::move(c));
     }
     ASSERT_EQ(result, kSocketTimeout);
-    auto receiving = std::async(std::launch::async, [&] { return ReceiveText(*open, 16, 30000); });
+    test_support::BlockingCall receivingCall, connectingCall;
+    auto receiving = std::async(std::launch::async, [&] {
+        receivingCall.Enter();
+        return ReceiveText(*open, 16, 30000);
+    });
     long connected = 0;
     auto connecting = std::async(std::launch::async, [&] {
+        connectingCall.Enter();
         return platform::Sockets().Connect(kLoopback, full->Port(), 30000, &connected) != nullptr;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(receivingCall.Blocked());
+    ASSERT_TRUE(connectingCall.Blocked());
     const auto start = std::chrono::steady_clock::now();
     platform::CancelConnections();
     ASSERT_TRUE(Finishes(receiving));
@@ -341,19 +352,20 @@ TEST(Sockets, TheFactoryCanBeReplaced) {
         }
         std::unique_ptr<TcpConnection> Connect(Ipv4Address a, uint16_t p, int t, long* r) override {
             ++calls;
-            return platform::SystemSockets().Connect(a, p, t, r);
+            return platform::SystemServices().sockets->Connect(a, p, t, r);
         }
         bool Resolve(const std::string&, Ipv4Address&) override {
             ++calls;
             return false;
         }
     } refusing;
-    platform::SetSocketFactory(&refusing);
     Ipv4Address address;
-    EXPECT_FALSE(platform::Sockets().Listen(kLoopback, 0, 1));
-    EXPECT_FALSE(platform::Sockets().Resolve("127.0.0.1", address));
-    EXPECT_EQ(refusing.calls, 2);
-    platform::SetSocketFactory(nullptr);
-    EXPECT_EQ(&platform::Sockets(), &platform::SystemSockets());
+    {
+        platform::ServiceOverride sockets(&platform::ServiceTable::sockets, &refusing);
+        EXPECT_FALSE(platform::Sockets().Listen(kLoopback, 0, 1));
+        EXPECT_FALSE(platform::Sockets().Resolve("127.0.0.1", address));
+        EXPECT_EQ(refusing.calls, 2);
+    }
+    EXPECT_EQ(&platform::Sockets(), platform::SystemServices().sockets);
     EXPECT_TRUE(platform::Sockets().Listen(kLoopback, 0, 1));
 }

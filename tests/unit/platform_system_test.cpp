@@ -89,7 +89,7 @@ std::string ReadFile(const std::string& path) {
 TEST(System, ExecutablePathAndClock) {
     EXPECT_EQ(fs::path(ExecutablePath()).stem(), "tavik_unit_tests");
     uint32_t a = Milliseconds();
-    std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(20ms);  // the time that the clock must see pass
     uint32_t b = Milliseconds();
     EXPECT_GE(static_cast<int32_t>(b - a), 20);  // wrap-safe difference
 }
@@ -275,7 +275,11 @@ TEST(System, StandardInputLinesAndEnd) {
             cv.notify_all();
         });
     input.Write("one\r\ntw");
-    std::this_thread::sleep_for(20ms);  // a line split across reads
+    // A line split across reads: the first read has given its whole line.
+    ASSERT_TRUE(test_support::WaitFor([&] {
+        std::lock_guard<std::mutex> lock(m);
+        return !lines.empty();
+    }));
     input.Write("o\n\nthree\r");
     input.Write("\nlast");
     input.CloseTestEnd();
@@ -290,9 +294,10 @@ TEST(System, StandardInputLinesAndEnd) {
 
 TEST(System, StopReadingStandardInputReturnsWhileInputIsOpen) {
     RedirectedFd input(STDIN_FILENO);
-    std::atomic<int> ends{0};
-    StartReadingStandardInput([](std::string) {}, [&] { ++ends; });
-    std::this_thread::sleep_for(20ms);
+    std::atomic<int> ends{0}, lines{0};
+    StartReadingStandardInput([&](std::string) { ++lines; }, [&] { ++ends; });
+    input.Write("one\n");
+    ASSERT_TRUE(test_support::WaitFor([&] { return lines > 0; }));  // reading, and waiting for more
     auto start = Clock::now();
     StopReadingStandardInput();
     EXPECT_LT(Clock::now() - start, 5s);

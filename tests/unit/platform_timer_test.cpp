@@ -63,7 +63,7 @@ TEST(Timer, LateTickDoesNotShiftOrBurst) {
             arrivals.push_back(Clock::now());
             first = arrivals.size() == 1;
         }
-        if (first) std::this_thread::sleep_for(320ms);
+        if (first) std::this_thread::sleep_for(320ms);  // a tick that takes long: the case
     });
     ASSERT_TRUE(WaitFor([&] {
         std::lock_guard<std::mutex> lock(m);
@@ -91,7 +91,7 @@ TEST(Timer, OneShotFiresOnceOnATimerThread) {
         ++calls;
     });
     ASSERT_TRUE(WaitFor([&] { return calls > 0; }));
-    std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(100ms);  // time for a second call, which must not come
     EXPECT_EQ(calls.load(), 1);
     EXPECT_TRUE(otherThread.load());
     EXPECT_GE(firedAfterMs.load(), 30);
@@ -107,7 +107,7 @@ TEST(Timer, KilledTimersDoNotFire) {
     timers->Kill(b);
     timers->Kill(b);      // twice: harmless
     timers->Kill(12345);  // unknown: harmless
-    std::this_thread::sleep_for(200ms);
+    std::this_thread::sleep_for(200ms);  // past their time: nothing may fire
     EXPECT_EQ(calls.load(), 0);
 }
 
@@ -124,7 +124,7 @@ TEST(Timer, KillFromInsideItsOwnCallback) {
     });
     idSet.set_value();
     ASSERT_TRUE(WaitFor([&] { return calls > 0; }));
-    std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(100ms);  // twenty periods for a call after the Kill
     EXPECT_EQ(calls.load(), 1);
 }
 
@@ -160,7 +160,7 @@ TEST(Timer, ShutdownJoinsATickBlockedInSendOnceTheLoopHasEnded) {
     // Shutdown joins the timer threads promptly.
     test_display::Display display;
     WindowHandle input = display.OpenWindow({}, [&](uint32_t, uintptr_t, intptr_t) -> intptr_t {
-        std::this_thread::sleep_for(30ms);
+        std::this_thread::sleep_for(30ms);  // busy long enough for the other tick to queue
         display.Quit(0);
         return 1;
     });
@@ -198,7 +198,7 @@ TEST(Timer, PausedTimerStaysSilentAndResumesOnItsGrid) {
     timers->SetPaused(id, true);
     std::this_thread::sleep_for(30ms);  // a tick already under way may still land
     size_t held = count();
-    std::this_thread::sleep_for(3 * kPeriod);
+    std::this_thread::sleep_for(3 * kPeriod);  // three periods in which nothing may land
     EXPECT_EQ(count(), held);
     timers->SetPaused(id, true);  // pausing twice is harmless
     std::this_thread::sleep_until(start + ((Clock::now() - start) / kPeriod + 1) * kPeriod + kPeriod / 2);
@@ -229,7 +229,13 @@ TEST(Timer, ManyTimersAtOnceAllFire) {
         return std::all_of(std::begin(ticks), std::end(ticks), [](auto& n) { return n >= 3; });
     }));
     for (uint32_t id : periodic) timers->Kill(id);
-    std::this_thread::sleep_for(50ms);
+    // Every one-shot's time lies before the slowest periodic timer's third tick: all of
+    // them are due, and only the killed ones stay silent.
+    EXPECT_TRUE(WaitFor([&] {
+        for (int i = 0; i < kEach; ++i)
+            if (i % 4 != 3 && shots[i] == 0) return false;
+        return true;
+    }));
     for (int i = 0; i < kEach; ++i) EXPECT_EQ(shots[i].load(), i % 4 == 3 ? 0 : 1) << i;
     timers->Shutdown();
 }

@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "app_fixture.h"
 #include "test_display.h"
 #include "platform/power.h"
+#include "platform/services.h"
 #include "support/clock.h"
 
 namespace {
@@ -33,22 +35,30 @@ private:
     bool* closed_;
 };
 
+// Starts the fake watches, keeping the last one.
+class FakePower : public platform::PowerWatchFactory {
+public:
+    std::unique_ptr<platform::PowerWatch> Watch(platform::PowerCallback callback) override {
+        auto watch = std::make_unique<FakePowerWatch>(std::move(callback), &closed);
+        last = watch.get();
+        return watch;
+    }
+    FakePowerWatch* last = nullptr;
+    bool closed = false;
+};
+
 class PowerTest : public AppFixture {
 protected:
     void SetUp() override {
         AppFixture::SetUp();
         OverrideClock(TestClock);
-        platform::SetPowerWatchFactory([this](platform::PowerCallback callback) {
-            auto watch = std::make_unique<FakePowerWatch>(std::move(callback), &closed_);
-            watch_ = watch.get();
-            return watch;
-        });
+        powerInUse_.emplace(&platform::ServiceTable::power, &power_);
         StartPowerWatch();
-        ASSERT_NE(watch_, nullptr);
+        ASSERT_NE(power_.last, nullptr);
     }
     void TearDown() override {
         StopPowerWatch();
-        platform::SetPowerWatchFactory(nullptr);
+        powerInUse_.reset();
         OverrideClock(nullptr);
         AppFixture::TearDown();
     }
@@ -56,15 +66,15 @@ protected:
     // Raises an event and runs what it posted; returns the lines logged.
     std::vector<std::string> Raise(platform::PowerEvent event) {
         log_.clear();
-        watch_->Raise(event);
+        power_.last->Raise(event);
         static_cast<test_display::Display*>(display_)->ProcessPending();
         return log_;
     }
 
     int Count(const std::string& line) const { return static_cast<int>(std::count(log_.begin(), log_.end(), line)); }
 
-    FakePowerWatch* watch_ = nullptr;
-    bool closed_ = false;
+    FakePower power_;
+    std::optional<platform::ServiceOverride<platform::PowerWatchFactory*>> powerInUse_;
 };
 
 const std::string kStop = "Stopping Interupt Thread.";
@@ -91,7 +101,7 @@ TEST_F(PowerTest, SuspendStopsTheTimersAndResumeStartsThemOnce) {
     };
     for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(Raise(cases[i].event), cases[i].logged) << "event " << i;
     StopPowerWatch();
-    EXPECT_TRUE(closed_);
+    EXPECT_TRUE(power_.closed);
 }
 
 TEST_F(PowerTest, SpeechThatFellDueAsleepFiresOnTheFirstTickAfterResume) {

@@ -13,11 +13,13 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app_fixture.h"
 #include "net/sstp.h"
+#include "platform/services.h"
 #include "platform/socket.h"
 #include "test_support.h"
 
@@ -232,10 +234,10 @@ class SocketFaultsTest : public AppFixture {
 protected:
     void SetUp() override {
         AppFixture::SetUp();
-        platform::SetSocketFactory(&sockets_);
+        socketsInUse_.emplace(&platform::ServiceTable::sockets, &sockets_);
     }
     void TearDown() override {
-        platform::SetSocketFactory(nullptr);
+        socketsInUse_.reset();
         AppFixture::TearDown();
     }
     // The lines logged after the one equal to `from`, up to (without) `to` if given.
@@ -246,6 +248,7 @@ protected:
         return Lines(begin + 1, end);
     }
     ScriptedSockets sockets_;
+    std::optional<platform::ServiceOverride<platform::SocketFactory*>> socketsInUse_;
 };
 
 // The status and byte count at the end of each Access.log line.

@@ -4,11 +4,13 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app_fixture.h"
 #include "net/sstp.h"
+#include "platform/services.h"
 #include "platform/socket.h"
 #include "test_support.h"
 
@@ -77,15 +79,15 @@ class FailingSockets : public platform::SocketFactory {
 public:
     std::unique_ptr<TcpListener> Listen(Ipv4Address a, uint16_t p, int b) override {
         if (f.listen) return nullptr;
-        auto l = platform::SystemSockets().Listen(a, p, b);
+        auto l = platform::SystemServices().sockets->Listen(a, p, b);
         return l ? std::make_unique<FailingListener>(std::move(l), f) : nullptr;
     }
     std::unique_ptr<TcpConnection> Connect(Ipv4Address a, uint16_t p, int t, long* r) override {
         if (f.connect) return nullptr;
-        return platform::SystemSockets().Connect(a, p, t, r);
+        return platform::SystemServices().sockets->Connect(a, p, t, r);
     }
     bool Resolve(const std::string& h, Ipv4Address& a) override {
-        return !f.resolve && platform::SystemSockets().Resolve(h, a);
+        return !f.resolve && platform::SystemServices().sockets->Resolve(h, a);
     }
     Failures f;
 };
@@ -94,23 +96,23 @@ class SstpTest : public AppFixture {
 protected:
     void SetUp() override {
         AppFixture::SetUp();
-        platform::SetSocketFactory(&sockets_);
+        socketsInUse_.emplace(&platform::ServiceTable::sockets, &sockets_);
         ReopenLeaderQueue();
         port_ = FreePort();
     }
     void TearDown() override {
         server_.reset();
         ShutdownLeaderQueue();
-        platform::SetSocketFactory(nullptr);
+        socketsInUse_.reset();
         AppFixture::TearDown();
     }
     static int FreePort() {
-        auto l = platform::SystemSockets().Listen(kLoopback, 0, 1);
+        auto l = platform::SystemServices().sockets->Listen(kLoopback, 0, 1);
         return l ? l->Port() : 0;
     }
     // A request as a client sends it; returns the answer.
     std::string Exchange(const std::string& request) {
-        auto c = platform::SystemSockets().Connect(kLoopback, static_cast<uint16_t>(port_), 5000);
+        auto c = platform::SystemServices().sockets->Connect(kLoopback, static_cast<uint16_t>(port_), 5000);
         if (!c) return "<no connection>";
         c->Send(request.data(), request.size(), 5000);
         std::string answer;
@@ -122,6 +124,7 @@ protected:
     std::string AccessLog() { return test_support::ReadBytes(Path("log/Access.log")); }
 
     FailingSockets sockets_;
+    std::optional<platform::ServiceOverride<platform::SocketFactory*>> socketsInUse_;
     std::unique_ptr<SstpServer> server_ = std::make_unique<SstpServer>();
     int port_ = 0;
 };

@@ -7,8 +7,15 @@
 #include <windows.h>
 #endif
 
+#ifdef __linux__
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 #include "test_support.h"
 
@@ -18,6 +25,37 @@ bool test_support::RunningUnderWine() {
     return ntdll && GetProcAddress(ntdll, "wine_get_version");
 #else
     return false;
+#endif
+}
+
+void test_support::BlockingCall::Enter() {
+#ifdef __linux__
+    thread_ = static_cast<long>(syscall(SYS_gettid));
+#else
+    thread_ = 1;
+#endif
+}
+
+bool test_support::BlockingCall::Blocked(std::chrono::milliseconds timeout) const {
+    if (!WaitFor([&] { return thread_ != 0; }, timeout)) return false;
+#ifdef __linux__
+    const std::string stat = "/proc/self/task/" + std::to_string(thread_.load()) + "/stat";
+    return WaitFor(
+        [&] {
+            std::ifstream in(stat);
+            if (!in) return true;  // the thread has ended
+            std::stringstream text;
+            text << in.rdbuf();
+            const std::string line = text.str();
+            const size_t name = line.rfind(')');  // the state follows the name in brackets
+            if (name == std::string::npos || name + 2 >= line.size()) return false;
+            const char state = line[name + 2];
+            return state == 'S' || state == 'D';
+        },
+        timeout);
+#else
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return true;
 #endif
 }
 

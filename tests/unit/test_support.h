@@ -10,6 +10,9 @@
 //   ReadBytes/WriteBytes  Whole files byte for byte, without any text-mode translation
 //                         (ReadBytes gives empty text for a missing file);
 //                         WriteBytes creates missing parent directories.
+//   WaitFor               Polls a condition until it holds or a deadline passes.
+//   BlockingCall          Lets a test wait until another thread is blocked in a call, so
+//                         that what should release a wait under way finds one.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -50,6 +53,19 @@ inline bool WaitFor(const std::function<bool()>& done,
     }
     return true;
 }
+
+// A call that blocks, seen from other threads: its thread calls Enter() right before it,
+// and Blocked() waits until that thread sleeps in the system (Linux: the state in
+// /proc/self/task), or has ended. Where a thread's state cannot be read it gives the thread
+// a moment instead. False after the timeout.
+class BlockingCall {
+public:
+    void Enter();
+    bool Blocked(std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+
+private:
+    std::atomic<long> thread_{0};
+};
 
 inline std::string ReadBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

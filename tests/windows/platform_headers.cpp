@@ -15,6 +15,7 @@
 #include "platform/messages.h"
 #include "platform/null/null_display.h"
 #include "platform/power.h"
+#include "platform/services.h"
 #include "platform/socket.h"
 #include "platform/system.h"
 #include "platform/timer.h"
@@ -70,5 +71,19 @@ static_assert(p::kModAlt == MOD_ALT && p::kModControl == MOD_CONTROL && p::kModS
     connection.Send(buffer, sizeof buffer, 0);
     connection.Shutdown();
     connection.Close();
-    p::SetSocketFactory(nullptr);
+    const p::ServiceTable& calls = p::Services();
+    std::vector<p::DirectoryEntry> entries;
+    calls.listDirectory("a", entries);
+    if (calls.fileStatus("a").type == p::FileType::Regular) {
+        const p::FileHandle file = calls.openForReading("a");
+        calls.readFile(file, buffer, sizeof buffer, 0);
+        calls.closeFile(file);
+    }
+    calls.createDirectory("a");
+    calls.mailslots->RemoveStale();
+    calls.timers->Create();
+    calls.power->Watch([](p::PowerEvent) {});
+    calls.startAtLogin->Entry();
+    p::ServiceOverride sockets(&p::ServiceTable::sockets, calls.sockets);
+    p::ReplaceServices(nullptr);
 }

@@ -76,7 +76,7 @@ protected:
                 TranslateMessage(&m);
                 DispatchMessageA(&m);
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));  // between looks at the queue
         }
     }
 
@@ -348,7 +348,7 @@ TEST_F(Win32DisplayTest, TheMenuChoiceArrivesAsACommand) {
             if (!menu) return;
             for (int i = 0; i <= choice.downs; ++i) {
                 PostMessageA(menu, WM_KEYDOWN, i < choice.downs ? VK_DOWN : VK_RETURN, 1);
-                std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                std::this_thread::sleep_for(std::chrono::milliseconds(30));  // a user's pace between keys
             }
         });
         display->TrackPopupMenu(w, items, 60, 60);

@@ -363,7 +363,7 @@ void Probe::Execute(const std::string& line) {
         tickThread = std::thread([this, h] {
             while (!tickStop) {
                 d_->Send(h, kWmUser, 0, 2);
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the tick's pace
             }
         });
     } else {

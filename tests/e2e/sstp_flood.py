@@ -4,7 +4,7 @@ new connection, while a TIPC client asks for sc_version now and then. Prints how
 answers were 200, the new Access.log lines, the TIPC round trips during the flood, the
 growth of tavik's resident memory and the script shown last.
 
-    python3 tools/sstp_flood.py PROGRAM_DIR [CLIENTS] [REQUESTS]
+    python3 tests/e2e/sstp_flood.py PROGRAM_DIR [CLIENTS] [REQUESTS]
 
 Defaults: 50 clients, 10 000 requests in all. The tests run a smaller flood with the same
 functions (flood, Probe).
@@ -102,19 +102,20 @@ class Probe:
 
 
 def main():
-    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
     from headless import Headless
+    from tavik_env import read_file, wait_until
 
     stage = sys.argv[1]
     clients = int(sys.argv[2]) if len(sys.argv) > 2 else 50
     requests = int(sys.argv[3]) if len(sys.argv) > 3 else 10000
-    tavik = Headless(stage)
+    tavik = Headless(stage, settle=0)  # measured after a request of its own
     try:
         port = tavik.start_sstp()
-        request(port, b"warm-up")
-        time.sleep(1)
         access = os.path.join(tavik.prog, "log", "Access.log")
-        lines_before = open(access, "rb").read().count(b"\r\n")
+        logged = lambda: read_file(access).count(b"\r\n")
+        request(port, b"warm-up")
+        wait_until(lambda: logged() >= 1, "the warm-up request in Access.log")
+        lines_before = logged()
         rss_before = resident_kb(tavik.proc.pid)
         probe = Probe(tavik.prog, tavik.runtime)
         started = time.monotonic()
@@ -123,9 +124,16 @@ def main():
         probe.stop()
         rss_after = resident_kb(tavik.proc.pid)
         request(port, b"the-last")
-        time.sleep(1)
-        lines = open(access, "rb").read().count(b"\r\n") - lines_before
-        log = open(os.path.join(tavik.prog, "log", "Console.txt"), "rb").read().split(b"\r\n")
+        console = os.path.join(tavik.prog, "log", "Console.txt")
+        # Each answered request's line goes to Access.log after its answer; the figures below
+        # tell what did not come.
+        try:
+            wait_until(lambda: b"\r\nsay the-last\r\n" in read_file(console) and logged() - lines_before > good,
+                       "the last script spoken and every line logged")
+        except AssertionError:
+            pass
+        lines = logged() - lines_before
+        log = read_file(console).split(b"\r\n")
         said = [x for x in log if x.startswith(b"say c") or x == b"say the-last"]
         times = sorted(probe.times)
         print("clients %d  requests %d  in %.1f s (%.0f per second)" % (clients, requests, seconds, requests / seconds))

@@ -6,7 +6,7 @@ when the program has an SSTP server. Resident memory is taken after the first mi
 the warm-up given) and at the end, with the open descriptors and threads, each time with
 the program brought to rest first (animations disarmed, speech stopped).
 
-    tools/soak.py STAGE [--minutes M] [--warmup SECONDS] [--seed S]
+    tests/e2e/soak.py STAGE [--minutes M] [--warmup SECONDS] [--seed S]
 
 Prints the figures and exits non-zero when the memory at the end is more than 2 MB above
 the warm-up figure, or it holds more descriptors or threads, or a TIPC answer was wrong."""
@@ -19,8 +19,7 @@ import socket
 import sys
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from headless import Headless  # noqa: E402
+from headless import Headless
 
 MEMORY_GROWTH_KB = 2048
 EMOTION_SHOW_SECONDS = 2  # an emotion overlay hides itself after this, on a one-shot timer
@@ -47,7 +46,7 @@ def resident(pid, seconds=2.0):
     end = time.monotonic() + seconds
     while time.monotonic() < end:
         samples.append(status(pid))
-        time.sleep(0.1)
+        time.sleep(0.1)  # the sampling's pace
     def usual(key):
         counts = [x[key] for x in samples]
         return max(set(counts), key=lambda c: (counts.count(c), -c))
@@ -130,7 +129,7 @@ class Driver:
         for pipeline in range(PIPELINES):
             self.command("registeranimation %d %s" % (pipeline, REST_ANIMATION))
         self.command("break")
-        time.sleep(EMOTION_SHOW_SECONDS + 1)
+        time.sleep(EMOTION_SHOW_SECONDS + 1)  # the overlays' hide timers run out: nothing outside shows it
 
     def close(self):
         self.tipc.Disconnect()
@@ -138,7 +137,7 @@ class Driver:
 
 def soak(stage, seconds, warmup, seed, check_memory=True):
     rng = random.Random(seed)
-    tavik = Headless(stage)
+    tavik = Headless(stage, settle=0)  # measured only after the warm-up
     try:
         driver = Driver(tavik, rng)
         driver.each_once()

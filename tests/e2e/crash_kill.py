@@ -4,7 +4,7 @@ quits (saving them), round after round in one program directory, and checks afte
 round that profile/System.txt is either the file from before the round or the whole new
 one: never empty, cut short or a mixture of the two.
 
-    tools/crash_kill.py STAGE [--rounds N] [--seed S]
+    tests/e2e/crash_kill.py STAGE [--rounds N] [--seed S]
 
 STAGE is an installed program directory (cmake --install build --prefix STAGE). Prints one
 line of counts and exits non-zero at the first round that breaks the rule (its file is

@@ -3,7 +3,7 @@
 copy of its directory (own runtime folder, no display), loads its libtipc.so with ctypes,
 sends one command after another and prints the median, 99th percentile and maximum.
 
-    python3 tools/bench_tipc.py PROGRAM_DIR [SENDS] [COMMAND]
+    python3 bench/bench_tipc.py PROGRAM_DIR [SENDS] [COMMAND]
 
 One command runs per 50 ms tick. Sends are spaced by a random pause of 0-50 ms, so that
 they arrive at random moments of the tick: a median near 25 ms and a maximum near 50 ms
@@ -18,7 +18,8 @@ import statistics
 import sys
 import time
 
-from headless import Headless
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+from headless import Headless  # noqa: E402
 
 
 def main():
@@ -38,7 +39,7 @@ def main():
         for label, pause in (("random pauses", 0.05), ("back to back", 0.0)):
             times = []
             for _ in range(sends):
-                time.sleep(random.uniform(0, pause))
+                time.sleep(random.uniform(0, pause))  # pauses between sends: what is measured
                 start = time.perf_counter()
                 if lib.Send(command, buffer, len(buffer)) != 0:
                     sys.exit("Send failed")

@@ -31,7 +31,8 @@ def wait_listening(port, timeout=10):
 
 
 class Headless:
-    def __init__(self, stage, keep_lines=False):
+    def __init__(self, stage, keep_lines=False, settle=2.0):
+        """settle: seconds of rest after start-up, for a benchmark that measures from then."""
         self.root = tempfile.mkdtemp(prefix="tavik-bench-")
         self.prog = os.path.join(self.root, "prog")
         shutil.copytree(stage, self.prog, symlinks=True)
@@ -41,12 +42,19 @@ class Headless:
         env["XDG_RUNTIME_DIR"] = self.runtime
         self.proc = subprocess.Popen([os.path.join(self.prog, "tavik")], env=env, stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        for line in self.proc.stdout:
-            if line.rstrip(b"\n") == b" -> Tavik By.":
-                break
+        self._read_until(b" -> Tavik By.")
+        # Started once the main loop runs a command.
+        self.send("sc_version")
+        self._read_until(b" -> sc_version is '8'")
         self.lines = queue.Queue() if keep_lines else None
         threading.Thread(target=self._drain, daemon=True).start()
-        time.sleep(2)  # let start-up settle
+        time.sleep(settle)  # a rest, not a wait for something
+
+    def _read_until(self, wanted):
+        for line in self.proc.stdout:
+            if line.rstrip(b"\n") == wanted:
+                return
+        raise RuntimeError("tavik ended before %r" % wanted)
 
     def _drain(self):
         for line in self.proc.stdout:

@@ -4,14 +4,15 @@ copy of its directory, waits for start-up, then reads the process's CPU time ove
 With --speech it first switches speaking aloud on and has a character say something (the
 speech engine then stays open, connected to the session's sound server).
 
-    python3 tools/bench_idle.py PROGRAM_DIR [SECONDS] [--speech]
+    python3 bench/bench_idle.py PROGRAM_DIR [SECONDS] [--speech]
 """
 
 import os
 import sys
 import time
 
-from headless import Headless
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+from headless import Headless  # noqa: E402
 
 
 def cpu_seconds(pid):
@@ -32,7 +33,7 @@ def main():
             tavik.send("say 'Hello there.'")
             time.sleep(5)  # said, and the engine idle again
         before, t0 = cpu_seconds(pid), time.monotonic()
-        time.sleep(seconds)
+        time.sleep(seconds)  # the period measured
         used, elapsed = cpu_seconds(pid) - before, time.monotonic() - t0
         with open("/proc/%d/status" % pid) as f:
             rss = [x for x in f if x.startswith("VmRSS")][0].split()[1]

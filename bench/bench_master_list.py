@@ -6,7 +6,7 @@ filled and again after it is emptied (a reload of a one-line list replaces it). 
 goal is a high-water mark of at most 2 x the list + 30 MB for every list the 64 MiB cap
 admits. A fresh program for each list, so that each high-water mark is its own.
 
-    python3 tools/bench_master_list.py PROGRAM_DIR
+    python3 bench/bench_master_list.py PROGRAM_DIR
 
 Lists: 64 MiB of nothing but line feeds; a realistic list of 1.5 M entries (about 53 MB:
 an ID, an author and a say script of 20 to 50 bytes with an escape or two); 64 MiB of the

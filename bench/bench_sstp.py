@@ -4,7 +4,7 @@
 same client (bench_connect, built with the program) in one run. Prints both rates and
 their ratio.
 
-    python3 tools/bench_sstp.py PROGRAM_DIR BUILD_DIR [REQUESTS] [ROUNDS]
+    python3 bench/bench_sstp.py PROGRAM_DIR BUILD_DIR [REQUESTS] [ROUNDS]
 
 nginx runs in the foreground with a configuration of its own in a temporary folder (one
 worker, an access log line per request, as tavik writes one), on a free loopback port.
@@ -17,7 +17,8 @@ import subprocess
 import sys
 import tempfile
 
-from headless import Headless, free_port, wait_listening
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+from headless import Headless, free_port, wait_listening  # noqa: E402
 
 # Each request with the first bytes of its answer, as bench_connect takes them (CR and LF
 # written out as "\r" and "\n").
@@ -55,7 +56,7 @@ def run(client, port, exchange, count):
 
 def main():
     stage = sys.argv[1]
-    client = os.path.join(sys.argv[2], "tools", "bench_connect")
+    client = os.path.join(sys.argv[2], "bench", "bench_connect")
     count = int(sys.argv[3]) if len(sys.argv) > 3 else 5000
     rounds = int(sys.argv[4]) if len(sys.argv) > 4 else 5
     folder = tempfile.mkdtemp(prefix="tavik-bench-nginx-")

@@ -4,7 +4,7 @@ curl fetching the same file in the same run. Starts nginx with a configuration o
 and the installed program from a copy of its directory (headless), then alternates the
 two clients and prints the medians and their ratio.
 
-    python3 tools/bench_http.py PROGRAM_DIR [ROUNDS]
+    python3 bench/bench_http.py PROGRAM_DIR [ROUNDS]
 
 tavik's time runs from writing the command line to reading its "Starting Interupt
 Thread." line (the fetch, the decoding and the file written and flushed to the disk, as

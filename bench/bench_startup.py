@@ -13,14 +13,14 @@ the characters mapped (tavik: both texture windows) or all windows mapped (basel
 resident and private dirty memory SAMPLE seconds after the start, and the CPU used up to
 then. The ratios the start-up goals are set in come last.
 
-    python3 tools/bench_startup.py BUILD_DIR PROGRAM_DIR [--starts N] [--sample S] [--idle S]
+    python3 bench/bench_startup.py BUILD_DIR PROGRAM_DIR [--starts N] [--sample S] [--idle S]
                                    [--other OTHER_PROGRAM_DIR]
-    python3 tools/bench_startup.py BUILD_DIR PROGRAM_DIR --smoke    # one quick start each
+    python3 bench/bench_startup.py BUILD_DIR PROGRAM_DIR --smoke    # one quick start each
 
 --other adds a second installed program directory (an earlier build, say) to the same
 run, started in turn with the others, so that before and after are measured side by side.
 
-BUILD_DIR holds tools/bench_startup_probe and the two baselines; PROGRAM_DIR is an
+BUILD_DIR holds bench/bench_startup_probe and the two baselines; PROGRAM_DIR is an
 installed program directory (cmake --install BUILD_DIR --prefix PROGRAM_DIR).
 """
 
@@ -112,8 +112,8 @@ def main():
     args = parser.parse_args()
     if args.smoke:
         args.starts, args.sample, args.idle = 1, 1.0, 0.0
-    tools = os.path.join(os.path.abspath(args.build_dir), "tools")
-    probe = os.path.join(tools, "bench_startup_probe")
+    bench = os.path.join(os.path.abspath(args.build_dir), "bench")
+    probe = os.path.join(bench, "bench_startup_probe")
     stage = os.path.abspath(args.program_dir)
     resource = os.path.join(stage, "resource")
     sample_ms, idle_ms = int(args.sample * 1000), int(args.idle * 1000)
@@ -125,9 +125,9 @@ def main():
         other = os.path.abspath(args.other)
         programs.append(("tavik other", lambda s: tavik_start(s, probe, other, sample_ms, idle_ms)))
     programs += [
-        ("one window", lambda s: baseline_start(s, probe, [os.path.join(tools, "bench_one_window")], 1,
+        ("one window", lambda s: baseline_start(s, probe, [os.path.join(bench, "bench_one_window")], 1,
                                                 sample_ms, idle_ms)),
-        ("eight windows", lambda s: baseline_start(s, probe, [os.path.join(tools, "bench_eight_windows"),
+        ("eight windows", lambda s: baseline_start(s, probe, [os.path.join(bench, "bench_eight_windows"),
                                                               resource], EIGHT, sample_ms, idle_ms)),
     ]
     results = {name: [] for name, _ in programs}

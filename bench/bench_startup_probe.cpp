@@ -1,4 +1,4 @@
-// Start-up probe for tools/bench_startup.py: starts one program under the X server named
+// Start-up probe for bench/bench_startup.py: starts one program under the X server named
 // by DISPLAY and reports, from the server's side, when each of its windows was mapped,
 // then its memory a fixed time after the start.
 //

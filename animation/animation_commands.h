@@ -1,0 +1,6 @@
+// The commands of the animation pipelines.
+#pragma once
+
+#include "base/commands.h"
+
+CommandTable AnimationCommandTable();

@@ -1,0 +1,104 @@
+// The program's calls into the system's files, sockets, mailslots, timers, power events and
+// start at login, as one table of named entries: the file calls as function pointers, the
+// object services as the factories that make them. By default the entries are
+// the system's own; a test replaces one entry by its name (ServiceOverride) or installs a
+// whole table of its own (ReplaceServices), and the previous table is in use again when the
+// override ends. Replace entries before the code under test uses them: a call already under
+// way finishes on the table it began with.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "platform/autostart.h"
+#include "platform/files.h"
+#include "platform/mailslot.h"
+#include "platform/power.h"
+#include "platform/socket.h"
+#include "platform/timer.h"
+
+namespace platform {
+
+struct ServiceTable {
+    // ---- Files, looked at and read. Names are the program's bytes (see file_names.h).
+
+    // What `path` is, following links; type Missing when it does not exist or cannot be told.
+    FileStatus (*fileStatus)(const char* path);
+    // The entries of the directory `path` (without "." and ".."), in the system's order,
+    // into `entries` (emptied first). False when it cannot be listed or the listing broke
+    // off; then `entries` holds those read before.
+    bool (*listDirectory)(const char* path, std::vector<DirectoryEntry>& entries);
+    // Opens an existing file for reading. kNoFile on failure. Closed with `closeFile`.
+    FileHandle (*openForReading)(const char* path);
+    // Reads up to `size` bytes from `offset` on. The count read, 0 at the end of the file,
+    // -1 on an error.
+    long (*readFile)(FileHandle file, void* buffer, size_t size, uint64_t offset);
+
+    // ---- Files, written.
+
+    // Opens `path` for writing. permissions < 0: the system's default ones, else exactly
+    // these. kNoFile on failure.
+    FileHandle (*openForWriting)(const char* path, OpenMode mode, int permissions);
+    // Writes all bytes; false when not all were written.
+    bool (*writeFile)(FileHandle file, const void* bytes, size_t size);
+    // Makes what was written durable on the disk; false on failure.
+    bool (*flushFile)(FileHandle file);
+    // Closes a file opened for reading or writing (always); false when closing failed.
+    bool (*closeFile)(FileHandle file);
+    // Renames `from` over `to`, replacing it, durably; false on failure.
+    bool (*renameFile)(const char* from, const char* to);
+    // Removes the file; false on failure.
+    bool (*removeFile)(const char* path);
+    // Creates the directory `path` (one level). True when it was made, false when it
+    // existed already or could not be made.
+    bool (*createDirectory)(const char* path);
+
+    // ---- Object services: the factories that make them. Each lives as long as the table.
+
+    SocketFactory* sockets;
+    MailslotFactory* mailslots;
+    TimerFactory* timers;
+    PowerWatchFactory* power;
+    StartAtLoginService* startAtLogin;
+
+    bool operator==(const ServiceTable&) const = default;
+};
+
+// The table in use. Any thread.
+const ServiceTable& Services();
+// The system's calls; lives as long as the process.
+const ServiceTable& SystemServices();
+// Makes Services answer `table` (null: the system's again). The table must outlive its use.
+void ReplaceServices(const ServiceTable* table);
+
+// A copy of `table` that lives as long as the process (equal tables share one), so that a
+// call that began on it can still finish after its override ended.
+const ServiceTable* Retain(const ServiceTable& table);
+
+// Replaces one entry of the table in use, named by its member, until the override ends;
+// then the table that was in use before is in use again. Overrides end in the reverse order
+// of their start.
+//     ServiceOverride reads(&ServiceTable::readFile, FailingRead);
+template <typename Entry>
+class ServiceOverride {
+public:
+    ServiceOverride(Entry ServiceTable::*entry, std::type_identity_t<Entry> value) : previous_(&Services()) {
+        ServiceTable changed = *previous_;
+        changed.*entry = value;
+        ReplaceServices(Retain(changed));
+    }
+    ~ServiceOverride() { ReplaceServices(previous_); }
+    ServiceOverride(const ServiceOverride&) = delete;
+    ServiceOverride& operator=(const ServiceOverride&) = delete;
+
+    // The table that was in use before this override.
+    const ServiceTable& Previous() const { return *previous_; }
+
+private:
+    const ServiceTable* previous_;
+};
+
+}  // namespace platform
