@@ -14,6 +14,7 @@ enum VariableFlags : unsigned {
     kSaved = 1,         // kept in the system profile
     kSecret = 2,        // never logged or shown (the value shows as the mask)
     kPerMasterUrl = 4,  // saved under "<key>_<MD5 of sv_masterurl>", one per master server
+    kSavedWhenSet = 8,  // with kSaved: written only once it differs from its default or is in the profile
 };
 
 // An sc_ view: its value, given the command's first two arguments.

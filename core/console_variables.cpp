@@ -40,7 +40,8 @@ static_assert(DistinctSettingNames(), "every setting has an sv_ name of its own"
 // Saved settings load and save in one fixed order, the history at its own place among them.
 constexpr bool DistinctLoadOrders() {
     constexpr int orders[] = {TAVIK_NET_SETTINGS(TAVIK_SETTING_SAVED_ORDER)
-                                  TAVIK_DISPLAY_SETTINGS(TAVIK_SETTING_SAVED_ORDER)};
+                                  TAVIK_DISPLAY_SETTINGS(TAVIK_SETTING_SAVED_ORDER)
+                                      TAVIK_SPEECH_SETTINGS(TAVIK_SETTING_SAVED_ORDER)};
     for (size_t i = 0; i < std::size(orders); ++i) {
         if (orders[i] == 0) continue;
         if (orders[i] < 0 || orders[i] == kHistoryLoadOrder) return false;
@@ -61,10 +62,15 @@ std::string& Storage(Sv variable) {
 #define DISPLAY_CASE(id, ...) \
     case Sv::id:              \
         return Setting(DisplaySetting::id);
+#define SPEECH_CASE(id, ...) \
+    case Sv::id:             \
+        return Setting(SpeechSetting::id);
         TAVIK_NET_SETTINGS(NET_CASE)
         TAVIK_DISPLAY_SETTINGS(DISPLAY_CASE)
+        TAVIK_SPEECH_SETTINGS(SPEECH_CASE)
 #undef NET_CASE
 #undef DISPLAY_CASE
+#undef SPEECH_CASE
     }
     return Setting(NetSetting::MasterUrl);  // not reached: every Sv has a case
 }
@@ -130,7 +136,8 @@ void LogValue(const char* format, const Definition* definition, const std::strin
 }  // namespace
 
 std::vector<VariableTable> DeclaredVariableTables() {
-    return {NetVariableTable(), DisplayVariableTable(), ConsoleWindowVariableTable(), CoreVariableTable()};
+    return {NetVariableTable(), DisplayVariableTable(), ConsoleWindowVariableTable(), CoreVariableTable(),
+            SpeechVariableTable()};
 }
 
 std::string* FindConsoleVariable(const std::string& name) {
@@ -215,16 +222,26 @@ void SaveSystemProfile() {
     systemProfile = std::make_unique<ProfileFile>(kProfilePath);
     systemProfile->SetPrivate(true);
     ProfileFile& profile = *systemProfile;
-    ForEachSaved([&](const Definition& definition) { profile.SetText(ProfileKey(definition), ValueOf(definition)); },
-                 [&] {
-                     // An entry too long for a profile line is cut to fit, so that its key
-                     // never keeps an older entry.
-                     TextList& history = ConsoleHistory();
-                     for (int i = 0; i < history.Count(); ++i) {
-                         const std::string key = "sv_consolehistory" + std::to_string(i);
-                         profile.SetText(key, profile.StorablePrefix(key, history.GetString(i)));
-                     }
-                 });
+    ForEachSaved(
+        [&](const Definition& definition) {
+            const std::string key = ProfileKey(definition);
+            if (definition.flags & kSavedWhenSet) {
+                // A line break never reads back from a profile: it tells a missing key.
+                std::string held;
+                profile.Get(key, held, "\n");
+                if (held == "\n" && ValueOf(definition) == definition.defaultValue) return;
+            }
+            profile.SetText(key, ValueOf(definition));
+        },
+        [&] {
+            // An entry too long for a profile line is cut to fit, so that its key never
+            // keeps an older entry.
+            TextList& history = ConsoleHistory();
+            for (int i = 0; i < history.Count(); ++i) {
+                const std::string key = "sv_consolehistory" + std::to_string(i);
+                profile.SetText(key, profile.StorablePrefix(key, history.GetString(i)));
+            }
+        });
     std::string now;
     CurrentTimeText(now);
     profile.SetText("sv_lastlogin", now);

@@ -13,13 +13,17 @@
 #include "core/variable_access.h"
 #include "display/display_variables.h"
 #include "net/net_variables.h"
+#include "speech/speech_variables.h"
 
 // Every sv_ setting of the program, from the subsystems' lists: the names are the lower-case
 // sv_ names. Each also has its subsystem's own name (NetSetting::MasterUrl), which the
 // subsystem's code reads through Setting().
-enum class Sv { TAVIK_NET_SETTINGS(TAVIK_SETTING_ID) TAVIK_DISPLAY_SETTINGS(TAVIK_SETTING_ID) };
+enum class Sv {
+    TAVIK_NET_SETTINGS(TAVIK_SETTING_ID) TAVIK_DISPLAY_SETTINGS(TAVIK_SETTING_ID) TAVIK_SPEECH_SETTINGS(TAVIK_SETTING_ID)
+};
 inline constexpr std::string_view kSvNames[] = {TAVIK_NET_SETTINGS(TAVIK_SETTING_NAME)
-                                                    TAVIK_DISPLAY_SETTINGS(TAVIK_SETTING_NAME)};
+                                                    TAVIK_DISPLAY_SETTINGS(TAVIK_SETTING_NAME)
+                                                        TAVIK_SPEECH_SETTINGS(TAVIK_SETTING_NAME)};
 inline constexpr size_t kSvCount = std::size(kSvNames);
 constexpr std::string_view SvName(Sv variable) { return kSvNames[static_cast<size_t>(variable)]; }
 

@@ -17,6 +17,7 @@
 #include "core/ticks.h"
 #include "display/display_commands.h"
 #include "net/net_commands.h"
+#include "speech/speech_commands.h"
 
 namespace {
 
@@ -93,7 +94,8 @@ std::string EndAtNul(const std::string& text) { return text.substr(0, text.find(
 }  // namespace
 
 std::vector<CommandTable> DeclaredCommandTables() {
-    return {CoreCommandTable(), ConsoleCommandTable(), DisplayCommandTable(), AnimationCommandTable(), NetCommandTable()};
+    return {CoreCommandTable(), ConsoleCommandTable(), DisplayCommandTable(), AnimationCommandTable(), NetCommandTable(),
+            SpeechCommandTable()};
 }
 
 const CommandSpec* FindCommand(std::string_view name) {

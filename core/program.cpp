@@ -32,6 +32,9 @@
 #include "platform/socket.h"
 #include "platform/system.h"
 #include "platform/timer.h"
+#include "speech/speech.h"
+#include "speech/speech_variables.h"
+#include "speech/transcript.h"
 #include "support/paths.h"
 
 namespace {
@@ -182,6 +185,14 @@ bool Program::Start() {
     LogLine("Creating Form Classes.");
     formManager = (formManager_ = std::make_unique<FormManager>()).get();
     formManager->SetServices({&InterpreterCommands(), &CommandFiles(), animator, &Links(), &ConsoleVariables()});
+    // What the characters say is spoken (when sv_speech is on) and, headless, written out.
+    platform::Display* display = display_.get();
+    speech = (speech_ = std::make_unique<Speech>(
+                  CurrentSpeechSettings, [display](std::function<void()> task) { display->PostTask(std::move(task)); }))
+                 .get();
+    transcript_ = std::make_unique<Transcript>([display](const std::string& line) { display->TranscriptLine(line); });
+    formManager->AddSayObserver(transcript_.get());
+    formManager->AddSayObserver(speech_.get());
 
     if (options_.loadSettings) {
         if (int removed = ProfileFile::RemoveUnfinishedSaves("profile")) {
@@ -239,6 +250,7 @@ int Program::Run() {
 void Program::Stop() {
     if (!started_) return;
     started_ = false;
+    if (speech_) speech_->Close();  // silent at once
 
     if (options_.startServices) {
         StopPowerWatch();
@@ -262,6 +274,9 @@ void Program::Stop() {
     httpClient_.reset();
     formManager = nullptr;
     formManager_.reset();
+    speech = nullptr;
+    speech_.reset();
+    transcript_.reset();
     animator = nullptr;
     animator_.reset();
     // The last saves while the log is open, so that a failed one is logged.

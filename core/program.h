@@ -1,6 +1,6 @@
 // The whole program's life: start-up and shutdown in their one fixed order, owning the
 // display, the timers and the program-wide objects (the globals animator, formManager,
-// sstpServer, masterScriptQueue and httpClient point into it while it runs). The shipped
+// sstpServer, masterScriptQueue, httpClient and speech point into it while it runs). The shipped
 // program runs every step; unit tests run the same sequence with the steps that reach
 // outside the process switched off.
 #pragma once
@@ -20,9 +20,11 @@ class Animator;
 class FormManager;
 class HttpClient;
 class MasterQueue;
+class Speech;
 class SstpServer;
 class TextList;
 class TipcServer;
+class Transcript;
 
 class Program {
 public:
@@ -74,6 +76,8 @@ private:
     std::unique_ptr<HttpClient> httpClient_;
     std::unique_ptr<SstpServer> sstpServer_;
     std::unique_ptr<FormManager> formManager_;
+    std::unique_ptr<Speech> speech_;
+    std::unique_ptr<Transcript> transcript_;
     std::unique_ptr<TipcServer> tipcServer_;
     bool started_ = false;
     bool showedRunning_ = false;

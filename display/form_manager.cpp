@@ -222,6 +222,8 @@ void FormManager::Say(const std::string& text) { impl_->player.Say(text); }
 void FormManager::PlaybackStep() { impl_->player.Step(); }
 void FormManager::HideScriptorForms() { impl_->player.HideScriptorForms(); }
 void FormManager::CheckAutoHide() { impl_->player.CheckAutoHide(); }
+void FormManager::AddSayObserver(SayObserver* observer) { impl_->player.AddObserver(observer); }
+void FormManager::RemoveSayObserver(SayObserver* observer) { impl_->player.RemoveObserver(observer); }
 
 void FormManager::ShowTextureForms() {
     for (int character = 0; character < 2; ++character) impl_->ShowNoActivate(kTextureKind, character);

@@ -15,6 +15,7 @@
 class CommandFileRunner;
 class CommandRunner;
 class VariableReader;
+class SayObserver;
 class TextList;
 
 // What shows textures and lets go of them when every texture is dropped (a texture set is
@@ -64,6 +65,9 @@ public:
     bool Playing() const;
     void HideScriptorForms();
     void CheckAutoHide();  // 1000 ms tick
+    // Told when a script starts, has been shown in full or is stopped (display/say_observer.h).
+    void AddSayObserver(SayObserver* observer);
+    void RemoveSayObserver(SayObserver* observer);
 
     void ShowTextureForms();
     void SetAlias(int kind, int character, const std::string& name, int32_t id);

@@ -9,7 +9,35 @@
 
 uint32_t SayPlayer::Length() const { return static_cast<uint32_t>(std::strlen(sayBuffer_)); }
 
+void SayPlayer::AddObserver(SayObserver* observer) {
+    if (observer && std::find(observers_.begin(), observers_.end(), observer) == observers_.end())
+        observers_.push_back(observer);
+}
+
+void SayPlayer::RemoveObserver(SayObserver* observer) {
+    observers_.erase(std::remove(observers_.begin(), observers_.end(), observer), observers_.end());
+}
+
+void SayPlayer::Started(int character) {
+    if (started_[0] == character || started_[1] == character) return;
+    started_[started_[0] == -1 ? 0 : 1] = character;
+    const std::string script(sayBuffer_);
+    for (SayObserver* observer : observers_) observer->OnScriptStarted(character, script);
+}
+
+void SayPlayer::Finished() {
+    const std::string script(sayBuffer_);
+    for (int character : started_)
+        if (character != -1)
+            for (SayObserver* observer : observers_) observer->OnScriptShown(character, script);
+}
+
 void SayPlayer::Say(const std::string& text) {
+    for (int& character : started_) {
+        if (character != -1)
+            for (SayObserver* observer : observers_) observer->OnScriptStopped(character);
+        character = -1;
+    }
     autoHideDeadline_ = kNoDeadline;
     std::memset(sayBuffer_, 0, sizeof sayBuffer_);
     std::memcpy(sayBuffer_, text.data(), std::min(text.size(), kSayBufferSize - 1));
@@ -49,7 +77,10 @@ void SayPlayer::Step() {
             const uint32_t size = IsDbcsLeadByte(c) ? 2 : 1;
             PlayCharacter(std::string(sayBuffer_ + playPos_, size));
             playPos_ += size;
-            if (playPos_ >= len) ArmAutoHide();
+            if (playPos_ >= len) {
+                ArmAutoHide();
+                Finished();
+            }
             return;
         }
         const char* body = sayBuffer_ + playPos_ + 1;
@@ -60,6 +91,7 @@ void SayPlayer::Step() {
         RunEscape(std::string(body, end));
         if (playPos_ >= len) {
             ArmAutoHide();
+            Finished();
             return;
         }
     }
@@ -68,6 +100,7 @@ void SayPlayer::Step() {
 void SayPlayer::PlayCharacter(const std::string& ch) {
     for (int i = 0; i < 2; ++i) {
         if (speaker_ != -1 && speaker_ != i) continue;
+        Started(i);
         targets_.DrawBalloonChar(i, ch);
         targets_.ShowNoActivate(kTextureKind, i);
         targets_.ShowNoActivate(kScriptorKind, i);

@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "display/say_observer.h"
 #include "platform/display.h"
 #include "support/clock.h"
 
@@ -59,6 +61,10 @@ public:
     void CheckAutoHide();
     void HideScriptorForms();
 
+    // Observers are told in the order they were added; each is added once.
+    void AddObserver(SayObserver* observer);
+    void RemoveObserver(SayObserver* observer);
+
     bool Playing() const { return playPos_ < Length(); }
     int32_t Speaker() const { return speaker_; }
     int32_t WaitMs() const { return waitMs_; }
@@ -71,6 +77,11 @@ private:
     void ChangeTexture(int kind, const std::string& alias);
     void ShowEmotion(int character, int32_t id, const std::string& alias);
     void ArmAutoHide();
+    void Started(int character);
+    void Finished();
+
+    std::vector<SayObserver*> observers_;
+    int started_[2] = {-1, -1};  // the characters started by this script, in order; -1: none
 
     SayTargets& targets_;
     char sayBuffer_[kSayBufferSize] = {};

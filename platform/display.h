@@ -196,6 +196,10 @@ public:
     // Called for every line the console log shows. The null backend writes it to
     // standard output; windowed backends do nothing here.
     virtual void LogLineShown(const std::string& line) = 0;
+    // One line of the transcript of what the characters said (code page 932). The null
+    // backend writes it to standard output as it writes a logged line; windowed backends do
+    // nothing here.
+    virtual void TranscriptLine(const std::string& line) { (void)line; }
 };
 
 // The backend the program runs on: the first windowed backend built in that can open its

@@ -12,11 +12,12 @@
 # started or enabled as system services.
 set -euo pipefail
 
-# Building and running: the compiler, cmake, the libraries tavik links and the font its
-# balloons and console are drawn with.
+# Building and running: the compiler, cmake, the libraries tavik links, the font its
+# balloons and console are drawn with and the voices it speaks with.
 run=(
   cmake g++ make pkg-config
   libpng-dev zlib1g-dev qt6-base-dev qt6-qpa-plugins libxcb1-dev libxcb-shape0-dev libdbus-1-dev
+  libespeak-ng-dev espeak-ng-data
   fonts-ipafont-gothic
 )
 # The tests, on top of run.
@@ -31,6 +32,7 @@ test=(
   nginx squid apache2-utils
   netcat-openbsd
   clang libclang-rt-14-dev
+  pulseaudio pulseaudio-utils  # the sound server that the speech tests start and record
 )
 # The Debian package, on top of run.
 package=(

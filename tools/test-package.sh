@@ -81,6 +81,8 @@ folders > "$root.before"
 in_root apt-get install -y -qq --no-install-recommends "./tmp/$name" > /dev/null
 in_root dpkg-query -W -f='${db:Status-Status}' fonts-ipafont-gothic | has -x installed ||
   fail "the balloon's font did not come with the package"
+in_root dpkg-query -W -f='${db:Status-Status}' espeak-ng-data | has -x installed ||
+  fail "the voices did not come with the package"
 
 step "installed files"
 prog=$(dpkg-deb -c "$deb" | awk '{ print $6 }' | sed -n 's|^\.\(/.*\)/shared-program-folder$|\1|p')

@@ -319,7 +319,11 @@ void NullDisplay::SetEditText(WindowHandle window, const std::string& cp932) {
 
 // ---------------------------------------------------------------- console log and input
 
-void NullDisplay::LogLineShown(const std::string& line) {
+void NullDisplay::LogLineShown(const std::string& line) { WriteLine(line); }
+
+void NullDisplay::TranscriptLine(const std::string& line) { WriteLine(line); }
+
+void NullDisplay::WriteLine(const std::string& line) {
     if (!useStandardStreams_) return;
     std::lock_guard<std::mutex> lock(logMutex_);
     // Text from the network must not reach the terminal as control sequences.

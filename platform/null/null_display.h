@@ -65,6 +65,7 @@ public:
     void SetEditColors(WindowHandle, uint32_t, uint32_t) override {}
 
     void LogLineShown(const std::string& line) override;
+    void TranscriptLine(const std::string& line) override;
 
 protected:
     // How a pass of the loop ended.
@@ -114,6 +115,7 @@ private:
     bool IsOursLocked(WindowHandle window);  // the same; caller holds stateMutex_
     void StartStandardInput();
     void ConsoleLineRead(const std::string& line);
+    void WriteLine(const std::string& line);
 
     const bool useStandardStreams_;
 

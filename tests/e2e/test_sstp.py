@@ -26,6 +26,11 @@ def is_speech(line):
     return line.startswith(b"say ") or line.startswith(b" -> Ghost Leader : ")
 
 
+def is_transcript(line):
+    """The line that a script shown in full writes out, whenever playback ends."""
+    return line.startswith(b"Tavi: ") or line.startswith(b"Kit: ")
+
+
 class Server:
     """A running tavik with its SSTP server listening on a free loopback port."""
 
@@ -71,7 +76,7 @@ class Server:
             t.wait_for(last, start=start)
         if speaks is not None:
             t.wait_for(b" -> Ghost Leader : " + speaks, start=start)
-        lines = t.lines[start:]
+        lines = [x for x in t.lines[start:] if not is_transcript(x)]
         return (answer, local, seconds, [x for x in lines if not is_speech(x)], [x for x in lines if is_speech(x)],
                 access)
 
@@ -279,6 +284,7 @@ class Settings(unittest.TestCase):
         self.assertEqual(lines, [b"heard"])
         self.assertEqual(spoken, [b"say x", b" -> Ghost Leader : Q"])
         self.assertRegex(access[0], access_line("127.0.0.1", "200", 19))
+        s.tavik.wait_for(b"Tavi: x")
         answer, _, _, lines, _, access = s.request(b"x\n")
         self.assertEqual((answer, lines), (BAD, []))
         self.assertRegex(access[0], access_line("127.0.0.1", "400", 28))

@@ -15,7 +15,7 @@ import re
 import sys
 
 # Folders of the product; everything else (tests, tools, package) is not checked.
-FOLDERS = ["platform", "support", "base", "display", "animation", "console", "ipc", "net", "core", "tipc"]
+FOLDERS = ["platform", "support", "base", "display", "animation", "console", "ipc", "net", "speech", "core", "tipc"]
 # Libraries built outside tavik_layer: their folder and the folders they may include.
 OUTSIDE = {
     "tavik_platform": ("platform", []),

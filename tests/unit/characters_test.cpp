@@ -548,7 +548,7 @@ TEST_F(CharactersTest, TheShippedStartFileGreetsAndItsMenuWorks) {
     std::map<std::string, uint32_t> ids;
     for (const auto& item : Null().LastMenu().items)
         if (!item.separator) ids[item.caption] = item.id;
-    ASSERT_EQ(ids.size(), 7u);
+    ASSERT_EQ(ids.size(), 8u);
     auto choose = [&](const std::string& caption) {
         EXPECT_TRUE(ids.count(caption)) << caption;
         Run("break");
@@ -575,6 +575,21 @@ TEST_F(CharactersTest, TheShippedStartFileGreetsAndItsMenuWorks) {
     Null().ChooseMenuItem(ids["Quiet"]);
     EXPECT_EQ(log_, (Lines{"break", " -> Broken."}));
     EXPECT_FALSE(Null().QuitRequested());
+
+    // Speak aloud switches sv_speech, which its check mark shows.
+    auto speakAloud = [&] {
+        Deliver(tavi, platform::kWmRButtonDown, 0, Point16(100, 100));
+        for (const auto& item : Null().LastMenu().items)
+            if (item.caption == "Speak aloud") return item;
+        return platform::MenuItem{};
+    };
+    EXPECT_TRUE(speakAloud().checkable);
+    EXPECT_FALSE(speakAloud().checked);
+    EXPECT_EQ(choose("Speak aloud"), (Lines{"speech", " -> Speak aloud: on."}));
+    EXPECT_EQ(CVar(Sv::Speech), "1");
+    EXPECT_TRUE(speakAloud().checked);
+    EXPECT_EQ(choose("Speak aloud"), (Lines{"speech", " -> Speak aloud: off."}));
+    EXPECT_FALSE(speakAloud().checked);
 
     // Start at login switches the entry; its check mark shows the state each time the menu
     // opens.

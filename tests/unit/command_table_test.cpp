@@ -117,7 +117,7 @@ TEST_F(CommandTableTest, DeclaredCommandsAreDistinctWellFormedNames) {
             EXPECT_EQ(FindCommand(command.name), &command) << command.name;
         }
     }
-    EXPECT_EQ(names.size(), 37u);
+    EXPECT_EQ(names.size(), 38u);
     // Variables are no commands: the interpreter hands their names on itself.
     for (std::string_view name : names) EXPECT_NE(name.substr(0, 3), "sv_");
     for (std::string_view name : names) EXPECT_NE(name.substr(0, 3), "sc_");

@@ -317,6 +317,53 @@ TEST_F(SayPlayerTest, AutoHide) {
     EXPECT_EQ(player.AutoHideDeadline(), kNoDeadline);
 }
 
+// What observers learn: each character's start with its first drawn character, the end of
+// the script for those started, and the stop by the next script, in the players' order.
+class Watcher : public SayObserver {
+public:
+    void OnScriptStarted(int c, const std::string& script) override { Add("started" + std::to_string(c) + " " + script); }
+    void OnScriptShown(int c, const std::string& script) override { Add("shown" + std::to_string(c) + " " + script); }
+    void OnScriptStopped(int c) override { Add("stopped" + std::to_string(c)); }
+    Calls Take() { return std::exchange(calls_, {}); }
+
+private:
+    void Add(std::string call) { calls_.push_back(std::move(call)); }
+    Calls calls_;
+};
+
+TEST_F(SayPlayerTest, ObserversLearnStartsEndsAndStops) {
+    Watcher first, second;
+    player.AddObserver(&first);
+    player.AddObserver(&second);
+    player.AddObserver(&first);
+    const std::string script = "<c,1><w,50>K<c,-1>b<c,0>t<e,x>";
+    Start(script);
+    EXPECT_EQ(first.Take(), Calls{}) << "nothing drawn yet";
+    Tick();
+    EXPECT_EQ(first.Take(), Calls{}) << "a wait draws nothing";
+    Tick();
+    EXPECT_EQ(first.Take(), Calls{"started1 " + script});
+    Tick();
+    EXPECT_EQ(first.Take(), Calls{"started0 " + script}) << "both speak: the one not started yet starts";
+    Tick();
+    EXPECT_EQ(first.Take(), Calls{}) << "each is started once";
+    Tick();
+    EXPECT_EQ(first.Take(), (Calls{"shown1 " + script, "shown0 " + script})) << "the escape at the end ends it";
+    EXPECT_EQ(second.Take(), (Calls{"started1 " + script, "started0 " + script, "shown1 " + script, "shown0 " + script}));
+    Start("next");
+    EXPECT_EQ(first.Take(), (Calls{"stopped1", "stopped0"}));
+    player.RemoveObserver(&second);
+    Tick();
+    player.Say("");
+    EXPECT_EQ(first.Take(), (Calls{"started0 next", "stopped0"})) << "stopped before it was shown in full";
+    EXPECT_EQ(second.Take(), (Calls{"stopped1", "stopped0"}));
+    player.Say("<w,100>");
+    Tick();
+    Tick();
+    Tick();
+    EXPECT_EQ(first.Take(), Calls{}) << "a script that draws nothing starts no one";
+}
+
 TEST_F(SayPlayerTest, AutoHideSurvivesTheClockWrapping) {
     rec.now = 0xFFFFF000u;
     Start("a");

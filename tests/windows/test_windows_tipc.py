@@ -72,6 +72,21 @@ class RoundTrip(unittest.TestCase):
         self.assertEqual(program.quit(), 0)
 
 
+class Speech(unittest.TestCase):
+    def test_without_an_installed_voice_one_line_tells_it_and_the_transcript_goes_on(self):
+        program = Program()
+        self.addCleanup(program.cleanup)
+        program.started()
+        for line in (b"speech 1", b"say Hello", b"say '<c,1>Again'"):
+            program.proc.stdin.write(line + b"\n")
+            program.proc.stdin.flush()
+            if line != b"speech 1":
+                program.wait_for(b"Kit: Again" if b"c,1" in line else b"Tavi: Hello")
+        told = [x for x in program.log() if x.startswith(b" -> Speech:")]
+        self.assertEqual(told, [b" -> Speech: cannot speak aloud: no voice installed."])
+        self.assertEqual(program.quit(), 0)
+
+
 class ProgramFolder(unittest.TestCase):
     def test_call_paths_with_either_separator_and_the_files_written_beside_the_program(self):
         program = Program()

@@ -1,0 +1,400 @@
+// Speech through libespeak-ng in its playback mode: espeak-ng synthesizes on its own thread
+// and plays through the sound server by its own audio output. Every call into the library
+// is made from the engine's thread, so that none of them (a cancel waits for espeak-ng's
+// threads) holds up the caller. espeak-ng is one per process: a second engine opened while
+// one is open reports itself unavailable. Close waits a bounded time for that thread.
+#include <espeak-ng/speak_lib.h>
+#include <iconv.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "platform/speech.h"
+
+namespace platform {
+
+namespace {
+
+constexpr int kPauseMs = 300;
+const char* const kDefaultVoice = "en";
+
+std::mutex factoryMutex;
+SpeechEngineFactory testFactory;
+
+std::string XmlEscaped(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += c; break;
+        }
+    }
+    return out;
+}
+
+// The phrases as espeak-ng's SSML, a pause between two, within the bounds of one Speak.
+std::string Compose(const std::vector<std::string>& phrases) {
+    std::string text;
+    const size_t count = std::min(phrases.size(), SpeechEngine::kMaxPhrases);
+    for (size_t i = 0; i < count; ++i) {
+        if (i > 0) text += "<break time=\"" + std::to_string(kPauseMs) + "ms\"/>";
+        text += XmlEscaped(phrases[i]);
+    }
+    if (text.size() > SpeechEngine::kMaxTextBytes) {
+        // Cut at a character's start, before any markup that the cut would split.
+        size_t end = SpeechEngine::kMaxTextBytes;
+        while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+        const size_t open = text.rfind('<', end);
+        const size_t close = text.rfind('>', end);
+        if (open != std::string::npos && (close == std::string::npos || close < open)) end = open;
+        const size_t amp = text.rfind('&', end);
+        if (amp != std::string::npos && text.find(';', amp) >= end) end = amp;
+        text.resize(end);
+    }
+    return text;
+}
+
+// The socket PulseAudio's clients connect to, as libpulse finds it: PULSE_SERVER (unix:
+// paths only; any other server is taken as there), PULSE_RUNTIME_PATH/native, or
+// XDG_RUNTIME_DIR/pulse/native. True when something listens there. Without a sound server
+// espeak-ng's audio output falls back to devices that are not there and fails silently,
+// writing to standard error.
+bool SoundServerListens(std::string* why) {
+    std::string path;
+    if (const char* server = std::getenv("PULSE_SERVER"); server && *server) {
+        const std::string s = server;
+        if (s.compare(0, 5, "unix:") != 0) return true;
+        path = s.substr(5);
+    } else if (const char* runtime = std::getenv("PULSE_RUNTIME_PATH"); runtime && *runtime) {
+        path = std::string(runtime) + "/native";
+    } else if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg) {
+        path = std::string(xdg) + "/pulse/native";
+    } else {
+        *why = "no sound server (no runtime folder to find it in)";
+        return false;
+    }
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) {
+        *why = "no sound server (its socket's path is too long)";
+        return false;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    // Without waiting: a server too busy to take the connection at once is there all the same.
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        *why = std::string("no socket for the sound server: ") + std::strerror(errno);
+        return false;
+    }
+    const bool listens =
+        connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 || errno == EAGAIN;
+    const int error = errno;
+    close(fd);
+    if (!listens) *why = "no sound server at '" + path + "' (" + std::strerror(error) + ")";
+    return listens;
+}
+
+// What the engine and its thread share. The thread holds it too: a thread that a hung sound
+// server keeps inside espeak-ng beyond Close's bound is left behind with it.
+struct EngineState {
+    explicit EngineState(SpeechCallbacks callbacks) : callbacks(std::move(callbacks)) {}
+
+    struct Request {
+        uint32_t id;
+        int slot;
+        int rate;
+        std::string ssml;
+    };
+
+    const SpeechCallbacks callbacks;
+    std::mutex callbackMutex;  // held while a callback runs
+    bool silenced = false;     // guarded by callbackMutex: Close has returned
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool closing = false;
+    bool stop = false;
+    bool ended = false;  // the thread is done
+    std::optional<Request> pending;
+    std::vector<uint32_t> dropped;  // given and replaced before they started; told by the thread
+    std::string voiceWanted[SpeechEngine::kSlots];
+    bool voiceChanged[SpeechEngine::kSlots] = {};
+    unsigned playedUid = 0;
+
+    template <typename Call>
+    void Tell(Call call) {
+        std::lock_guard<std::mutex> lock(callbackMutex);
+        if (!silenced) call(callbacks);
+    }
+    void Done(uint32_t id) {
+        Tell([id](const SpeechCallbacks& c) {
+            if (c.done) c.done(id);
+        });
+    }
+};
+
+std::mutex instanceMutex;
+std::shared_ptr<EngineState> instance;  // the engine that espeak-ng's events reach
+
+// espeak-ng's event thread: a message has been played to its end.
+int Events(short*, int, espeak_EVENT* events) {
+    for (espeak_EVENT* e = events; e && e->type != espeakEVENT_LIST_TERMINATED; ++e) {
+        if (e->type != espeakEVENT_MSG_TERMINATED) continue;
+        std::shared_ptr<EngineState> state;
+        {
+            std::lock_guard<std::mutex> lock(instanceMutex);
+            state = instance;
+        }
+        if (!state) continue;
+        std::lock_guard<std::mutex> lock(state->mutex);
+        state->playedUid = e->unique_identifier;
+        state->changed.notify_one();
+    }
+    return 0;
+}
+
+bool Initialize(const std::shared_ptr<EngineState>& state, std::string* why) {
+    {
+        std::lock_guard<std::mutex> lock(instanceMutex);
+        if (instance) {
+            *why = "the speech synthesizer is in use already";
+            return false;
+        }
+        instance = state;
+    }
+    auto release = [] {
+        std::lock_guard<std::mutex> lock(instanceMutex);
+        instance.reset();
+    };
+    if (!SoundServerListens(why)) {
+        release();
+        return false;
+    }
+    if (espeak_Initialize(AUDIO_OUTPUT_PLAYBACK, 0, nullptr, espeakINITIALIZE_DONT_EXIT) < 0) {
+        *why = "no espeak-ng voice data";
+        release();
+        return false;
+    }
+    espeak_SetSynthCallback(&Events);
+    if (espeak_SetVoiceByName(kDefaultVoice) != EE_OK) {
+        *why = std::string("no espeak-ng voice '") + kDefaultVoice + "'";
+        espeak_Terminate();
+        release();
+        return false;
+    }
+    return true;
+}
+
+void Terminate() {
+    espeak_Terminate();
+    std::lock_guard<std::mutex> lock(instanceMutex);
+    instance.reset();
+}
+
+// The engine's thread: every call into espeak-ng is made here.
+void Loop(std::shared_ptr<EngineState> state) {
+    constexpr int kSlots = SpeechEngine::kSlots;
+    EngineState& s = *state;
+    std::string why;
+    const bool ready = Initialize(state, &why);
+    if (!ready) s.Tell([&why](const SpeechCallbacks& c) {
+        if (c.unavailable) c.unavailable(why);
+    });
+    std::string voice[kSlots];  // empty: the default voice
+    bool speaking = false;
+    uint32_t current = 0;     // the id of what speaks
+    unsigned currentUid = 0;  // and espeak-ng's for it
+    for (;;) {
+        bool closing = false, stop = false, played = false;
+        std::optional<EngineState::Request> next;
+        std::vector<uint32_t> dropped;
+        std::optional<std::string> voiceChange[kSlots];
+        {
+            std::unique_lock<std::mutex> lock(s.mutex);
+            // Voices change only between utterances: espeak-ng's voice is one for all.
+            auto voicesWaiting = [&] { return !speaking && (s.voiceChanged[0] || s.voiceChanged[1]); };
+            s.changed.wait(lock, [&] {
+                return s.closing || s.stop || s.pending || !s.dropped.empty() || voicesWaiting() ||
+                       (speaking && s.playedUid == currentUid);
+            });
+            closing = s.closing;
+            stop = s.stop;
+            s.stop = false;
+            next = std::move(s.pending);
+            s.pending.reset();
+            dropped.swap(s.dropped);
+            played = speaking && s.playedUid == currentUid;
+        }
+        for (uint32_t id : dropped) s.Done(id);
+        if (speaking && (closing || stop || next)) {
+            espeak_Cancel();
+            speaking = false;
+            s.Done(current);
+        } else if (played) {
+            speaking = false;
+            s.Done(current);
+        }
+        if (closing) {
+            if (next) s.Done(next->id);
+            break;
+        }
+        if (!speaking) {
+            std::lock_guard<std::mutex> lock(s.mutex);
+            for (int slot = 0; slot < kSlots; ++slot) {
+                if (s.voiceChanged[slot]) voiceChange[slot] = s.voiceWanted[slot];
+                s.voiceChanged[slot] = false;
+            }
+        }
+        for (int slot = 0; slot < kSlots; ++slot) {
+            if (!voiceChange[slot]) continue;
+            const std::string& name = *voiceChange[slot];
+            if (!ready || espeak_SetVoiceByName(name.c_str()) == EE_OK) {
+                voice[slot] = name;
+            } else {
+                s.Tell([slot, &name](const SpeechCallbacks& c) {
+                    if (c.voiceRefused) c.voiceRefused(slot, name);
+                });
+            }
+        }
+        if (!next) continue;
+        if (!ready) {
+            s.Done(next->id);
+            continue;
+        }
+        const std::string& name = voice[next->slot].empty() ? kDefaultVoice : voice[next->slot];
+        if (espeak_SetVoiceByName(name.c_str()) != EE_OK) espeak_SetVoiceByName(kDefaultVoice);
+        espeak_SetParameter(espeakRATE, next->rate, 0);
+        unsigned uid = 0;
+        if (espeak_Synth(next->ssml.c_str(), next->ssml.size() + 1, 0, POS_CHARACTER, 0,
+                         espeakCHARS_UTF8 | espeakSSML, &uid, nullptr) == EE_OK) {
+            speaking = true;
+            current = next->id;
+            currentUid = uid;
+        } else {
+            s.Done(next->id);
+        }
+    }
+    if (ready) Terminate();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.ended = true;
+    s.changed.notify_all();
+}
+
+class EspeakEngine : public SpeechEngine {
+public:
+    // How long Close waits for espeak-ng to let go (a sound server that hangs keeps it).
+    static constexpr auto kCloseWait = std::chrono::seconds(2);
+
+    explicit EspeakEngine(SpeechCallbacks callbacks) : state_(std::make_shared<EngineState>(std::move(callbacks))) {
+        thread_ = std::thread(Loop, state_);
+    }
+    ~EspeakEngine() override { Close(); }
+
+    void SetVoice(int slot, const std::string& name) override {
+        if (slot < 0 || slot >= kSlots) return;
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->voiceWanted[slot] = name;
+        state_->voiceChanged[slot] = true;
+        state_->changed.notify_all();
+    }
+
+    void Speak(uint32_t id, int slot, int wordsPerMinute, const std::vector<std::string>& phrases) override {
+        EngineState::Request request{id, std::clamp(slot, 0, kSlots - 1),
+                                     std::clamp(wordsPerMinute, kMinSpeechRate, kMaxSpeechRate), Compose(phrases)};
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        if (state_->closing) return;
+        if (state_->pending) state_->dropped.push_back(state_->pending->id);
+        state_->pending = std::move(request);
+        state_->changed.notify_all();
+    }
+
+    void Stop() override {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        if (state_->pending) state_->dropped.push_back(state_->pending->id);
+        state_->pending.reset();
+        state_->stop = true;
+        state_->changed.notify_all();
+    }
+
+    void Close() override {
+        std::lock_guard<std::mutex> closeLock(closeMutex_);
+        if (!thread_.joinable()) return;
+        bool ended = false;
+        {
+            std::unique_lock<std::mutex> lock(state_->mutex);
+            state_->closing = true;
+            state_->changed.notify_all();
+            ended = state_->changed.wait_for(lock, kCloseWait, [this] { return state_->ended; });
+        }
+        {
+            std::lock_guard<std::mutex> lock(state_->callbackMutex);
+            state_->silenced = true;
+        }
+        if (ended) {
+            thread_.join();
+        } else {
+            std::fprintf(stderr, "tavik: the speech synthesizer did not stop within %d s; left behind\n",
+                         static_cast<int>(kCloseWait.count()));
+            thread_.detach();
+        }
+    }
+
+private:
+    const std::shared_ptr<EngineState> state_;
+    std::mutex closeMutex_;
+    std::thread thread_;
+};
+
+}  // namespace
+
+std::unique_ptr<SpeechEngine> OpenSpeechEngine(SpeechCallbacks callbacks) {
+    {
+        std::lock_guard<std::mutex> lock(factoryMutex);
+        if (testFactory) return testFactory(std::move(callbacks));
+    }
+    return std::make_unique<EspeakEngine>(std::move(callbacks));
+}
+
+void SetSpeechEngineFactory(SpeechEngineFactory factory) {
+    std::lock_guard<std::mutex> lock(factoryMutex);
+    testFactory = std::move(factory);
+}
+
+std::string Cp932ToUtf8(const std::string& cp932) {
+    iconv_t cd = iconv_open("UTF-8", "CP932");
+    if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(cp932.size(), '?');
+    std::string out;
+    char* in = const_cast<char*>(cp932.data());
+    size_t inLeft = cp932.size();
+    char buffer[512];
+    while (inLeft > 0) {
+        char* o = buffer;
+        size_t oLeft = sizeof buffer;
+        const size_t r = iconv(cd, &in, &inLeft, &o, &oLeft);
+        out.append(buffer, static_cast<size_t>(o - buffer));
+        if (r != static_cast<size_t>(-1) || errno == E2BIG) continue;
+        // A byte that starts no character (or a lead byte cut off at the end).
+        out += '?';
+        ++in;
+        --inLeft;
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    }
+    iconv_close(cd);
+    return out;
+}
+
+}  // namespace platform
