@@ -2,11 +2,10 @@
 // the user's folders, the standard streams, shutdown signals, the clock and the random
 // source, and sockets, mailslots, timers, power events and start at login, as one table of
 // named entries: the calls as function pointers, the object services as the factories that
-// make them. By default the entries are
-// the system's own; a test replaces one entry by its name (ServiceOverride) or installs a
-// whole table of its own (ReplaceServices), and the previous table is in use again when the
-// override ends. Replace entries before the code under test uses them: a call already under
-// way finishes on the table it began with.
+// make them. By default the entries are the system's own; a test replaces one entry by its
+// name (ServiceOverride) or installs a whole table of its own (ReplaceServices), and the
+// previous table is in use again when the override ends. Replace entries before the code
+// under test uses them: a call already under way finishes on the table it began with.
 #pragma once
 
 #include <cstddef>

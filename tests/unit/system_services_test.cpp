@@ -2,10 +2,13 @@
 // replaced entry is what the program's own code calls. `system` and `shellexecute` reach
 // the table's StartProgram and OpenDocument with the exact arguments, a resolved name that
 // leads out of the program directory is refused, writes through links follow the table's
-// links, and the choice of the user's folders follows the table's answers.
+// links, the choice of the user's folders follows the table's answers, and the console of
+// the headless program reads and writes the table's standard streams.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,8 @@
 #include "platform/services.h"
 #include "support/paths.h"
 #include "support/textfile.h"
+#include "test_display.h"
+#include "tests/contained_program.h"
 #include "test_support.h"
 
 namespace {
@@ -229,6 +234,36 @@ TEST_F(UserFoldersTest, TheFoldersFollowTheTablesAnswers) {
         }
         EXPECT_EQ(madeOwnerOnly, created) << c.what;
     }
+}
+
+// ---- The standard streams
+
+// Standard input as the test types it: the lines, then its end, all at once.
+const char* const kTyped[] = {"sv_sstpsender 'typed'", "sv_sstpsender 'a\x01z'"};
+std::string writtenOut;
+int inputStops = 0;
+
+void TypeAllAndEnd(std::function<void(std::string)> onLine, std::function<void()> onEnd) {
+    for (const char* line : kTyped) onLine(line);
+    onEnd();
+}
+void CountStop() { ++inputStops; }
+void CaptureOutput(const std::string& bytes) { writtenOut += bytes; }
+
+TEST(StandardStreamsTest, TheConsoleReadsAndWritesTheTablesStandardStreams) {
+    test_support::TempProgramDirectory dir;
+    writtenOut.clear();
+    inputStops = 0;
+    ServiceOverride in(&ServiceTable::startReadingStandardInput, TypeAllAndEnd);
+    ServiceOverride stop(&ServiceTable::stopReadingStandardInput, CountStop);
+    ServiceOverride out(&ServiceTable::writeStandardOutput, CaptureOutput);
+    Program program(std::make_unique<test_display::Display>(true), ContainedProgramOptions(dir.path));
+    ASSERT_TRUE(program.Start());
+    EXPECT_EQ(program.Run(), 0) << "the end of input is taken as quit";
+    program.Stop();
+    EXPECT_NE(writtenOut.find(" -> sv_sstpsender set 'typed'\n"), std::string::npos) << writtenOut;
+    EXPECT_NE(writtenOut.find(" -> sv_sstpsender set 'a?z'\n"), std::string::npos) << "control bytes are shown as '?'";
+    EXPECT_EQ(inputStops, 1);
 }
 
 }  // namespace
