@@ -421,7 +421,7 @@ void system_calls::WriteStandardOutput(const std::string& bytes) {
     while (done < bytes.size()) {
         const DWORD piece = bytes.size() - done > 0x10000 ? 0x10000 : static_cast<DWORD>(bytes.size() - done);
         DWORD n = 0;
-        if (!WriteFile(output, bytes.data() + done, piece, &n, nullptr) || n == 0) break;  // reader gone
+        if (!::WriteFile(output, bytes.data() + done, piece, &n, nullptr) || n == 0) break;  // reader gone
         done += n;
     }
 }
