@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "console/console_log.h"
 #include "base/lists.h"
+#include "base/log.h"
 #include "base/profile_file.h"
 #include "base/text.h"
 #include "display/form.h"

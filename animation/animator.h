@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "display/form_manager.h"
+
 class Form;
 
 constexpr int kPipelines = 16;
@@ -33,10 +35,12 @@ struct AnimationPipeline {
     std::map<const Form*, uint32_t> dueTimes;
 };
 
-class Animator {
+class Animator : public TextureUser {
 public:
     Animator();
-    ~Animator();
+    ~Animator() override;
+    // Every texture dropped: every pipeline with it (ClearAll).
+    void TexturesCleared() override { ClearAll(); }
     void RegisterAnimation(int pipeline, const std::string& relativeFile);
     void ClearPipeline(int pipeline);
     void ClearAll();

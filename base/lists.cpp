@@ -1,7 +1,7 @@
 // PointerList, TextList and PairList: growable arrays of element pointers.
 #include "base/lists.h"
 
-#include "base/text.h"
+#include "base/number.h"
 
 // --- PointerList: does not own its elements ---
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "console/console_log.h"
+#include "base/log.h"
 #include "base/text.h"
 #include "platform/files.h"
 #include "platform/services.h"

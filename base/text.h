@@ -5,14 +5,13 @@
 #include <cstdint>
 #include <string>
 
+#include "base/number.h"
+
 class TextList;
 class TextFileReader;
 
 // Shift_JIS lead bytes: 0x81-0x9F and 0xE0-0xFC.
 inline bool IsDbcsLeadByte(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
-
-// atoi semantics: leading blanks, optional sign, digits up to the first non-digit; else 0.
-int32_t Atoi(const std::string& text);
 
 // Splits text at a one-byte separator; quote mode groups with ' and " and knows the escapes
 // \" and \'. Returns the number of tokens (an empty text gives one empty token). Tokens of
@@ -44,7 +43,5 @@ std::string ShowableText(std::string text);
 // Local time now in the 24-character form of ctime, without its line feed.
 void CurrentTimeText(std::string& out);
 
-// Runs a command file line by line through ExecuteCommand with echo, reading each line as
-// it runs. A file entered while kMaxCallDepth files are already running, and anything but a
-// regular file (a device, a pipe, a folder), is not run (logged).
-void RunCommandFile(const std::string& path);
+// Cuts text to at most maxBytes bytes without splitting a double-byte character.
+std::string CutText(const std::string& text, size_t maxBytes);

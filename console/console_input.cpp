@@ -3,12 +3,10 @@
 #include <algorithm>
 #include <memory>
 
-#include "console/console_log.h"
-#include "core/app.h"
-#include "core/console_variables.h"
-#include "core/interpreter.h"
+#include "base/command_runner.h"
 #include "base/lists.h"
 #include "base/text.h"
+#include "console/console_log.h"
 #include "display/form.h"
 #include "platform/display.h"
 
@@ -44,6 +42,8 @@ const HotKey kHotKeys[] = {
 };
 
 Form* input = nullptr;
+CommandRunner* commandRunner = nullptr;
+ConsoleInputHost* inputHost = nullptr;
 TextList history;
 std::unique_ptr<TextList> completions;
 int32_t historyIndex = -1;
@@ -70,8 +70,8 @@ void Enter() {
     // A line that sets the proxy password (also through an alias) stays out of the history:
     // recalled it would show the password, and it would be stored a second time. Decided
     // before the line runs, with the aliases it was typed against.
-    const bool secret = CommandLineCarriesSecret(line);
-    ExecuteCommand(line, nullptr, true);
+    const bool secret = commandRunner->CarriesSecret(line);
+    commandRunner->Run(line, nullptr, true);
     if (!input) return;
     SetLine("");
     historyIndex = -1;
@@ -144,7 +144,7 @@ intptr_t KeyDown(uint32_t key, intptr_t modifiers) {
     case platform::kVkEnd:
         return 1;
     default:
-        if ((modifiers & platform::kKeyModControl) && key == 'D') ExecuteCommand("exit", nullptr, true);
+        if ((modifiers & platform::kKeyModControl) && key == 'D') commandRunner->Run("exit", nullptr, true);
         historyIndex = -1;
         completionIndex = -1;
         return 1;
@@ -159,7 +159,7 @@ void HotKeyPressed(uintptr_t id) {
             ShowConsole();
         }
     } else if (id <= 3) {
-        ExecuteCommand(minimized ? "restore" : "minimize", nullptr, false);
+        commandRunner->Run(inputHost->Minimized() ? "restore" : "minimize", nullptr, false);
     }
 }
 
@@ -184,15 +184,13 @@ intptr_t InputProc(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
         Screen().FocusEdit(input->Window());
         break;
     case platform::kWmPowerBroadcast:
-        PowerBroadcast(wParam);
+        inputHost->PowerEvent(wParam);
         break;
     case platform::kWmHotKey:
         HotKeyPressed(wParam);
         break;
     case platform::kWmUser:
-        if (lParam == 0) RunSecondTick();
-        if (lParam == 1) RunFastTick();
-        if (lParam == 2) RunFrameTick();
+        inputHost->Tick(lParam);
         break;
     default:
         input->DragMessage(msg, lParam);
@@ -203,7 +201,9 @@ intptr_t InputProc(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
 
 }  // namespace
 
-void ConsoleInputStartup() {
+void ConsoleInputStartup(CommandRunner& commands, ConsoleInputHost& host) {
+    commandRunner = &commands;
+    inputHost = &host;
     platform::Rect work = Screen().WorkArea();
     input = new Form("Input", InputProc, 400, 32, work.right - 416, work.top + 416, nullptr, false, true, true);
     completions = std::make_unique<TextList>();

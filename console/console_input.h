@@ -4,13 +4,26 @@
 // Its window procedure also receives the timer ticks and power notifications.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string>
 
+class CommandRunner;
 class Form;
 class TextList;
 
-void ConsoleInputStartup();   // create and show
+// What the input window hands on: the ticks and power events its procedure receives, and
+// whether the characters are minimized (which the minimize hot keys toggle).
+class ConsoleInputHost {
+public:
+    virtual ~ConsoleInputHost() = default;
+    virtual void Tick(intptr_t which) = 0;  // 0: 1000 ms, 1: 50 ms, 2: 20 ms
+    virtual void PowerEvent(uintptr_t event) = 0;
+    virtual bool Minimized() const = 0;
+};
+
+// Create and show; the lines typed run through commands. Both stay valid until shutdown.
+void ConsoleInputStartup(CommandRunner& commands, ConsoleInputHost& host);
 void ConsoleInputShutdown();  // SaveSettings, unregister hot keys, destroy
 Form* ConsoleInputForm();     // null before start-up and after shutdown
 

@@ -66,9 +66,8 @@ void Show(const std::string& text) {
     if (observer) observer(text);
 }
 
-}  // namespace
-
-void LogLine(const std::string& line) {
+// Every line logged, into the window and log/Console.txt.
+void ConsoleLine(const std::string& line) {
     // Bytes from outside cannot break the line or reach a terminal as an escape.
     const std::string text = ShowableText(line);
     std::lock_guard<std::recursive_mutex> guard(logLock);
@@ -81,6 +80,13 @@ void LogLine(const std::string& line) {
     if (!text.empty()) fileFailing = failed;
 }
 
+struct ConsoleSink : LogSink {
+    void Line(const std::string& text) override { ConsoleLine(text); }
+};
+ConsoleSink consoleSink;  // installed for the life of the process once the console starts
+
+}  // namespace
+
 void ConsoleLogStartup() {
     std::lock_guard<std::recursive_mutex> guard(logLock);
     mainThread = std::this_thread::get_id();
@@ -90,6 +96,7 @@ void ConsoleLogStartup() {
     fileFailing = false;
     window->ShowNoActivate();
     AppendProgramFile(kLogFile, "");
+    SetLogSink(&consoleSink);
 }
 
 void ConsoleLogShutdown() {

@@ -5,14 +5,15 @@
 #include <functional>
 #include <string>
 
-class Form;
+#include "base/log.h"
 
-void LogLine(const std::string& text);
+class Form;
 
 // Test hook: called with every line the console shows (null: none).
 void SetLogObserver(std::function<void(const std::string&)> observer);
 
-// Start-up: the lock, the console output window "Console" and the log file.
+// Start-up: the lock, the console output window "Console" and the log file; installs the
+// console as the log's sink.
 void ConsoleLogStartup();
 // Shutdown: from here on LogLine does nothing.
 void ConsoleLogShutdown();

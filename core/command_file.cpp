@@ -1,9 +1,11 @@
 // Command files: every non-empty line runs as a command, with echo.
+#include "core/command_file.h"
+
 #include <cstdio>
 
-#include "console/console_log.h"
-#include "core/interpreter.h"
+#include "base/log.h"
 #include "base/text.h"
+#include "core/interpreter.h"
 #include "support/paths.h"
 #include "support/textfile.h"
 

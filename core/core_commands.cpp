@@ -6,7 +6,8 @@
 
 #include "base/text.h"
 #include "console/console_log.h"
-#include "core/app.h"
+#include "core/program_state.h"
+#include "core/command_file.h"
 #include "core/interpreter.h"
 #include "display/form_manager.h"
 #include "net/remote_scripts.h"

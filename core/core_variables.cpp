@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "core/app.h"
+#include "core/program_state.h"
 #include "platform/autostart.h"
 
 namespace {

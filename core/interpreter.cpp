@@ -11,9 +11,10 @@
 #include "base/text.h"
 #include "console/console_commands.h"
 #include "console/console_log.h"
-#include "core/app.h"
+#include "core/command_file.h"
 #include "core/console_variables.h"
 #include "core/core_commands.h"
+#include "core/ticks.h"
 #include "display/display_commands.h"
 #include "net/net_commands.h"
 

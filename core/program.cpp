@@ -7,20 +7,25 @@
 #include <vector>
 
 #include "animation/animator.h"
-#include "console/console_input.h"
-#include "console/console_log.h"
-#include "core/app.h"
-#include "core/console_variables.h"
-#include "core/interpreter.h"
+#include "base/command_runner.h"
 #include "base/lists.h"
 #include "base/profile_file.h"
 #include "base/text.h"
+#include "console/console_input.h"
+#include "console/console_log.h"
+#include "core/command_file.h"
+#include "core/command_services.h"
+#include "core/console_variables.h"
+#include "core/interpreter.h"
+#include "core/program_state.h"
+#include "core/ticks.h"
 #include "display/form.h"
 #include "display/form_manager.h"
 #include "ipc/command_handoff.h"
 #include "ipc/tipc_server.h"
 #include "net/http_client.h"
 #include "net/master_queue.h"
+#include "net/net_host.h"
 #include "net/remote_scripts.h"
 #include "net/sstp.h"
 #include "platform/display.h"
@@ -32,6 +37,48 @@
 namespace {
 
 constexpr size_t kStartLineBuffer = 255;
+
+void Banner(const std::string& prefix, const std::string& set, const std::string& author) {
+    LogLine(prefix + "\"" + set + "\" Copyright (c) " + author + ". All Rights Reserved.");
+}
+
+void LogTextureSetBanners() {
+    LogLine("Tavik Version " + std::to_string(programVersion) +
+            " Copyright (c) The tavik developers. All Rights Reserved.");
+    Banner("Scriptor Texture Set ", CVar(Sv::ScriptorTextureName), CVar(Sv::ScriptorTextureAuthor));
+    Banner("Emotion Texture Set ", CVar(Sv::EmotionTextureName), CVar(Sv::EmotionTextureAuthor));
+    Banner("Texture Set ", CVar(Sv::TextureName), CVar(Sv::TextureAuthor));
+}
+
+// What the subsystems reach of the program: the ticks, the characters, the console.
+class ProgramLinks : public ConsoleInputHost, public NetHost, public FormManagerEvents {
+public:
+    void Tick(intptr_t which) override {
+        if (which == 0) RunSecondTick();
+        if (which == 1) RunFastTick();
+        if (which == 2) RunFrameTick();
+    }
+    void PowerEvent(uintptr_t event) override { PowerBroadcast(event); }
+    bool Minimized() const override { return minimized; }
+
+    void Say(const std::string& script) override {
+        if (formManager) formManager->Say(script);
+    }
+    void StopTicks() override { StopTimers(); }
+    void StartTicks() override { StartTimers(); }
+    void SaveSettingsNow() override { SaveSystemProfileNow(); }
+
+    void TextureSetsApplied() override { LogTextureSetBanners(); }
+    void MovedHome(const platform::Rect& area) override {
+        if (Form* console = ConsoleOutputForm()) console->Move(area.right - 416, area.top + 16);
+        if (Form* input = ConsoleInputForm()) input->Move(area.right - 416, area.top + 416);
+    }
+};
+
+ProgramLinks& Links() {
+    static ProgramLinks links;
+    return links;
+}
 
 void ApplySavedTextureSets() {
     std::string line = "changetextureset " + CVar(Sv::TextureName) + " " + CVar(Sv::EmotionTextureName) + " " +
@@ -109,6 +156,8 @@ bool Program::Start() {
     minimized = false;
 
     platform::SetCurrentDisplay(display_.get());
+    SetHandoffCommands(&InterpreterCommands());
+    SetNetServices(&InterpreterCommands(), &Links());
     // A signal during start-up ends the loop as soon as it starts.
     if (options_.watchSignals) platform::WatchShutdownSignals([] { RequestQuit(); });
     timers_ = platform::CreateTimerService();
@@ -121,7 +170,7 @@ bool Program::Start() {
         LogLine(" -> Drawn at a scale of " + n + ": places are in units of " + n + " x " + n + " screen pixels.");
     }
     if (const std::string warning = display_->StartupWarning(); !warning.empty()) LogLine(" -> " + warning + ".");
-    ConsoleInputStartup();
+    ConsoleInputStartup(InterpreterCommands(), Links());
     userAgent = std::string(productName) + "/1.0";
 
     LogLine("Creating Animation, SSTP, Other Classes.");
@@ -132,6 +181,7 @@ bool Program::Start() {
     if (options_.startServices) sstpServer = (sstpServer_ = std::make_unique<SstpServer>()).get();
     LogLine("Creating Form Classes.");
     formManager = (formManager_ = std::make_unique<FormManager>()).get();
+    formManager->SetServices({&InterpreterCommands(), &CommandFiles(), animator, &Links(), &ConsoleVariables()});
 
     if (options_.loadSettings) {
         if (int removed = ProfileFile::RemoveUnfinishedSaves("profile")) {
@@ -150,7 +200,7 @@ bool Program::Start() {
         StartTimers();
         StartPowerWatch();
         SetCommandArrivalHook(NoteActivity);
-        tipcServer_ = std::make_unique<TipcServer>();
+        tipcServer_ = std::make_unique<TipcServer>([] { ShowConsole(); });
         // The network services start here, after the local command server.
     }
 

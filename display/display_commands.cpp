@@ -1,7 +1,7 @@
 #include "display/display_commands.h"
 
 #include "base/text.h"
-#include "console/console_log.h"
+#include "base/log.h"
 #include "display/form_manager.h"
 #include "support/paths.h"
 

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <utility>
 
-#include "console/console_log.h"
+#include "base/log.h"
 #include "base/profile_file.h"
 #include "display/texture.h"
 #include "platform/system.h"

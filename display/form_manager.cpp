@@ -2,15 +2,12 @@
 
 #include <map>
 
-#include "animation/animator.h"
-#include "console/console_input.h"
-#include "console/console_log.h"
-#include "core/app.h"
-#include "core/variable_access.h"
+#include "base/command_runner.h"
 #include "display/display_variables.h"
-#include "core/interpreter.h"
 #include "base/lists.h"
+#include "base/log.h"
 #include "base/text.h"
+#include "base/variable_reader.h"
 #include "display/say_player.h"
 #include "support/clock.h"
 #include "support/paths.h"
@@ -139,7 +136,10 @@ struct FormManager::Impl : SayTargets {
     std::vector<std::vector<std::string>> guiMenus;  // commands of menu item ID i
     std::vector<platform::MenuItem> menuItems;
     std::vector<std::string> checkValues;  // beside menuItems: the value behind a check mark
+    Services services;
 };
+
+void FormManager::SetServices(const Services& services) { impl_->services = services; }
 
 bool FormManager::Playing() const { return impl_->player.Playing(); }
 
@@ -361,7 +361,8 @@ std::vector<platform::MenuItem> FormManager::GuiMenuItems() const {
         if (name.empty()) continue;
         std::string value;
         items[i].checkable = true;
-        items[i].checked = ReadConsoleVariable(name, &value) && value == "1";
+        const VariableReader* variables = impl_->services.variables;
+        items[i].checked = variables && variables->Read(name, &value) && value == "1";
     }
     return items;
 }
@@ -370,7 +371,9 @@ void FormManager::RunGuiMenuItem(uint32_t id) {
     if (id >= impl_->guiMenus.size()) return;
     // A copy: a command may change the menu (unregisterguimenu) while the list runs.
     const std::vector<std::string> commands = impl_->guiMenus[id];
-    for (const std::string& command : commands) ExecuteCommand(command, nullptr, true);
+    CommandRunner* runner = impl_->services.commands;
+    if (!runner) return;
+    for (const std::string& command : commands) runner->Run(command, nullptr, true);
 }
 
 void FormManager::MoveHome() {
@@ -381,8 +384,7 @@ void FormManager::MoveHome() {
         }
     }
     const platform::Rect area = WorkArea();
-    if (Form* console = ConsoleOutputForm()) console->Move(area.right - 416, area.top + 16);
-    if (Form* input = ConsoleInputForm()) input->Move(area.right - 416, area.top + 416);
+    if (FormManagerEvents* events = impl_->services.events) events->MovedHome(area);
 }
 
 void FormManager::SetAlpha(int kind, int alpha) {
@@ -410,7 +412,9 @@ void FormManager::RunSetAutoexec(int kind) {
                                            "Executing Scriptor Texture 'autoexec.txt'.",
                                            "Executing Emotion Texture 'autoexec.txt'."};
     LogLine(banners[kind]);
-    RunCommandFile(FindPath(std::string("resource/") + kKindWords[kind] + "/" + Setting(kSetNames[kind]) + "/autoexec.txt"));
+    if (CommandFileRunner* files = impl_->services.files)
+        files->RunFile(FindPath(std::string("resource/") + kKindWords[kind] + "/" + Setting(kSetNames[kind]) +
+                                "/autoexec.txt"));
     if (kind != kTextureKind) return;
     // Re-placing applies texture form 0's pinning to its new picture.
     for (int character = 0; character < 2; ++character) {
@@ -423,12 +427,12 @@ void FormManager::RunSetAutoexec(int kind) {
 
 void FormManager::ApplyTextureSets() {
     textures_->ClearTextures();
-    if (animator) animator->ClearAll();
+    if (TextureUser* user = impl_->services.textureUser) user->TexturesCleared();
     ClearAliases();
     RunSetAutoexec(kScriptorKind);
     RunSetAutoexec(kEmotionKind);
     RunSetAutoexec(kTextureKind);
-    LogTextureSetBanners();
+    if (FormManagerEvents* events = impl_->services.events) events->TextureSetsApplied();
 }
 
 void ChangeTextureSets(int kind, const std::string& set, const std::string& emotionSet,

@@ -12,7 +12,28 @@
 #include "display/form.h"
 #include "display/texture.h"
 
+class CommandFileRunner;
+class CommandRunner;
+class VariableReader;
 class TextList;
+
+// What shows textures and lets go of them when every texture is dropped (a texture set is
+// applied anew): the animations.
+class TextureUser {
+public:
+    virtual ~TextureUser() = default;
+    virtual void TexturesCleared() = 0;
+};
+
+// What the forms manager tells the rest of the program.
+class FormManagerEvents {
+public:
+    virtual ~FormManagerEvents() = default;
+    // The texture sets were applied and their start files run.
+    virtual void TextureSetsApplied() = 0;
+    // The characters went home; the other windows follow (workArea: where they are placed).
+    virtual void MovedHome(const platform::Rect& workArea) = 0;
+};
 
 enum FormKind { kTextureKind = 0, kScriptorKind = 1, kEmotionKind = 2 };
 
@@ -20,6 +41,17 @@ class FormManager {
 public:
     FormManager();  // logs its progress lines
     virtual ~FormManager();
+
+    // What the forms manager runs and tells (installed by start-up; null: nothing is run or
+    // told). Each must stay valid while the forms manager lives.
+    struct Services {
+        CommandRunner* commands = nullptr;  // the menu's commands
+        CommandFileRunner* files = nullptr;  // the texture sets' start files
+        TextureUser* textureUser = nullptr;
+        FormManagerEvents* events = nullptr;
+        const VariableReader* variables = nullptr;  // the menu's check marks
+    };
+    void SetServices(const Services& services);
 
     DibController& Textures() { return *textures_; }
     // kind 0..2, character 0..1; null out of range.

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <utility>
 
-#include "console/console_log.h"
+#include "base/log.h"
 #include "platform/services.h"
 #include "support/paths.h"
 

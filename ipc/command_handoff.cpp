@@ -9,9 +9,9 @@
 #include <mutex>
 #include <utility>
 
-#include "console/console_log.h"
-#include "core/interpreter.h"
+#include "base/command_runner.h"
 #include "base/lists.h"
+#include "base/log.h"
 #include "base/text.h"
 
 namespace {
@@ -25,7 +25,8 @@ struct Handoff {
     std::string handoffResult;
     uint64_t submitted = 0;           // ticket of the latest queued command
     uint64_t finished = 0;            // ticket of the latest command run
-    CommandRunner runner;
+    CommandRunner* commands = nullptr;
+    HandoffRunner runner;
     std::atomic<bool> pending{false};  // a command is queued (read without the guard)
     std::function<void()> arrived;
 };
@@ -36,17 +37,6 @@ Handoff& State() {
 }
 
 }  // namespace
-
-std::string CutText(const std::string& text, size_t maxBytes) {
-    if (text.size() <= maxBytes) return text;
-    size_t end = 0;
-    while (end < maxBytes) {
-        const size_t step = IsDbcsLeadByte(static_cast<unsigned char>(text[end])) ? 2 : 1;
-        if (end + step > maxBytes) break;
-        end += step;
-    }
-    return text.substr(0, end);
-}
 
 bool SubmitCommand(const std::string& eventName, const std::string& command, std::string& result) {
     Handoff& h = State();
@@ -76,7 +66,8 @@ bool SubmitCommand(const std::string& eventName, const std::string& command, std
 void RunPendingCommand() {
     Handoff& h = State();
     TextList pair;
-    CommandRunner runner;
+    CommandRunner* commands = nullptr;
+    HandoffRunner runner;
     uint64_t ticket;
     {
         std::lock_guard<std::mutex> lock(h.guard);
@@ -85,16 +76,17 @@ void RunPendingCommand() {
         h.pending = false;
         ticket = h.submitted;  // at most one command is pending: the latest one
         runner = h.runner;
+        commands = h.commands;
     }
     const std::string eventName = pair.GetString(0);
     const std::string command = pair.GetString(1);
-    LogLine(CutText(eventName + " : " + MaskedCommandLine(command), 255));
+    LogLine(CutText(eventName + " : " + (commands ? commands->ShownAs(command) : command), 255));
     std::string result;
     if (runner) {
         result = "0";
         runner(command, result);
-    } else {
-        ExecuteCommand(command, &result, false);
+    } else if (commands) {
+        commands->Run(command, &result, false);
     }
     std::lock_guard<std::mutex> lock(h.guard);
     h.handoffResult = result;
@@ -126,7 +118,13 @@ void ReopenCommandHandoff() {
     h.shutdown = false;
 }
 
-void SetCommandRunner(CommandRunner runner) {
+void SetHandoffCommands(CommandRunner* commands) {
+    Handoff& h = State();
+    std::lock_guard<std::mutex> lock(h.guard);
+    h.commands = commands;
+}
+
+void SetHandoffRunner(HandoffRunner runner) {
     Handoff& h = State();
     std::lock_guard<std::mutex> lock(h.guard);
     h.runner = std::move(runner);

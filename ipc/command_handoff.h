@@ -19,10 +19,13 @@ void ShutdownCommandHandoff();
 // Accepts submitters again after ShutdownCommandHandoff (a server started anew).
 void ReopenCommandHandoff();
 
-// What RunPendingCommand runs a command with; empty (the default) is ExecuteCommand
-// without echo. For tests that play the main loop.
-using CommandRunner = std::function<void(const std::string& command, std::string& result)>;
-void SetCommandRunner(CommandRunner runner);
+class CommandRunner;
 
-// Cuts text to at most maxBytes bytes without splitting a double-byte character.
-std::string CutText(const std::string& text, size_t maxBytes);
+// What RunPendingCommand runs a command with, without echo, and logs it as (installed by
+// start-up; null: the command is logged as it came and not run).
+void SetHandoffCommands(CommandRunner* commands);
+// A stand-in for the command language that tests playing the main loop run commands with
+// instead (empty: none). result is "0" when it is called.
+using HandoffRunner = std::function<void(const std::string& command, std::string& result)>;
+void SetHandoffRunner(HandoffRunner runner);
+

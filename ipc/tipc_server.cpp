@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "console/console_input.h"
-#include "console/console_log.h"
+#include "base/log.h"
+#include "base/text.h"
 #include "ipc/command_handoff.h"
 #include "ipc/tipc_client.h"
 #include "ipc/tipc_request.h"
@@ -58,6 +58,7 @@ struct Pending {
 
 struct TipcServer::Impl {
     std::string quitToken;
+    std::function<void()> showConsole;
     std::unique_ptr<platform::MailslotReader> mailslot;
     std::thread receiver;  // reads requests as they come
     std::thread thread;    // runs them one after another and answers
@@ -74,7 +75,8 @@ struct TipcServer::Impl {
     void Answer(platform::MailslotWriter* reply, const std::string& clientName, const std::string& result);
 };
 
-TipcServer::TipcServer() : impl_(std::make_unique<Impl>()) {
+TipcServer::TipcServer(std::function<void()> showConsole) : impl_(std::make_unique<Impl>()) {
+    impl_->showConsole = std::move(showConsole);
     LogLine("Starting TIPC.M Server.");
     impl_->quitToken = RandomToken();
     // Without a token no message can stop the thread; Stop closes the mailslot instead.
@@ -202,7 +204,8 @@ void TipcServer::Impl::Serve() {
             LogLine(" -> tavik was started again: restoring the characters and showing the console.");
             if (!SubmitCommand(CutText("TIPC.M " + request.clientName, kMaxLogLine), "restore", result)) continue;
             // After the restore, on the main thread; answered once both are on their way.
-            if (platform::Display* display = platform::CurrentDisplay()) display->PostTask([] { ShowConsole(); });
+            if (platform::Display* display = platform::CurrentDisplay(); display && showConsole)
+                display->PostTask(showConsole);
         } else if (!SubmitCommand(CutText("TIPC.M " + request.clientName, kMaxLogLine), request.command, result)) {
             continue;  // shutting down: the command was not run, so nothing is answered
         }

@@ -3,12 +3,15 @@
 // through the same mailslot to show itself.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
 class TipcServer {
 public:
-    TipcServer();   // Start
+    // showConsole runs on the main thread after the restore that a tavik started again asks
+    // for (empty: only the restore).
+    explicit TipcServer(std::function<void()> showConsole = nullptr);  // Start
     ~TipcServer();  // Stop
     TipcServer(const TipcServer&) = delete;
     TipcServer& operator=(const TipcServer&) = delete;

@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "console/console_log.h"
+#include "base/log.h"
 #include "base/text.h"
 #include "platform/socket.h"
 #include "support/base64.h"

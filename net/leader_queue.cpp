@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "console/console_log.h"
+#include "base/log.h"
 
 LeaderQueue::LeaderQueue(size_t capacity, std::function<void()> wake)
     : capacity_(capacity > 0 ? capacity : 1), wake_(std::move(wake)) {}

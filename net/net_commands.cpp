@@ -1,7 +1,7 @@
 #include "net/net_commands.h"
 
 #include "base/text.h"
-#include "console/console_log.h"
+#include "base/log.h"
 #include "net/net_variables.h"
 #include "net/remote_scripts.h"
 #include "net/sstp.h"

@@ -1,18 +1,20 @@
 #include "net/remote_scripts.h"
 
-#include "console/console_log.h"
-#include "core/app.h"
-#include "core/variable_access.h"
 #include "net/net_variables.h"
 #include "base/lists.h"
+#include "base/log.h"
 #include "base/text.h"
-#include "display/form_manager.h"
 #include "net/http_client.h"
 #include "net/master_queue.h"
+#include "net/net_host.h"
 #include "net/sstp.h"
 #include "support/clock.h"
 #include "support/paths.h"
 #include "support/textfile.h"
+
+uint32_t saynextDeadline = kNoDeadline;
+uint32_t reloadDeadline = kNoDeadline;
+MasterQueue* masterScriptQueue = nullptr;
 
 namespace {
 
@@ -29,6 +31,14 @@ bool FetchLogged(const std::string& url, std::string& header, std::string& body)
     }
     LogLine(" -> In -> " + httpClient->responseHeaders.GetString(0));
     return true;
+}
+
+void StopTicks() {
+    if (NetHost* host = NetHostServices()) host->StopTicks();
+}
+
+void StartTicks() {
+    if (NetHost* host = NetHostServices()) host->StartTicks();
 }
 
 // Text up to the first zero byte.
@@ -74,7 +84,7 @@ void SayNext() {
     }
     SayFromLeader(entry.script, author);
     Setting(NetSetting::SayPointer) = std::to_string(static_cast<int64_t>(entry.id) + 1);
-    SaveSystemProfileNow();
+    if (NetHost* host = NetHostServices()) host->SaveSettingsNow();
 }
 
 void ReloadMaster(const std::string& url) {
@@ -98,7 +108,7 @@ void ReloadMaster(const std::string& url) {
 }
 
 void FetchAndSay(const std::string& url) {
-    StopTimers();
+    StopTicks();
     LogLine("Getting Script Resource.");
     std::string header;
     std::string body;
@@ -107,13 +117,13 @@ void FetchAndSay(const std::string& url) {
         RemoveChar(text, '\n');
         RemoveChar(text, '\r');
         RemoveChar(text, '\t');
-        if (formManager) formManager->Say(text);
+        if (NetHost* host = NetHostServices()) host->Say(text);
     }
-    StartTimers();
+    StartTicks();
 }
 
 void FetchToFile(const std::string& url, const std::string& file) {
-    StopTimers();
+    StopTicks();
     LogLine("Getting HTTP Resource.");
     std::string header;
     std::string body;
@@ -123,5 +133,5 @@ void FetchToFile(const std::string& url, const std::string& file) {
         const std::string path = CommandFilePath(file);
         if (!WriteThroughLinks(path, body)) LogLine(" -> Cannot write '" + path + "'; it is left as it was.");
     }
-    StartTimers();
+    StartTicks();
 }

@@ -5,6 +5,14 @@
 #include <cstdint>
 #include <string>
 
+class MasterQueue;
+
+// When the automatic saynext and reload are due next (kNoDeadline: not armed), and the
+// master-script queue (owned by the Program; null while it does not run).
+extern uint32_t saynextDeadline;
+extern uint32_t reloadDeadline;
+extern MasterQueue* masterScriptQueue;
+
 void ScheduleSayNext();
 void ScheduleReload();
 // Speaks the next entry of the master-script queue and advances sv_saypointer past it.

@@ -6,12 +6,11 @@
 #include <utility>
 #include <vector>
 
-#include "console/console_log.h"
-#include "core/interpreter.h"
+#include "base/command_runner.h"
+#include "base/log.h"
 #include "base/text.h"
-#include "display/form_manager.h"
-#include "ipc/command_handoff.h"
 #include "net/leader_queue.h"
+#include "net/net_host.h"
 #include "platform/display.h"
 #include "platform/socket.h"
 #include "support/paths.h"
@@ -57,9 +56,10 @@ bool StartsWith(const std::string& text, const char* prefix, size_t length) {
 }  // namespace
 
 void SayFromLeader(const std::string& script, const std::string& leader) {
-    ExecuteCommand(CutText("say " + script.substr(0, kLineLimit), kLineLimit), nullptr, true);
+    if (CommandRunner* commands = NetCommands())
+        commands->Run(CutText("say " + script.substr(0, kLineLimit), kLineLimit), nullptr, true);
     LogLine(CutText(" -> Ghost Leader : " + leader, kLineLimit));
-    if (formManager) formManager->Say(script);
+    if (NetHost* host = NetHostServices()) host->Say(script);
 }
 
 void QueueSayFromLeader(const std::string& script, const std::string& leader) { Speech().Push(script, leader); }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/text.h"
+#include "core/command_file.h"
 #include "fuzz_program.h"
 #include "support/paths.h"
 

@@ -4,7 +4,9 @@
 #include <optional>
 
 #include "app_fixture.h"
-#include "core/app.h"
+#include "core/program_state.h"
+#include "core/ticks.h"
+#include "net/remote_scripts.h"
 #include "platform/services.h"
 #include "support/clock.h"
 #include "test_pictures.h"

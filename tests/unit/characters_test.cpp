@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "app_fixture.h"
-#include "core/app.h"
+#include "core/program_state.h"
+#include "core/ticks.h"
+#include "net/remote_scripts.h"
 #include "display/say_player.h"
 #include "display/texture.h"
 #include "platform/autostart.h"

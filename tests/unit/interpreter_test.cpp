@@ -3,7 +3,9 @@
 #include <functional>
 
 #include "app_fixture.h"
-#include "core/app.h"
+#include "core/program_state.h"
+#include "core/ticks.h"
+#include "net/remote_scripts.h"
 #include "core/interpreter.h"
 #include "display/form_manager.h"
 

@@ -10,8 +10,8 @@
 
 class FakeMainLoop {
 public:
-    explicit FakeMainLoop(CommandRunner runner, int tickMs = 2) {
-        SetCommandRunner(std::move(runner));
+    explicit FakeMainLoop(HandoffRunner runner, int tickMs = 2) {
+        SetHandoffRunner(std::move(runner));
         thread_ = std::thread([this, tickMs] {
             while (!stop_) {
                 RunPendingCommand();
@@ -35,7 +35,7 @@ private:
 class HandoffReset {
 public:
     ~HandoffReset() {
-        SetCommandRunner(nullptr);
+        SetHandoffRunner(nullptr);
         ReopenCommandHandoff();
     }
 };

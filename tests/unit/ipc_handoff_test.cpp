@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/text.h"
+#include "core/command_services.h"
 #include "ipc/command_handoff.h"
 #include "ipc_fake_main_loop.h"
 #include "test_support.h"
@@ -32,9 +34,10 @@ TEST(CommandHandoff, RunsOnTheMainLoopAndReturnsItsResult) {
     EXPECT_EQ(ranOn, loop.Id());
 }
 
-TEST(CommandHandoff, WithoutARunnerTheInterpreterRunsTheCommand) {
+TEST(CommandHandoff, WithoutAStandInTheInterpreterRunsTheCommand) {
     HandoffReset reset;
-    SetCommandRunner(nullptr);
+    SetHandoffRunner(nullptr);
+    SetHandoffCommands(&InterpreterCommands());
     std::promise<void> stop;
     std::thread main([&] {
         auto stopped = stop.get_future();
@@ -89,7 +92,7 @@ TEST(CommandHandoff, ConcurrentSubmittersTakeTurnsAndEachGetsItsOwnResult) {
 TEST(CommandHandoff, AnEmptyTickRunsNothing) {
     HandoffReset reset;
     int calls = 0;
-    SetCommandRunner([&](const std::string&, std::string&) { ++calls; });
+    SetHandoffRunner([&](const std::string&, std::string&) { ++calls; });
     for (int i = 0; i < 5; ++i) RunPendingCommand();
     EXPECT_EQ(calls, 0);
 }
@@ -97,7 +100,7 @@ TEST(CommandHandoff, AnEmptyTickRunsNothing) {
 TEST(CommandHandoff, ShutdownReleasesEveryWaitingSubmitterAndRefusesNewOnes) {
     HandoffReset reset;
     int calls = 0;
-    SetCommandRunner([&](const std::string&, std::string&) { ++calls; });
+    SetHandoffRunner([&](const std::string&, std::string&) { ++calls; });
     // No main loop ticks: one submitter is queued, the others wait for their turn.
     std::vector<std::future<std::pair<bool, std::string>>> waiting;
     test_support::BlockingCall submitters[3];

@@ -13,6 +13,7 @@
 #include "loopback_http_server.h"
 #include "net/http_client.h"
 #include "net/master_queue.h"
+#include "net/net_host.h"
 #include "platform/services.h"
 #include "support/clock.h"
 #include "support/md5.h"
@@ -306,12 +307,21 @@ TEST_F(RemoteScriptsTest, TheSecondTickSpeaksAndReloadsWhenDue) {
 // What sayhttp plays, read back from the characters drawn into the balloon.
 class SayHttpPlaybackTest : public testing::Test {
 protected:
+    // The characters speak through the forms manager; no ticks run.
+    struct Speaker : NetHost {
+        void Say(const std::string& script) override { formManager->Say(script); }
+        void StopTicks() override {}
+        void StartTicks() override {}
+        void SaveSettingsNow() override {}
+    };
     void SetUp() override {
         platform::SetCurrentDisplay(&display_);
         formManager = new FormManager;
         httpClient = new HttpClient;
+        SetNetServices(nullptr, &speaker_);
     }
     void TearDown() override {
+        SetNetServices(nullptr, nullptr);
         delete httpClient;
         httpClient = nullptr;
         delete formManager;
@@ -326,6 +336,7 @@ protected:
         return text;
     }
     test_display::Display display_;
+    Speaker speaker_;
 };
 
 TEST_F(SayHttpPlaybackTest, PlaysTheFirst1023BytesWithoutLineBreaksAndTabs) {

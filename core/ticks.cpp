@@ -1,14 +1,12 @@
-#include "core/app.h"
+#include "core/ticks.h"
 
 #include <atomic>
 
 #include "animation/animator.h"
+#include "base/log.h"
 #include "console/console_input.h"
-#include "console/console_log.h"
 #include "core/console_variables.h"
-#include "core/interpreter.h"
-#include "base/lists.h"
-#include "base/text.h"
+#include "core/program_state.h"
 #include "display/form.h"
 #include "display/form_manager.h"
 #include "ipc/command_handoff.h"
@@ -16,18 +14,8 @@
 #include "platform/display.h"
 #include "platform/messages.h"
 #include "platform/power.h"
-#include "platform/socket.h"
 #include "platform/timer.h"
 #include "support/clock.h"
-
-int32_t programVersion = 8;
-const char* const productName = "Tavik";
-std::string userAgent;
-bool paused = false;
-bool minimized = false;
-uint32_t saynextDeadline = kNoDeadline;
-uint32_t reloadDeadline = kNoDeadline;
-MasterQueue* masterScriptQueue = nullptr;
 
 namespace {
 
@@ -40,10 +28,6 @@ bool suspended = false;  // timers stopped by a suspend, to be started again on 
 platform::WindowHandle InputWindow() {
     Form* input = ConsoleInputForm();
     return input ? input->Window() : 0;
-}
-
-void Banner(const std::string& prefix, const std::string& set, const std::string& author) {
-    LogLine(prefix + "\"" + set + "\" Copyright (c) " + author + ". All Rights Reserved.");
 }
 
 }  // namespace
@@ -163,18 +147,4 @@ void NoteActivity() {
     for (int i = 1; i <= 2; ++i) {
         if (uint32_t id = timers[i]) timerService->SetPaused(id, false);
     }
-}
-
-void LogTextureSetBanners() {
-    LogLine("Tavik Version " + std::to_string(programVersion) +
-            " Copyright (c) The tavik developers. All Rights Reserved.");
-    Banner("Scriptor Texture Set ", CVar(Sv::ScriptorTextureName), CVar(Sv::ScriptorTextureAuthor));
-    Banner("Emotion Texture Set ", CVar(Sv::EmotionTextureName), CVar(Sv::EmotionTextureAuthor));
-    Banner("Texture Set ", CVar(Sv::TextureName), CVar(Sv::TextureAuthor));
-}
-
-void RequestQuit() {
-    // A fetch or an SSTP request that holds the main thread ends now, so that the loop can.
-    platform::CancelConnections();
-    if (platform::Display* display = platform::CurrentDisplay()) display->Quit(0);
 }
