@@ -1,5 +1,5 @@
-// The portable file calls of the service table, and durable replacement composed of the
-// table's calls.
+// The portable file calls of the service table (listing, creating directories, links and
+// resolved names), and durable replacement composed of the table's calls.
 #include "platform/files.h"
 
 #include <filesystem>
@@ -22,6 +22,30 @@ bool system_calls::ListDirectory(const char* path, std::vector<DirectoryEntry>& 
 bool system_calls::MakeDirectory(const char* path) {
     std::error_code ignored;
     return std::filesystem::create_directory(NativePath(path), ignored);
+}
+
+LinkStatus system_calls::LinkStatusOf(const char* path) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::file_status own = fs::symlink_status(NativePath(path), error);
+    if (fs::is_symlink(own)) return LinkStatus::Link;
+    return error && own.type() != fs::file_type::not_found ? LinkStatus::Unknown : LinkStatus::NoLink;
+}
+
+bool system_calls::ReadLink(const char* path, std::string& target) {
+    std::error_code error;
+    const std::filesystem::path held = std::filesystem::read_symlink(NativePath(path), error);
+    if (error) return false;
+    target = PathBytes(held);
+    return true;
+}
+
+bool system_calls::ResolvePath(const char* path, std::string& resolved) {
+    std::error_code error;
+    const std::filesystem::path found = std::filesystem::weakly_canonical(NativePath(path), error);
+    if (error) return false;
+    resolved = PathBytes(found);
+    return true;
 }
 
 bool ReplaceFileDurably(const std::string& path, const std::string& temporary, const std::string& bytes,

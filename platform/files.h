@@ -31,6 +31,14 @@ enum class FileType {
     Other,      // a device, a pipe, a socket, or a kind the system cannot report
 };
 
+// What a name itself is, a symbolic link in its place not followed, as
+// ServiceTable::linkStatus tells it.
+enum class LinkStatus {
+    NoLink,   // something that is no link, or nothing there
+    Link,     // a symbolic link
+    Unknown,  // it cannot be told (no permission on the way to it)
+};
+
 struct FileStatus {
     FileType type = FileType::Missing;
     int permissions = 0;  // the mode bits (07777): 0200 is the owner's write permission

@@ -1,5 +1,5 @@
-// The service table in use, the system's table, and the calls of each service header that
-// go through the table.
+// The service table in use, the system's table, and the calls of each service header (and
+// of system.h) that go through the table.
 #include "platform/services.h"
 
 #include <atomic>
@@ -19,10 +19,38 @@ std::atomic<const ServiceTable*> current{nullptr};
 const ServiceTable& SystemServices() {
     namespace calls = system_calls;
     static const ServiceTable system = {
-        calls::FileStatusOf, calls::ListDirectory, calls::OpenForReading, calls::ReadFile,
-        calls::OpenForWriting, calls::WriteFile, calls::FlushFile, calls::CloseFile,
-        calls::RenameFile, calls::RemoveFile, calls::MakeDirectory,
-        &calls::Sockets(), &calls::Mailslots(), &calls::Timers(), &calls::Power(), &calls::StartAtLogin(),
+        .fileStatus = calls::FileStatusOf,
+        .listDirectory = calls::ListDirectory,
+        .openForReading = calls::OpenForReading,
+        .readFile = calls::ReadFile,
+        .openForWriting = calls::OpenForWriting,
+        .writeFile = calls::WriteFile,
+        .flushFile = calls::FlushFile,
+        .closeFile = calls::CloseFile,
+        .renameFile = calls::RenameFile,
+        .removeFile = calls::RemoveFile,
+        .createDirectory = calls::MakeDirectory,
+        .linkStatus = calls::LinkStatusOf,
+        .readLink = calls::ReadLink,
+        .resolvePath = calls::ResolvePath,
+        .startProgram = calls::StartProgram,
+        .openDocument = calls::OpenDocument,
+        .acquireInstanceLock = calls::AcquireInstanceLock,
+        .acquireFileLock = calls::AcquireFileLock,
+        .makeOwnerOnly = calls::MakeOwnerOnly,
+        .canWriteDirectory = calls::CanWriteDirectory,
+        .userBaseFolders = calls::UserBaseFolders,
+        .startReadingStandardInput = calls::StartReadingStandardInput,
+        .stopReadingStandardInput = calls::StopReadingStandardInput,
+        .writeStandardOutput = calls::WriteStandardOutput,
+        .watchShutdownSignals = calls::WatchShutdownSignals,
+        .milliseconds = calls::Milliseconds,
+        .randomBytes = calls::RandomBytes,
+        .sockets = &calls::Sockets(),
+        .mailslots = &calls::Mailslots(),
+        .timers = &calls::Timers(),
+        .power = &calls::Power(),
+        .startAtLogin = &calls::StartAtLogin(),
     };
     return system;
 }
@@ -62,5 +90,41 @@ std::string StartAtLoginEntry() { return Services().startAtLogin->Entry(); }
 bool StartsAtLogin() { return Services().startAtLogin->Enabled(); }
 
 bool SetStartAtLogin(bool on, std::string* error) { return Services().startAtLogin->Set(on, error); }
+
+// platform/system.h
+
+uint32_t Milliseconds() { return Services().milliseconds(); }
+
+bool RandomBytes(void* buffer, size_t size) { return Services().randomBytes(buffer, size); }
+
+std::unique_ptr<InstanceLock> AcquireInstanceLock(const std::string& name, LockFailure* why) {
+    return Services().acquireInstanceLock(name, why);
+}
+
+std::unique_ptr<InstanceLock> AcquireFileLock(const std::string& path, LockFailure* why) {
+    return Services().acquireFileLock(path, why);
+}
+
+bool StartProgram(const std::string& path, const std::vector<std::string>& argv, int* processId, int* threadId) {
+    return Services().startProgram(path, argv, processId, threadId);
+}
+
+bool OpenDocument(const std::string& target) { return Services().openDocument(target); }
+
+void WatchShutdownSignals(std::function<void()> onSignal) { Services().watchShutdownSignals(std::move(onSignal)); }
+
+void StartReadingStandardInput(std::function<void(std::string)> onLine, std::function<void()> onEnd) {
+    Services().startReadingStandardInput(std::move(onLine), std::move(onEnd));
+}
+
+void StopReadingStandardInput() { Services().stopReadingStandardInput(); }
+
+void WriteStandardOutput(const std::string& bytes) { Services().writeStandardOutput(bytes); }
+
+void MakeOwnerOnly(const std::string& path, bool isDirectory) { Services().makeOwnerOnly(path, isDirectory); }
+
+UserFolders UserBaseFolders() { return Services().userBaseFolders(); }
+
+bool CanWriteDirectory(const std::string& path) { return Services().canWriteDirectory(path); }
 
 }  // namespace platform

@@ -1,14 +1,17 @@
-// The program's calls into the system's files, sockets, mailslots, timers, power events and
-// start at login, as one table of named entries: the file calls as function pointers, the
-// object services as the factories that make them. By default the entries are
-// the system's own; a test replaces one entry by its name (ServiceOverride) or installs a
-// whole table of its own (ReplaceServices), and the previous table is in use again when the
-// override ends. Replace entries before the code under test uses them: a call already under
-// way finishes on the table it began with.
+// The program's calls into the system: files and links, programs and documents, locks,
+// the user's folders, the standard streams, shutdown signals, the clock and the random
+// source, and sockets, mailslots, timers, power events and start at login, as one table of
+// named entries: the calls as function pointers, the object services as the factories that
+// make them. By default the entries are the system's own; a test replaces one entry by its
+// name (ServiceOverride) or installs a whole table of its own (ReplaceServices), and the
+// previous table is in use again when the override ends. Replace entries before the code
+// under test uses them: a call already under way finishes on the table it began with.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -18,6 +21,7 @@
 #include "platform/mailslot.h"
 #include "platform/power.h"
 #include "platform/socket.h"
+#include "platform/system.h"
 #include "platform/timer.h"
 
 namespace platform {
@@ -55,6 +59,38 @@ struct ServiceTable {
     // Creates the directory `path` (one level). True when it was made, false when it
     // existed already or could not be made.
     bool (*createDirectory)(const char* path);
+
+    // ---- Links and resolved names.
+
+    // What `path` itself is, a link in its place not followed: Link, NoLink (something
+    // else, or nothing there), or Unknown when it cannot be told (no permission on the way).
+    LinkStatus (*linkStatus)(const char* path);
+    // The name the symbolic link `path` holds, as it is written in the link (relative to the
+    // link's folder when it is not absolute), into `target`. False when `path` is no link or
+    // cannot be read; then `target` is unchanged.
+    bool (*readLink)(const char* path, std::string& target);
+    // `path` made absolute, with the links of the part that exists followed and ".", ".."
+    // and doubled separators of the rest taken out (the rest need not exist), into
+    // `resolved`. False when it cannot be resolved; then `resolved` is unchanged.
+    bool (*resolvePath)(const char* path, std::string& resolved);
+
+    // ---- Programs, locks, folders, streams, signals, clock and randomness: the calls of
+    // platform/system.h, with the contracts given there; its free functions call these.
+
+    bool (*startProgram)(const std::string& path, const std::vector<std::string>& argv, int* processId,
+                         int* threadId);
+    bool (*openDocument)(const std::string& target);
+    std::unique_ptr<InstanceLock> (*acquireInstanceLock)(const std::string& name, LockFailure* why);
+    std::unique_ptr<InstanceLock> (*acquireFileLock)(const std::string& path, LockFailure* why);
+    void (*makeOwnerOnly)(const std::string& path, bool isDirectory);
+    bool (*canWriteDirectory)(const std::string& path);
+    UserFolders (*userBaseFolders)();
+    void (*startReadingStandardInput)(std::function<void(std::string)> onLine, std::function<void()> onEnd);
+    void (*stopReadingStandardInput)();
+    void (*writeStandardOutput)(const std::string& bytes);
+    void (*watchShutdownSignals)(std::function<void()> onSignal);
+    uint32_t (*milliseconds)();
+    bool (*randomBytes)(void* buffer, size_t size);
 
     // ---- Object services: the factories that make them. Each lives as long as the table.
 

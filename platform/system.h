@@ -2,7 +2,9 @@
 // millisecond clock, the single-instance lock, starting programs and opening documents,
 // the signals that ask for shutdown and the standard streams. Implemented once per
 // operating system (platform/posix for Linux, platform/win32 for Windows); helpers only one
-// system has stay private to its folder.
+// system has stay private to its folder. The calls a test may want to replace go through
+// the service table (platform/services.h); ExecutablePath, PathSeparator,
+// ConnectStandardStreams, ReleaseZeroPages and ConfigureAllocator go to the system directly.
 #pragma once
 
 #include <cstddef>

@@ -5,6 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/services.h"
@@ -24,6 +27,25 @@ bool RemoveFile(const char* path);
 // Files, portable (files.cpp).
 bool ListDirectory(const char* path, std::vector<DirectoryEntry>& entries);
 bool MakeDirectory(const char* path);
+LinkStatus LinkStatusOf(const char* path);
+bool ReadLink(const char* path, std::string& target);
+bool ResolvePath(const char* path, std::string& resolved);
+
+// Programs, locks, folders, streams, signals, clock and randomness (posix/system_posix.cpp,
+// win32/system_win32.cpp).
+bool StartProgram(const std::string& path, const std::vector<std::string>& argv, int* processId, int* threadId);
+bool OpenDocument(const std::string& target);
+std::unique_ptr<InstanceLock> AcquireInstanceLock(const std::string& name, LockFailure* why);
+std::unique_ptr<InstanceLock> AcquireFileLock(const std::string& path, LockFailure* why);
+void MakeOwnerOnly(const std::string& path, bool isDirectory);
+bool CanWriteDirectory(const std::string& path);
+UserFolders UserBaseFolders();
+void StartReadingStandardInput(std::function<void(std::string)> onLine, std::function<void()> onEnd);
+void StopReadingStandardInput();
+void WriteStandardOutput(const std::string& bytes);
+void WatchShutdownSignals(std::function<void()> onSignal);
+uint32_t Milliseconds();
+bool RandomBytes(void* buffer, size_t size);
 
 // The object services; each lives as long as the process.
 SocketFactory& Sockets();

@@ -1,17 +1,7 @@
-// The program's millisecond clock, replaceable by tests.
+// The program's millisecond clock: the system's, through the service table (where tests
+// replace it).
 #include "support/clock.h"
-
-#include <atomic>
 
 #include "platform/system.h"
 
-namespace {
-std::atomic<uint32_t (*)()> testClock{nullptr};
-}
-
-uint32_t TimeGetTime() {
-    uint32_t (*clock)() = testClock.load();
-    return clock ? clock() : platform::Milliseconds();
-}
-
-void OverrideClock(uint32_t (*clock)()) { testClock.store(clock); }
+uint32_t TimeGetTime() { return platform::Milliseconds(); }

@@ -3,10 +3,9 @@
 
 #include <cstdint>
 
-// Milliseconds since an arbitrary start, wrapping at 2^32 (timeGetTime scale).
+// Milliseconds since an arbitrary start, wrapping at 2^32 (timeGetTime scale): the service
+// table's clock (ServiceTable::milliseconds).
 uint32_t TimeGetTime();
-// Test hook: while set, TimeGetTime answers this function's value.
-void OverrideClock(uint32_t (*clock)());
 
 constexpr uint32_t kNoDeadline = 0xFFFFFFFFu;  // "disarmed" / "none yet"
 

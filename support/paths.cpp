@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <iterator>
 #include <mutex>
-#include <system_error>
 
 #include "platform/file_names.h"
 #include "platform/files.h"
@@ -50,11 +49,13 @@ void CreateLastLevel(const std::string& directory) {
 // Creates the directory and the missing ones above it, each for its owner alone (existing
 // ones keep their permissions); errors are ignored.
 void CreatePrivateDirectories(const std::filesystem::path& directory) {
-    std::error_code error;
-    if (directory.empty() || std::filesystem::exists(directory, error) || error) return;
+    if (directory.empty()) return;
+    const std::string bytes = platform::PathBytes(directory);
+    const platform::ServiceTable& calls = platform::Services();
+    if (calls.fileStatus(bytes.c_str()).type != platform::FileType::Missing) return;
     if (directory.has_relative_path() && directory.parent_path() != directory)
         CreatePrivateDirectories(directory.parent_path());
-    if (std::filesystem::create_directory(directory, error)) platform::MakeOwnerOnly(platform::PathBytes(directory), true);
+    if (calls.createDirectory(bytes.c_str())) platform::MakeOwnerOnly(bytes, true);
 }
 
 }  // namespace
@@ -168,14 +169,15 @@ bool ProgramDirectoryFile(const std::string& relative, std::string& full) {
     fs::path inside = platform::NativePath(path).lexically_normal();
     if (inside.empty() || inside == "." || *inside.begin() == "..") return false;
     // ... then with links followed, so that a link inside does not lead out either.
-    std::error_code error;
-    fs::path base = fs::weakly_canonical(platform::NativePath(ProgramDirectory()), error);
-    if (error) return false;
-    fs::path target = fs::weakly_canonical(base / inside, error);
-    if (error) return false;
+    const platform::ServiceTable& calls = platform::Services();
+    std::string resolved;
+    if (!calls.resolvePath(ProgramDirectory().c_str(), resolved)) return false;
+    const fs::path base = platform::NativePath(resolved);
+    if (!calls.resolvePath(platform::PathBytes(base / inside).c_str(), resolved)) return false;
+    const fs::path target = platform::NativePath(resolved);
     fs::path within = target.lexically_relative(base);
     if (within.empty() || within == "." || *within.begin() == "..") return false;
-    full = platform::PathBytes(target);
+    full = resolved;
     return true;
 }
 

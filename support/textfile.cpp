@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <random>
-#include <system_error>
 
 #include "platform/file_names.h"
 #include "platform/files.h"
@@ -90,19 +89,18 @@ bool ReplaceTextFile(const std::string& path, const std::string& text, bool owne
 }
 
 bool ReplaceBinaryFile(const std::string& path, const std::string& bytes, bool ownerOnly) {
-    namespace fs = std::filesystem;
+    const platform::ServiceTable& calls = platform::Services();
     // A symbolic link in the file's place is written through: the file it names is replaced
     // (with its temporary file beside it), and the link stays.
-    std::error_code linkError;
-    if (fs::is_symlink(fs::symlink_status(path, linkError))) {
-        const fs::path target = fs::weakly_canonical(path, linkError);
-        if (!linkError && !fs::is_symlink(fs::symlink_status(target, linkError)))
-            return ReplaceBinaryFile(target.string(), bytes, ownerOnly);
+    if (calls.linkStatus(path.c_str()) == platform::LinkStatus::Link) {
+        std::string target;
+        if (calls.resolvePath(path.c_str(), target) && calls.linkStatus(target.c_str()) != platform::LinkStatus::Link)
+            return ReplaceBinaryFile(target, bytes, ownerOnly);
     }
     int mode = ownerOnly ? 0600 : -1;
     if (!ownerOnly) {
         // Keep the permissions that the old file had.
-        const platform::FileStatus old = platform::Services().fileStatus(path.c_str());
+        const platform::FileStatus old = calls.fileStatus(path.c_str());
         if (old.type == platform::FileType::Regular) mode = old.permissions;
     }
     return platform::ReplaceFileDurably(path, TemporaryNameFor(path), bytes, mode);
@@ -111,9 +109,9 @@ bool ReplaceBinaryFile(const std::string& path, const std::string& bytes, bool o
 namespace {
 
 // Writes into something that exists as it is, without replacing it.
-bool WriteInto(const std::filesystem::path& path, const std::string& bytes) {
+bool WriteInto(const std::string& path, const std::string& bytes) {
     const platform::ServiceTable& calls = platform::Services();
-    platform::FileHandle file = calls.openForWriting(platform::PathBytes(path).c_str(), platform::OpenMode::Existing, -1);
+    platform::FileHandle file = calls.openForWriting(path.c_str(), platform::OpenMode::Existing, -1);
     if (file == platform::kNoFile) return false;
     bool written = calls.writeFile(file, bytes.data(), bytes.size());
     if (!calls.closeFile(file)) written = false;
@@ -123,32 +121,27 @@ bool WriteInto(const std::filesystem::path& path, const std::string& bytes) {
 }  // namespace
 
 bool WriteThroughLinks(const std::string& path, const std::string& bytes) {
-    namespace fs = std::filesystem;
     constexpr int kMaxLinks = 40;  // as the system's own limit on links in a name
-    const fs::path named = platform::NativePath(path);
-    std::error_code error;
+    const platform::ServiceTable& calls = platform::Services();
     // Something that exists and is no file or folder (a device, a pipe, also one behind a
     // link the system resolves itself, as /dev/stdout) is written into as opening the name
     // leads; only an ordinary or missing file is replaced.
-    const fs::file_status leadsTo = fs::status(named, error);
-    if (fs::exists(leadsTo) && !fs::is_regular_file(leadsTo) && !fs::is_directory(leadsTo))
-        return WriteInto(named, bytes);
-    fs::path target = named;
+    if (calls.fileStatus(path.c_str()).type == platform::FileType::Other) return WriteInto(path, bytes);
+    std::string target = path;
     int links = 0;
     for (;; ++links) {
-        const fs::file_status own = fs::symlink_status(target, error);
-        if (!fs::is_symlink(own)) {
-            if (error && own.type() != fs::file_type::not_found) return false;
-            break;
-        }
+        const platform::LinkStatus own = calls.linkStatus(target.c_str());
+        if (own == platform::LinkStatus::Unknown) return false;
+        if (own == platform::LinkStatus::NoLink) break;
         if (links == kMaxLinks) return false;
-        const fs::path next = fs::read_symlink(target, error);
-        if (error) return false;
-        target = next.is_absolute() ? next : target.parent_path() / next;
+        std::string held;
+        if (!calls.readLink(target.c_str(), held)) return false;
+        const std::filesystem::path next = platform::NativePath(held);
+        target = next.is_absolute() ? held : platform::PathBytes(platform::NativePath(target).parent_path() / next);
     }
-    const fs::file_status status = fs::status(target, error);
-    if (!fs::exists(status) || fs::is_regular_file(status)) return ReplaceBinaryFile(platform::PathBytes(target), bytes);
-    if (fs::is_directory(status)) return false;
+    const platform::FileType type = calls.fileStatus(target.c_str()).type;
+    if (type == platform::FileType::Missing || type == platform::FileType::Regular) return ReplaceBinaryFile(target, bytes);
+    if (type == platform::FileType::Directory) return false;
     return WriteInto(target, bytes);
 }
 

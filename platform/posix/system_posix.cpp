@@ -29,6 +29,7 @@
 #include "platform/posix/posix_util.h"
 #include "platform/posix/runtime_folder.h"
 #include "platform/system.h"
+#include "platform/system_services.h"
 
 extern char** environ;
 
@@ -46,7 +47,7 @@ std::string BaseFolder(const char* variable, const std::string& home, const char
 
 }  // namespace
 
-UserFolders UserBaseFolders() {
+UserFolders system_calls::UserBaseFolders() {
     std::string home;
     if (const char* value = std::getenv("HOME"); value != nullptr && value[0] == '/') {
         home = value;
@@ -59,7 +60,7 @@ UserFolders UserBaseFolders() {
             BaseFolder("XDG_DATA_HOME", home, ".local/share")};
 }
 
-bool CanWriteDirectory(const std::string& path) {
+bool system_calls::CanWriteDirectory(const std::string& path) {
     struct stat info{};
     return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && access(path.c_str(), W_OK | X_OK) == 0;
 }
@@ -76,7 +77,7 @@ std::string ExecutablePath() {
 
 char PathSeparator() { return '/'; }
 
-uint32_t Milliseconds() {
+uint32_t system_calls::Milliseconds() {
     // Counts the time the machine was suspended too, as the program's deadlines expect.
     timespec ts{};
     clock_gettime(CLOCK_BOOTTIME, &ts);
@@ -84,7 +85,7 @@ uint32_t Milliseconds() {
     return static_cast<uint32_t>(ms);
 }
 
-bool RandomBytes(void* buffer, size_t size) {
+bool system_calls::RandomBytes(void* buffer, size_t size) {
     auto* out = static_cast<unsigned char*>(buffer);
     while (size > 0) {
         const ssize_t got = getrandom(out, size, 0);
@@ -113,7 +114,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<InstanceLock> AcquireFileLock(const std::string& path, LockFailure* why) {
+std::unique_ptr<InstanceLock> system_calls::AcquireFileLock(const std::string& path, LockFailure* why) {
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         if (errno == ELOOP)
@@ -133,15 +134,17 @@ std::unique_ptr<InstanceLock> AcquireFileLock(const std::string& path, LockFailu
     return std::make_unique<FileLock>(fd);
 }
 
-std::unique_ptr<InstanceLock> AcquireLockFile(const std::string& path) { return AcquireFileLock(path); }
+std::unique_ptr<InstanceLock> AcquireLockFile(const std::string& path) {
+    return system_calls::AcquireFileLock(path, nullptr);
+}
 
-std::unique_ptr<InstanceLock> AcquireInstanceLock(const std::string& name, LockFailure* why) {
+std::unique_ptr<InstanceLock> system_calls::AcquireInstanceLock(const std::string& name, LockFailure* why) {
     std::string folder = RuntimeDirectory();
     if (folder.empty()) {
         if (why) *why = LockFailure::Unsafe;
         return nullptr;
     }
-    return AcquireFileLock(folder + name + ".lock", why);
+    return system_calls::AcquireFileLock(folder + name + ".lock", why);
 }
 
 // ---------------------------------------------------------------- starting programs
@@ -170,7 +173,7 @@ std::string FindInPath(const std::string& name) {
 
 }  // namespace
 
-bool StartProgram(const std::string& path, const std::vector<std::string>& argv, int* processId,
+bool system_calls::StartProgram(const std::string& path, const std::vector<std::string>& argv, int* processId,
                   int* threadId) {
     // glibc reports a failed exec only through the child's exit status; check first.
     if (!IsExecutableFile(path)) return false;
@@ -214,7 +217,7 @@ bool StartProgram(const std::string& path, const std::vector<std::string>& argv,
     return true;
 }
 
-bool OpenDocument(const std::string& target) {
+bool system_calls::OpenDocument(const std::string& target) {
     std::string opener = FindInPath("xdg-open");
     if (opener.empty()) {
         std::fprintf(stderr, "tavik: xdg-open is not installed; cannot open %s\n", target.c_str());
@@ -310,7 +313,7 @@ SignalWatch& TheSignalWatch() {
 
 }  // namespace
 
-void WatchShutdownSignals(std::function<void()> onSignal) {
+void system_calls::WatchShutdownSignals(std::function<void()> onSignal) {
     SignalWatch& watch = TheSignalWatch();
     std::lock_guard<std::mutex> lock(watch.mutex);
     watch.Stop();
@@ -333,7 +336,7 @@ StdinReader& TheStdinReader() {
 
 }  // namespace
 
-void StartReadingStandardInput(std::function<void(std::string)> onLine, std::function<void()> onEnd) {
+void system_calls::StartReadingStandardInput(std::function<void(std::string)> onLine, std::function<void()> onEnd) {
     StdinReader& r = TheStdinReader();
     std::lock_guard<std::mutex> lock(r.mutex);
     r.reader.Stop();
@@ -343,7 +346,7 @@ void StartReadingStandardInput(std::function<void(std::string)> onLine, std::fun
     r.reader.Start(STDIN_FILENO, std::move(onLine), std::move(onEnd));
 }
 
-void StopReadingStandardInput() {
+void system_calls::StopReadingStandardInput() {
     StdinReader& r = TheStdinReader();
     std::lock_guard<std::mutex> lock(r.mutex);
     r.reader.Stop();
@@ -351,7 +354,7 @@ void StopReadingStandardInput() {
 
 void ConnectStandardStreams() {}
 
-void WriteStandardOutput(const std::string& bytes) {
+void system_calls::WriteStandardOutput(const std::string& bytes) {
     std::fflush(stdout);  // keep the order with anything written through stdio
     // A reader that went away must not kill the program with SIGPIPE: block it for this
     // thread while writing and discard one that the write raised.
@@ -381,7 +384,7 @@ void WriteStandardOutput(const std::string& bytes) {
     pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
 }
 
-void MakeOwnerOnly(const std::string& path, bool isDirectory) {
+void system_calls::MakeOwnerOnly(const std::string& path, bool isDirectory) {
     if (chmod(path.c_str(), isDirectory ? 0700 : 0600) != 0)
         std::fprintf(stderr, "tavik: cannot restrict %s to its owner: %s\n", path.c_str(), std::strerror(errno));
 }

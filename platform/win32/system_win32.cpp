@@ -17,6 +17,7 @@
 
 #include "platform/line_splitter.h"
 #include "platform/system.h"
+#include "platform/system_services.h"
 #include "platform/win32/text_win32.h"
 
 namespace platform {
@@ -46,14 +47,14 @@ std::string EnvironmentFolder(const char* name) {
 
 }  // namespace
 
-UserFolders UserBaseFolders() {
+UserFolders system_calls::UserBaseFolders() {
     // Profile, logs and added data together in %APPDATA%\tavik, where Windows users look.
     const std::string roaming = EnvironmentFolder("APPDATA");
     if (roaming.empty()) return {};
     return {roaming, roaming, roaming};
 }
 
-bool CanWriteDirectory(const std::string& path) {
+bool system_calls::CanWriteDirectory(const std::string& path) {
     DWORD attributes = GetFileAttributesA(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
     // Access lists decide, so ask by making a file that removes itself when closed.
@@ -88,12 +89,12 @@ std::string ExecutablePath() {
 
 char PathSeparator() { return '\\'; }
 
-uint32_t Milliseconds() {
+uint32_t system_calls::Milliseconds() {
     // timeGetTime counts the time the machine was suspended, as the deadlines expect.
     return timeGetTime();
 }
 
-bool RandomBytes(void* buffer, size_t size) {
+bool system_calls::RandomBytes(void* buffer, size_t size) {
     auto* out = static_cast<unsigned char*>(buffer);
     while (size > 0) {
         const ULONG piece = size > 0x10000000u ? 0x10000000u : static_cast<ULONG>(size);
@@ -119,7 +120,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<InstanceLock> AcquireInstanceLock(const std::string& name, LockFailure* why) {
+std::unique_ptr<InstanceLock> system_calls::AcquireInstanceLock(const std::string& name, LockFailure* why) {
     // A named mutex of the session: whoever created it first holds the name. Names with a
     // backslash would name a namespace; they become part of the one name instead.
     std::string objectName = "Local\\";
@@ -146,7 +147,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<InstanceLock> AcquireFileLock(const std::string& path, LockFailure* why) {
+std::unique_ptr<InstanceLock> system_calls::AcquireFileLock(const std::string& path, LockFailure* why) {
     // Opened without sharing: nobody else opens the file while we hold it.
     HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -198,7 +199,7 @@ void AppendArgument(std::string& line, const std::string& arg) {
 
 }  // namespace
 
-bool StartProgram(const std::string& path, const std::vector<std::string>& argv, int* processId,
+bool system_calls::StartProgram(const std::string& path, const std::vector<std::string>& argv, int* processId,
                   int* threadId) {
     DWORD attributes = GetFileAttributesA(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
@@ -220,7 +221,7 @@ bool StartProgram(const std::string& path, const std::vector<std::string>& argv,
     return true;
 }
 
-bool OpenDocument(const std::string& target) {
+bool system_calls::OpenDocument(const std::string& target) {
     HINSTANCE result = ShellExecuteA(nullptr, "open", target.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
     return reinterpret_cast<INT_PTR>(result) > 32;
 }
@@ -266,7 +267,7 @@ BOOL WINAPI OnControlEvent(DWORD event) {
 
 }  // namespace
 
-void WatchShutdownSignals(std::function<void()> onSignal) {
+void system_calls::WatchShutdownSignals(std::function<void()> onSignal) {
     ControlWatch& watch = TheControlWatch();
     std::lock_guard<std::mutex> lock(watch.mutex);
     watch.onSignal = std::move(onSignal);
@@ -373,13 +374,13 @@ StdinState& TheStdinState() {
 
 }  // namespace
 
-void StartReadingStandardInput(std::function<void(std::string)> onLine, std::function<void()> onEnd) {
+void system_calls::StartReadingStandardInput(std::function<void(std::string)> onLine, std::function<void()> onEnd) {
     StdinState& s = TheStdinState();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.reader.Start(std::move(onLine), std::move(onEnd));
 }
 
-void StopReadingStandardInput() {
+void system_calls::StopReadingStandardInput() {
     StdinState& s = TheStdinState();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.reader.Stop();
@@ -412,7 +413,7 @@ void ConnectStandardStreams() {
     }
 }
 
-void WriteStandardOutput(const std::string& bytes) {
+void system_calls::WriteStandardOutput(const std::string& bytes) {
     std::fflush(stdout);  // keep the order with anything written through stdio
     HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
     if (!output || output == INVALID_HANDLE_VALUE) return;
@@ -420,12 +421,12 @@ void WriteStandardOutput(const std::string& bytes) {
     while (done < bytes.size()) {
         const DWORD piece = bytes.size() - done > 0x10000 ? 0x10000 : static_cast<DWORD>(bytes.size() - done);
         DWORD n = 0;
-        if (!WriteFile(output, bytes.data() + done, piece, &n, nullptr) || n == 0) break;  // reader gone
+        if (!::WriteFile(output, bytes.data() + done, piece, &n, nullptr) || n == 0) break;  // reader gone
         done += n;
     }
 }
 
-void MakeOwnerOnly(const std::string&, bool) {
+void system_calls::MakeOwnerOnly(const std::string&, bool) {
     // Files under the user's own folders are private to the user by their inherited access
     // lists; a program directory elsewhere keeps the access its owner gave it.
 }

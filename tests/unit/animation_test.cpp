@@ -1,11 +1,13 @@
 // Animation pipelines on the real forms: definition files, the random schedule, starting
 // on forms that show the base texture, and the one frame queue.
 #include <fstream>
+#include <optional>
 
 #include "app_fixture.h"
 #include "core/program_state.h"
 #include "core/ticks.h"
 #include "net/remote_scripts.h"
+#include "platform/services.h"
 #include "support/clock.h"
 #include "test_pictures.h"
 
@@ -21,7 +23,7 @@ protected:
     void SetUp() override {
         AppFixture::SetUp();
         fakeNow = 100000;
-        OverrideClock(&FakeClock);
+        clock_.emplace(&platform::ServiceTable::milliseconds, &FakeClock);
         RandomSource().seed(5489u);  // a fresh generator, as at start-up
         for (int id : {1, 2, 3}) {
             pngtest::Picture picture{2, 2, PNG_COLOR_TYPE_RGB, 8, std::vector<unsigned>(12, 40u * id)};
@@ -31,11 +33,13 @@ protected:
         log_.clear();
     }
     void TearDown() override {
-        OverrideClock(nullptr);
+        clock_.reset();
         AppFixture::TearDown();
     }
     void Write(const std::string& name, const std::string& text) { std::ofstream(Path(name), std::ios::binary) << text; }
     Form* Body(int character) { return formManager->GetForm(kTextureKind, character); }
+
+    std::optional<platform::ServiceOverride<uint32_t (*)()>> clock_;
 };
 
 TEST_F(AnimationTest, DefinitionFilesAreReadUpToTheFirstMissingFrame) {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "ipc_fake_main_loop.h"
 #include "ipc_runtime_fixture.h"
 #include "platform/mailslot.h"
+#include "platform/services.h"
 #include "support/clock.h"
 #include "support/md5.h"
 #include "test_support.h"
@@ -271,14 +273,15 @@ TEST_F(TipcServerTest, ALongCommandIsWaitedFor) {
 uint32_t StoppedClock() { return 123456; }
 
 TEST_F(TipcServerTest, TheQuitTokenIsRandomAndEndsTheServerWithAnswer0) {
-    OverrideClock(&StoppedClock);  // the same time for both servers
+    std::optional<platform::ServiceOverride<uint32_t (*)()>> clock;
+    clock.emplace(&platform::ServiceTable::milliseconds, &StoppedClock);  // the same time for both servers
     std::string first;
     {
         TipcServer server;
         first = server.QuitToken();
     }
     auto server = std::make_unique<TipcServer>();
-    OverrideClock(nullptr);
+    clock.reset();
     const std::string token = server->QuitToken();
     EXPECT_EQ(token.size(), 32u);
     EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos) << token;

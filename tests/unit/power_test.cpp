@@ -51,7 +51,7 @@ class PowerTest : public AppFixture {
 protected:
     void SetUp() override {
         AppFixture::SetUp();
-        OverrideClock(TestClock);
+        clockInUse_.emplace(&platform::ServiceTable::milliseconds, TestClock);
         powerInUse_.emplace(&platform::ServiceTable::power, &power_);
         StartPowerWatch();
         ASSERT_NE(power_.last, nullptr);
@@ -59,7 +59,7 @@ protected:
     void TearDown() override {
         StopPowerWatch();
         powerInUse_.reset();
-        OverrideClock(nullptr);
+        clockInUse_.reset();
         AppFixture::TearDown();
     }
 
@@ -74,6 +74,7 @@ protected:
     int Count(const std::string& line) const { return static_cast<int>(std::count(log_.begin(), log_.end(), line)); }
 
     FakePower power_;
+    std::optional<platform::ServiceOverride<uint32_t (*)()>> clockInUse_;
     std::optional<platform::ServiceOverride<platform::PowerWatchFactory*>> powerInUse_;
 };
 

@@ -2,6 +2,7 @@
 // real interpreter, against scripted servers on loopback ports.
 #include "net/remote_scripts.h"
 
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "net/http_client.h"
 #include "net/master_queue.h"
 #include "net/net_host.h"
+#include "platform/services.h"
 #include "support/clock.h"
 #include "support/md5.h"
 #include "test_support.h"
@@ -269,7 +271,8 @@ TEST_F(RemoteScriptsTest, TheSecondTickSpeaksAndReloadsWhenDue) {
     LoopbackHttpServer server("HTTP/1.0 200 OK\r\n\r\n5\tcarol\tNews\n");
     SetCVar(Sv::MasterUrl, server.Url("/m"));
     fakeNow = 0xFFFF0000u;  // the deadlines wrap past 2^32
-    OverrideClock(FakeClock);
+    std::optional<platform::ServiceOverride<uint32_t (*)()>> clock;
+    clock.emplace(&platform::ServiceTable::milliseconds, FakeClock);
     ScheduleSayNext();  // 3600000 ms
     ScheduleReload();   // 600000 ms
     masterScriptQueue->PushBack("4\tdave\tFirst");
@@ -297,7 +300,7 @@ TEST_F(RemoteScriptsTest, TheSecondTickSpeaksAndReloadsWhenDue) {
         RunSecondTick();
         EXPECT_EQ(log_, step.log) << step.advance;
     }
-    OverrideClock(nullptr);
+    clock.reset();
     EXPECT_EQ(server.Requests().size(), 2u);
 }
 

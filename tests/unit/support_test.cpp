@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/file_names.h"
+#include "platform/services.h"
 #include "platform/system.h"
 #include "support/base64.h"
 #include "support/clock.h"
@@ -376,9 +377,10 @@ uint32_t FixedClock() { return 0xFFFFFFF0u; }
 }  // namespace
 
 TEST(ClockTest, OverrideAndWrapSafeDeadlines) {
-    OverrideClock(&FixedClock);
-    EXPECT_EQ(TimeGetTime(), 0xFFFFFFF0u);
-    OverrideClock(nullptr);
+    {
+        platform::ServiceOverride fixed(&platform::ServiceTable::milliseconds, &FixedClock);
+        EXPECT_EQ(TimeGetTime(), 0xFFFFFFF0u);
+    }
     uint32_t before = platform::Milliseconds();
     uint32_t now = TimeGetTime();
     EXPECT_LE(now - before, platform::Milliseconds() - before);  // the platform clock again
