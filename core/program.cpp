@@ -282,9 +282,10 @@ void Program::Stop() {
     // The last saves while the log is open, so that a failed one is logged.
     DestroySystemProfile();
     ConsoleLogShutdown();
-    // Until here a further shutdown signal (a closing terminal, then a logout) is taken as
-    // asked for already; only now may one end the process before it has saved.
-    if (options_.watchSignals) platform::WatchShutdownSignals(nullptr);
+    // A further shutdown signal (a closing terminal, then a logout) is taken as asked for
+    // already, also once everything is saved: it finds the program ending and leaves its exit
+    // code as it is. The watch ends with the process.
+    if (options_.watchSignals) platform::WatchShutdownSignals([] {});
     if (options_.logObserver) SetLogObserver(nullptr);
     timers_->Shutdown();
     SetFormTimerService(nullptr);

@@ -63,7 +63,8 @@ bool StartProgram(const std::string& path, const std::vector<std::string>& argv,
 bool OpenDocument(const std::string& target);
 
 // Calls `onSignal` (from a helper thread, never from a signal handler) once for each
-// SIGINT, SIGTERM or SIGHUP. A new function replaces the previous one; passing an empty
+// SIGINT, SIGTERM or SIGHUP. A new function replaces the previous one, the watch going on
+// without a moment in which a signal takes its default action; passing an empty
 // function stops the watch, restores the previous signal handling and joins the thread.
 void WatchShutdownSignals(std::function<void()> onSignal);
 

@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string_view>
 #include <thread>
@@ -248,6 +249,10 @@ void OnShutdownSignal(int signo) {
 
 struct SignalWatch {
     std::mutex mutex;  // serialises starting and stopping
+    // What a signal calls: replaced in place while the watch runs, so that the handlers stay
+    // installed across a replacement.
+    std::shared_ptr<std::mutex> callMutex = std::make_shared<std::mutex>();
+    std::shared_ptr<std::function<void()>> call = std::make_shared<std::function<void()>>();
     WakePipe signals;
     WakePipe stop;
     std::thread thread;
@@ -287,7 +292,9 @@ struct SignalWatch {
         for (size_t i = 0; i < 3; ++i) sigaction(kShutdownSignals[i], &action, &previous[i]);
         int signalFd = signals.readFd;
         int stopFd = stop.readFd;
-        thread = std::thread([signalFd, stopFd, onSignal = std::move(onSignal)] {
+        callMutex = std::make_shared<std::mutex>();
+        call = std::make_shared<std::function<void()>>(std::move(onSignal));
+        thread = std::thread([signalFd, stopFd, callMutex = callMutex, call = call] {
             for (;;) {
                 pollfd fds[2] = {{signalFd, POLLIN, 0}, {stopFd, POLLIN, 0}};
                 if (poll(fds, 2, -1) < 0) {
@@ -298,7 +305,14 @@ struct SignalWatch {
                 if (fds[0].revents & POLLIN) {
                     unsigned char bytes[16];
                     ssize_t n = read(signalFd, bytes, sizeof bytes);
-                    for (ssize_t i = 0; i < n; ++i) onSignal();
+                    for (ssize_t i = 0; i < n; ++i) {
+                        std::function<void()> onSignal;
+                        {
+                            std::lock_guard<std::mutex> hold(*callMutex);
+                            onSignal = *call;
+                        }
+                        onSignal();
+                    }
                 }
             }
         });
@@ -306,9 +320,11 @@ struct SignalWatch {
     }
 };
 
+// Never destroyed: a signal that arrives while the process ends still finds the watch (and
+// a running watch thread is no reason to abort at exit).
 SignalWatch& TheSignalWatch() {
-    static SignalWatch watch;
-    return watch;
+    static SignalWatch* watch = new SignalWatch;
+    return *watch;
 }
 
 }  // namespace
@@ -316,6 +332,11 @@ SignalWatch& TheSignalWatch() {
 void system_calls::WatchShutdownSignals(std::function<void()> onSignal) {
     SignalWatch& watch = TheSignalWatch();
     std::lock_guard<std::mutex> lock(watch.mutex);
+    if (watch.active && onSignal) {
+        std::lock_guard<std::mutex> hold(*watch.callMutex);
+        *watch.call = std::move(onSignal);
+        return;
+    }
     watch.Stop();
     if (onSignal) watch.Start(std::move(onSignal));
 }
