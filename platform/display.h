@@ -196,6 +196,22 @@ public:
     // Called for every line the console log shows. The null backend writes it to
     // standard output; windowed backends do nothing here.
     virtual void LogLineShown(const std::string& line) = 0;
+
+    // ---- assistive technology (main thread) ----
+    // What a screen reader is told of one of our windows: its name and the text it shows,
+    // both code page 932 (lines apart by '\n', a NUL byte stands for nothing), kept until
+    // the next call. With announce the text is also offered to be read out now, as a
+    // notification that has just appeared. A backend gives the window an accessible object
+    // holding both, readable whenever an assistive technology asks (nothing of it shows on
+    // screen, and without one listening nothing is sent); a call for a window that is not
+    // ours does nothing. Backends without an accessibility bridge (null, win32) ignore it.
+    virtual void SetAccessibleText(WindowHandle window, const std::string& name, const std::string& text,
+                                   bool announce) {
+        (void)window;
+        (void)name;
+        (void)text;
+        (void)announce;
+    }
 };
 
 // The backend the program runs on: the first windowed backend built in that can open its
