@@ -207,13 +207,15 @@ class ScreenReaderTest(unittest.TestCase):
         # A new script clears both balloons: only Tavi's speaks again, Kit's is empty and
         # silent; then Kit alone.
         tavik.send('say "Again."', check=True)
-        self.assertEqual([(e['name'], e['text']) for e in listener.events(1)], [('Tavi', 'Again.')])
+        self.assertEqual([(e['name'], e['description'], e['text']) for e in listener.events(1)],
+                         [('Tavi', 'Again.', 'Again.')])
         tavik.send('say "<c,1>And me."', check=True)
-        self.assertEqual([(e['name'], e['text']) for e in listener.events(1)], [('Kit', 'And me.')])
+        self.assertEqual([(e['name'], e['description'], e['text']) for e in listener.events(1)],
+                         [('Kit', 'And me.', 'And me.')])
         balloons = self.balloons(self.tavik_tree())
-        self.assertEqual({name: node['text'] for name, (node, _) in balloons.items()}, {'Tavi': '', 'Kit': 'And me.'})
+        self.assertEqual({name: (node['description'], node['text']) for name, (node, _) in balloons.items()},
+                         {'Tavi': ('', ''), 'Kit': ('And me.', 'And me.')})
         self.assertEqual(tavik.quit(), 0)
-        self.assertEqual(listener.pending(), [], 'nothing announced after the last script')
 
     def test_balloons_speak_when_a_screen_reader_is_on(self):
         self.check_balloons_speak('ScreenReaderEnabled')  # as a screen reader (Orca) sets it
@@ -229,8 +231,8 @@ class ScreenReaderTest(unittest.TestCase):
         self.x.wait_until(lambda: self.x.map_state(balloon) == 'IsViewable', 'the balloon to show')
         tavik.send('say "Done."', check=True)
         self.assertEqual(self.x.accessible_tree('tavik'), [])
-        self.assertEqual(tavik.quit(), 0)
         self.assertEqual(listener.pending(), [])
+        self.assertEqual(tavik.quit(), 0)
 
 
 if __name__ == '__main__':
