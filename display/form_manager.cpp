@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "base/variable_reader.h"
+#include "display/say_observer.h"
 #include "display/say_player.h"
 #include "support/clock.h"
 #include "support/paths.h"
@@ -76,12 +77,27 @@ struct FormManager::Impl : SayTargets {
 
     void DrawBalloonChar(int character, const std::string& s) override {
         if (Form* f = Scriptor(character)) f->DrawBalloonChar(s);
+        Tell(character, shownText[character] += s, false);
     }
     void NewLine(int character) override {
         if (Form* f = Scriptor(character)) f->NewLine();
+        Tell(character, shownText[character] += '\n', false);
     }
     void ClearText(int character) override {
         if (Form* f = Scriptor(character)) f->ClearText();
+        shownText[character].clear();
+        Tell(character, shownText[character], false);
+    }
+    // The script has been shown in full: each balloon with text offers it to be read out.
+    void AnnounceBalloons() {
+        for (int character = 0; character < 2; ++character)
+            if (!shownText[character].empty()) Tell(character, shownText[character], true);
+    }
+    // What a balloon shows, for screen readers.
+    void Tell(int character, const std::string& text, bool announce) {
+        const Form* f = Scriptor(character);
+        platform::Display* display = platform::CurrentDisplay();
+        if (f && display) display->SetAccessibleText(f->Window(), CharacterName(character), text, announce);
     }
     void Repaint(int character) override {
         if (Form* f = Scriptor(character)) f->Repaint();
@@ -129,6 +145,7 @@ struct FormManager::Impl : SayTargets {
 
     FormManager& owner;
     SayPlayer player;
+    std::string shownText[2];  // each balloon's characters since it was last cleared, lines apart by '\n'
     std::map<std::string, int32_t> aliases[6];  // index kind * 2 + character
     std::map<std::string, int32_t> offsets;
     bool aliasesFull[6] = {};  // the refusal of a full map has been logged
@@ -219,7 +236,11 @@ intptr_t FormManager::FormMessage(int kind, int character, uint32_t msg, uintptr
 }
 
 void FormManager::Say(const std::string& text) { impl_->player.Say(text); }
-void FormManager::PlaybackStep() { impl_->player.Step(); }
+void FormManager::PlaybackStep() {
+    const bool playing = impl_->player.Playing();
+    impl_->player.Step();
+    if (playing && !impl_->player.Playing()) impl_->AnnounceBalloons();
+}
 void FormManager::HideScriptorForms() { impl_->player.HideScriptorForms(); }
 void FormManager::CheckAutoHide() { impl_->player.CheckAutoHide(); }
 void FormManager::AddSayObserver(SayObserver* observer) { impl_->player.AddObserver(observer); }

@@ -200,6 +200,22 @@ public:
     // backend writes it to standard output as it writes a logged line; windowed backends do
     // nothing here.
     virtual void TranscriptLine(const std::string& line) { (void)line; }
+
+    // ---- assistive technology (main thread) ----
+    // What a screen reader is told of one of our windows: its name and the text it shows,
+    // both code page 932 (lines apart by '\n', a NUL byte stands for nothing), kept until
+    // the next call. With announce the text is also offered to be read out now, as a
+    // notification that has just appeared. A backend gives the window an accessible object
+    // holding both, readable whenever an assistive technology asks (nothing of it shows on
+    // screen, and without one listening nothing is sent); a call for a window that is not
+    // ours does nothing. Backends without an accessibility bridge (null, win32) ignore it.
+    virtual void SetAccessibleText(WindowHandle window, const std::string& name, const std::string& text,
+                                   bool announce) {
+        (void)window;
+        (void)name;
+        (void)text;
+        (void)announce;
+    }
 };
 
 // The backend the program runs on: the first windowed backend built in that can open its

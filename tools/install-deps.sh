@@ -27,6 +27,7 @@ test=(
   weston xwayland libgl1-mesa-dri
   icewm  # withdraws a window shown again too soon: the test of a replaced script's balloon
   dbus-daemon dbus-bin
+  at-spi2-core python3-pyatspi  # the accessibility bus and a screen reader's client library: the screen reader test
   mutter xfwm4 icewm i3-wm fluxbox  # the window managers the desktop tests run the characters under
   mingw-w64
   nginx squid apache2-utils

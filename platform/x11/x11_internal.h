@@ -130,6 +130,10 @@ public:
     // ---- menus (x11_menu.cpp) ----
     void TrackPopupMenu(WindowHandle owner, const std::vector<MenuItem>& items, int x, int y) override;
 
+    // ---- assistive technology (x11_accessibility.cpp) ----
+    void SetAccessibleText(WindowHandle window, const std::string& name, const std::string& text,
+                           bool announce) override;
+
     // ---- windows that go around the window manager (x11_bypass.cpp) ----
     void Mapped(const xcb_map_notify_event_t* map);
     void OtherWindowChanged(xcb_window_t window);

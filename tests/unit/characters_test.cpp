@@ -10,6 +10,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app_fixture.h"
@@ -299,6 +300,64 @@ TEST_F(CharactersTest, AFormShownAgainShowsWhatItsSurfaceHoldsNow) {
     Run("minimize");
     Run("restore");
     EXPECT_EQ(State(tavi).picture.pixels, tavi->Surface().pixels) << "no overlay";
+}
+
+// What screen readers are told of the balloons: under the character's name, the characters
+// shown since the balloon was last cleared, escapes gone and <n> a line break, as they show;
+// once the script has been shown in full, each balloon with text is announced, once. A new
+// script, break and <clear> empty a balloon without announcing it.
+TEST_F(CharactersTest, BalloonsTellScreenReadersWhatTheyShowAndAnnounceItWhenTheScriptHasShown) {
+    LoadDefaultCharacter();
+    const platform::WindowHandle balloons[2] = {F(kScriptorKind, 0)->Window(), F(kScriptorKind, 1)->Window()};
+    const char* const names[2] = {"Tavi", "Kit"};
+    struct Case {
+        std::string script;
+        std::string shown[2];  // each balloon's text at the end
+        std::vector<int> announced;  // the characters announced, in order
+    };
+    const Case cases[] = {
+        {"<t,smile>Hi<w,100><n>there<e,joy>.", {"Hi\nthere.", ""}, {0}},
+        {"A<c,1>B<c,-1>C<c,0>", {"AC", "BC"}, {0, 1}},
+        {"<c,1>\x82\xa0\x82\xa2!", {"", "\x82\xa0\x82\xa2!"}, {1}},  // code page 932 as given
+        {"Gone<clear>Kept", {"Kept", ""}, {0}},
+        {"Gone<clear>", {"", ""}, {}},
+        {"<w,100><b,normal>", {"", ""}, {}},
+    };
+    for (const Case& c : cases) {
+        Null().accessible.clear();
+        Run("say \"" + c.script + "\"");
+        int steps = 0;
+        while (formManager->Playing() && steps++ < 100) {
+            for (const test_display::AccessibleCall& call : Null().accessible)
+                ASSERT_FALSE(call.announce) << c.script << ": announced while it plays";
+            formManager->PlaybackStep();
+        }
+        ASSERT_FALSE(formManager->Playing()) << c.script;
+        std::string last[2] = {"(not told)", "(not told)"};
+        std::vector<int> announced;
+        for (const test_display::AccessibleCall& call : Null().accessible) {
+            const int character = call.window == balloons[1] ? 1 : 0;
+            ASSERT_EQ(call.window, balloons[character]) << c.script << ": only the balloons are told";
+            EXPECT_EQ(call.name, names[character]) << c.script;
+            last[character] = call.text;
+            if (call.announce) {
+                EXPECT_EQ(call.text, c.shown[character]) << c.script;
+                announced.push_back(character);
+            }
+        }
+        EXPECT_EQ(last[0], c.shown[0]) << c.script;
+        EXPECT_EQ(last[1], c.shown[1]) << c.script;
+        EXPECT_EQ(announced, c.announced) << c.script;
+    }
+
+    Run("say \"Long enough to be stopped\"");
+    formManager->PlaybackStep();
+    Null().accessible.clear();
+    Run("break");
+    for (int i = 0; i < 40; ++i) formManager->PlaybackStep();
+    ASSERT_EQ(Null().accessible.size(), 2u) << "break clears both balloons";
+    for (const test_display::AccessibleCall& call : Null().accessible)
+        EXPECT_EQ(std::tie(call.text, call.announce), std::make_tuple(std::string(), false));
 }
 
 TEST_F(CharactersTest, AFormMovedWhileHiddenReportsAndSavesItsNewPlace) {

@@ -1,7 +1,7 @@
 // The unit tests' display: the null backend's message loop and windows, plus everything a
 // desktop would add, recorded so that tests can look at it and played so that tests can
 // drive it: each window's shape, opacity, pictures and edit colours, text drawn (each
-// character cell marked), messages posted, menus, capture, hot keys, the cursor and work
+// character cell marked), messages posted, what screen readers are told, menus, capture, hot keys, the cursor and work
 // area, other programs' windows, and the lines the console showed.
 #pragma once
 
@@ -54,6 +54,13 @@ struct Posted {
     uint32_t msg;
     uintptr_t wParam;
     intptr_t lParam;
+};
+
+struct AccessibleCall {
+    platform::WindowHandle window;
+    std::string name;
+    std::string text;
+    bool announce;
 };
 
 struct PresentAtCall {
@@ -418,6 +425,11 @@ public:
             w->editTextColor = textColor;
         }
     }
+    void SetAccessibleText(platform::WindowHandle window, const std::string& name, const std::string& text,
+                           bool announce) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        accessible.push_back({window, name, text, announce});
+    }
     void LogLineShown(const std::string& line) override {
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -433,6 +445,7 @@ public:
     std::vector<TextCall> texts;
     std::vector<Posted> posted;
     std::vector<PresentAtCall> presentAt;
+    std::vector<AccessibleCall> accessible;  // SetAccessibleText calls
     platform::Rect workArea{0, 0, 1920, 1080};
     platform::Point cursor;
     platform::WindowHandle captured = 0;
