@@ -30,6 +30,11 @@ platform::WindowHandle InputWindow() {
     return input ? input->Window() : 0;
 }
 
+// The window the running timers deliver their ticks to, read on the timer thread: set before
+// they start, none once they are stopped (a callback that was already under way then
+// delivers nothing, and reads nothing that shutdown takes down).
+std::atomic<platform::WindowHandle> tickWindow{0};
+
 }  // namespace
 
 void SetTickTimers(platform::TimerService* timers) { timerService = timers; }
@@ -38,14 +43,16 @@ void StartTimers() {
     LogLine("Starting Interupt Thread.");
     if (!timerService) return;
     platform::Display* display = platform::CurrentDisplay();
-    timers[0] = timerService->StartPeriodic(1000, [display] { display->Post(InputWindow(), platform::kWmUser, 0, 0); });
-    timers[1] = timerService->StartPeriodic(50, [display] { display->Send(InputWindow(), platform::kWmUser, 0, 1); });
-    timers[2] = timerService->StartPeriodic(20, [display] { display->Send(InputWindow(), platform::kWmUser, 0, 2); });
+    tickWindow = InputWindow();
+    timers[0] = timerService->StartPeriodic(1000, [display] { display->Post(tickWindow, platform::kWmUser, 0, 0); });
+    timers[1] = timerService->StartPeriodic(50, [display] { display->Send(tickWindow, platform::kWmUser, 0, 1); });
+    timers[2] = timerService->StartPeriodic(20, [display] { display->Send(tickWindow, platform::kWmUser, 0, 2); });
 }
 
 void StopTimers() {
     LogLine("Stopping Interupt Thread.");
     if (!timerService) return;
+    tickWindow = 0;
     for (auto& id : timers) {
         if (id) timerService->Kill(id);
         id = 0;
