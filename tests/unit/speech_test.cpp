@@ -221,6 +221,49 @@ TEST_F(SpeechTest, ABadVoiceIsToldOnceAndTheOldVoiceKept) {
                                   "speak 0 175 [Three]"}));
 }
 
+// The engine's refusals come later, through the main thread: voices given since must not
+// be taken for the voice the slot keeps.
+TEST_F(SpeechTest, AVoiceRefusedAfterLaterOnesWereGivenKeepsTheVoiceItHad) {
+    struct Case {
+        const char* what;
+        Lines given;  // Tavi's voices, one script each, before any refusal is handled
+        Lines logged;
+        std::string inUse;  // what a further bad name says Tavi keeps
+    };
+    const Case cases[] = {
+        {"a bad voice, then a good one", {"bad", "ja"}, {" -> Speech: there is no voice 'bad'; Tavi keeps 'en+m3'."}, "ja"},
+        {"two bad voices", {"bad1", "bad2"},
+         {" -> Speech: there is no voice 'bad1'; Tavi keeps 'en+m3'.",
+          " -> Speech: there is no voice 'bad2'; Tavi keeps 'en+m3'."},
+         "en+m3"},
+        {"a good voice, then a bad one", {"ja", "bad"}, {" -> Speech: there is no voice 'bad'; Tavi keeps 'ja'."}, "ja"},
+        {"a bad voice between two good ones", {"en", "bad", "ja"},
+         {" -> Speech: there is no voice 'bad'; Tavi keeps 'en'."}, "ja"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        subject.reset();
+        posted.clear();
+        log_.clear();
+        settings.voice[0] = "en+m3";
+        Subject().OnScriptStarted(0, "First");
+        Finish();
+        for (const std::string& voice : c.given) {
+            settings.voice[0] = voice;
+            Subject().OnScriptStopped(0);
+            Subject().OnScriptStarted(0, "Again");
+        }
+        RunPosted();
+        EXPECT_EQ(log_, c.logged);
+        log_.clear();
+        settings.voice[0] = "nope";
+        Subject().OnScriptStopped(0);
+        Subject().OnScriptStarted(0, "Probe");
+        RunPosted();
+        EXPECT_EQ(log_, Lines{" -> Speech: there is no voice 'nope'; Tavi keeps '" + c.inUse + "'."});
+    }
+}
+
 TEST_F(SpeechTest, ARateOutOfBoundsIsToldOnceAndBounded) {
     settings.wordsPerMinute = 5000;
     Subject().OnScriptStarted(0, "Fast");
@@ -248,6 +291,16 @@ TEST_F(SpeechTest, AnEngineThatCannotSpeakIsToldOnceAndTriedAgainWhenSwitchedOn)
     Subject().OnScriptStarted(0, "Now");
     EXPECT_EQ(opened, 2);
     EXPECT_EQ(TakeCalls(), (Lines{"close", "voice 0 en+m3", "speak 0 175 [Now]"}));
+    // The new engine began with its default voice, not the closed one's.
+    Finish();
+    Subject().Retry();
+    engine->callbacks.unavailable("no sound server");
+    RunPosted();
+    Subject().Retry();
+    settings.voice[0] = "nope";
+    Subject().OnScriptStarted(0, "Once more");
+    RunPosted();
+    EXPECT_EQ(log_.back(), " -> Speech: there is no voice 'nope'; Tavi keeps the default voice.");
 }
 
 TEST_F(SpeechTest, ReportsAfterCloseReachNothing) {
