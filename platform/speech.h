@@ -48,7 +48,9 @@ public:
     // started. Returns at once; the sound ends within a few milliseconds.
     virtual void Stop() = 0;
     // Stops, releases the engine's thread from any wait and ends it: when Close returns no
-    // callback runs any more. Any thread but the engine's own. A second Close does nothing.
+    // callback runs any more. Waits for the thread at most SpeechThread::kCloseWait
+    // (platform/speech_thread.h); one that a call into the system holds longer is left
+    // behind. Any thread but the engine's own. A second Close does nothing.
     virtual void Close() = 0;
 };
 
