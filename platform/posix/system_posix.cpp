@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
@@ -250,9 +251,22 @@ void OnShutdownSignal(int signo) {
 struct SignalWatch {
     std::mutex mutex;  // serialises starting and stopping
     // What a signal calls: replaced in place while the watch runs, so that the handlers stay
-    // installed across a replacement.
-    std::shared_ptr<std::mutex> callMutex = std::make_shared<std::mutex>();
-    std::shared_ptr<std::function<void()>> call = std::make_shared<std::function<void()>>();
+    // installed across a replacement, which waits for a call of the old function to end.
+    struct Call {
+        std::mutex mutex;
+        std::condition_variable idle;
+        std::function<void()> function;
+        int running = 0;
+    };
+    std::shared_ptr<Call> call = std::make_shared<Call>();
+
+    void Replace(std::function<void()> onSignal) {
+        std::unique_lock<std::mutex> hold(call->mutex);
+        call->function = std::move(onSignal);
+        // From inside the old function (the watch thread) there is nothing to wait for.
+        if (thread.get_id() != std::this_thread::get_id())
+            call->idle.wait(hold, [this] { return call->running == 0; });
+    }
     WakePipe signals;
     WakePipe stop;
     std::thread thread;
@@ -292,9 +306,9 @@ struct SignalWatch {
         for (size_t i = 0; i < 3; ++i) sigaction(kShutdownSignals[i], &action, &previous[i]);
         int signalFd = signals.readFd;
         int stopFd = stop.readFd;
-        callMutex = std::make_shared<std::mutex>();
-        call = std::make_shared<std::function<void()>>(std::move(onSignal));
-        thread = std::thread([signalFd, stopFd, callMutex = callMutex, call = call] {
+        call = std::make_shared<Call>();
+        call->function = std::move(onSignal);
+        thread = std::thread([signalFd, stopFd, call = call] {
             for (;;) {
                 pollfd fds[2] = {{signalFd, POLLIN, 0}, {stopFd, POLLIN, 0}};
                 if (poll(fds, 2, -1) < 0) {
@@ -308,10 +322,14 @@ struct SignalWatch {
                     for (ssize_t i = 0; i < n; ++i) {
                         std::function<void()> onSignal;
                         {
-                            std::lock_guard<std::mutex> hold(*callMutex);
-                            onSignal = *call;
+                            std::lock_guard<std::mutex> hold(call->mutex);
+                            onSignal = call->function;
+                            ++call->running;
                         }
                         onSignal();
+                        std::lock_guard<std::mutex> hold(call->mutex);
+                        --call->running;
+                        call->idle.notify_all();
                     }
                 }
             }
@@ -333,8 +351,7 @@ void system_calls::WatchShutdownSignals(std::function<void()> onSignal) {
     SignalWatch& watch = TheSignalWatch();
     std::lock_guard<std::mutex> lock(watch.mutex);
     if (watch.active && onSignal) {
-        std::lock_guard<std::mutex> hold(*watch.callMutex);
-        *watch.call = std::move(onSignal);
+        watch.Replace(std::move(onSignal));
         return;
     }
     watch.Stop();
