@@ -51,6 +51,7 @@ const ServiceTable& SystemServices() {
         .timers = &calls::Timers(),
         .power = &calls::Power(),
         .startAtLogin = &calls::StartAtLogin(),
+        .speech = &calls::SpeechEngines(),
     };
     return system;
 }
@@ -90,6 +91,10 @@ std::string StartAtLoginEntry() { return Services().startAtLogin->Entry(); }
 bool StartsAtLogin() { return Services().startAtLogin->Enabled(); }
 
 bool SetStartAtLogin(bool on, std::string* error) { return Services().startAtLogin->Set(on, error); }
+
+std::unique_ptr<SpeechEngine> OpenSpeechEngine(SpeechCallbacks callbacks) {
+    return Services().speech->Open(std::move(callbacks));
+}
 
 // platform/system.h
 

@@ -1,8 +1,8 @@
 // The program's calls into the system: files and links, programs and documents, locks,
 // the user's folders, the standard streams, shutdown signals, the clock and the random
-// source, and sockets, mailslots, timers, power events and start at login, as one table of
-// named entries: the calls as function pointers, the object services as the factories that
-// make them. By default the entries are the system's own; a test replaces one entry by its
+// source, and sockets, mailslots, timers, power events, start at login and speech, as one
+// table of named entries: the calls as function pointers, the object services as the
+// factories that make them. By default the entries are the system's own; a test replaces one entry by its
 // name (ServiceOverride) or installs a whole table of its own (ReplaceServices), and the
 // previous table is in use again when the override ends. Replace entries before the code
 // under test uses them: a call already under way finishes on the table it began with.
@@ -21,6 +21,7 @@
 #include "platform/mailslot.h"
 #include "platform/power.h"
 #include "platform/socket.h"
+#include "platform/speech.h"
 #include "platform/system.h"
 #include "platform/timer.h"
 
@@ -99,6 +100,7 @@ struct ServiceTable {
     TimerFactory* timers;
     PowerWatchFactory* power;
     StartAtLoginService* startAtLogin;
+    SpeechEngineFactory* speech;
 
     bool operator==(const ServiceTable&) const = default;
 };

@@ -48,21 +48,27 @@ public:
     // started. Returns at once; the sound ends within a few milliseconds.
     virtual void Stop() = 0;
     // Stops, releases the engine's thread from any wait and ends it: when Close returns no
-    // callback runs any more. Any thread but the engine's own. A second Close does nothing.
+    // callback runs any more. Waits for the thread at most SpeechThread::kCloseWait
+    // (platform/speech_thread.h); one that a call into the system holds longer is left
+    // behind. Any thread but the engine's own. A second Close does nothing.
     virtual void Close() = 0;
 };
 
-using SpeechEngineFactory = std::function<std::unique_ptr<SpeechEngine>(SpeechCallbacks)>;
+// What opens speech engines: the service table's `speech` (platform/services.h).
+class SpeechEngineFactory {
+public:
+    virtual ~SpeechEngineFactory() = default;
+    virtual std::unique_ptr<SpeechEngine> Open(SpeechCallbacks callbacks) = 0;  // as OpenSpeechEngine
+};
 
 constexpr int kMinSpeechRate = 80;
 constexpr int kMaxSpeechRate = 450;
 
-// The system's engine. Never null: where it cannot speak it reports unavailable.
+// An engine of the table's factory; the system's by default. Never null: where it cannot
+// speak it reports unavailable.
 std::unique_ptr<SpeechEngine> OpenSpeechEngine(SpeechCallbacks callbacks);
 // An engine that speaks nothing: every voice name is taken, every Speak is done at once.
 std::unique_ptr<SpeechEngine> CreateSilentSpeechEngine(SpeechCallbacks callbacks);
-// Test hook: OpenSpeechEngine calls `factory` instead while it is set; empty restores.
-void SetSpeechEngineFactory(SpeechEngineFactory factory);
 
 // Code page 932 text as UTF-8; a byte that starts no character there becomes '?'.
 std::string Cp932ToUtf8(const std::string& cp932);

@@ -53,5 +53,6 @@ MailslotFactory& Mailslots();
 TimerFactory& Timers();
 PowerWatchFactory& Power();
 StartAtLoginService& StartAtLogin();
+SpeechEngineFactory& SpeechEngines();  // posix/speech_espeak.cpp, win32/speech_sapi.cpp
 
 }  // namespace platform::system_calls

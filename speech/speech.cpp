@@ -1,6 +1,7 @@
 #include "speech/speech.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "base/log.h"
 #include "platform/speech.h"
@@ -42,7 +43,12 @@ bool Speech::EnsureEngine() {
         onMain([reason](Speech& s) { s.Unavailable(reason); });
     };
     engine_ = platform::OpenSpeechEngine(std::move(callbacks));
-    for (auto& sent : sentVoice_) sent.reset();
+    // A new engine starts with its default voices.
+    for (int c = 0; c < 2; ++c) {
+        sentVoice_[c].reset();
+        voice_[c].clear();
+        givenVoices_[c].clear();
+    }
     return true;
 }
 
@@ -110,7 +116,9 @@ void Speech::StartNext() {
     if (sentVoice_[c] != settings.voice[c]) {
         sentVoice_[c] = settings.voice[c];
         // Taken unless the engine refuses it (VoiceRefused).
-        previousVoice_[c] = voice_[c];
+        std::deque<GivenVoice>& given = givenVoices_[c];
+        if (given.size() == kMaxGivenVoices) given.pop_front();
+        given.push_back({settings.voice[c], voice_[c]});
         voice_[c] = settings.voice[c];
         engine_->SetVoice(c, settings.voice[c]);
     }
@@ -126,8 +134,24 @@ void Speech::Done(uint32_t id) {
 
 void Speech::VoiceRefused(int character, const std::string& name) {
     if (character < 0 || character > 1) return;
-    voice_[character] = previousVoice_[character];
-    const std::string kept = voice_[character].empty() ? "the default voice" : "'" + voice_[character] + "'";
+    // The engine answers in the order the voices were given, and may have been given others
+    // since: the slot keeps the voice it had when this one was given, and speaks with it
+    // unless a later voice is still to be answered.
+    std::deque<GivenVoice>& given = givenVoices_[character];
+    const auto refused =
+        std::find_if(given.begin(), given.end(), [&name](const GivenVoice& g) { return g.name == name; });
+    std::string keeps = voice_[character];
+    if (refused != given.end()) {
+        keeps = refused->before;
+        const auto later = std::next(refused);
+        if (later == given.end()) {
+            voice_[character] = keeps;
+        } else if (later->before == name) {
+            later->before = keeps;
+        }
+        given.erase(given.begin(), later);
+    }
+    const std::string kept = keeps.empty() ? "the default voice" : "'" + keeps + "'";
     LogLine(" -> Speech: there is no voice '" + name + "'; " + CharacterName(character) + " keeps " + kept + ".");
 }
 

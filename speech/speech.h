@@ -54,6 +54,12 @@ private:
         uint32_t id;
         int character;
     };
+    // A voice given to the engine, which may still refuse it.
+    struct GivenVoice {
+        std::string name;
+        std::string before;  // the voice the slot had when it was given
+    };
+    static constexpr size_t kMaxGivenVoices = 8;
     bool EnsureEngine();
     void StartNext();
     void Done(uint32_t id);
@@ -72,7 +78,7 @@ private:
     uint32_t lastId_ = 0;
     std::optional<std::string> sentVoice_[2];  // the name last given to the engine
     std::string voice_[2];                     // the voice each speaks with (empty: default)
-    std::string previousVoice_[2];             // and the one before, kept when the engine refuses
+    std::deque<GivenVoice> givenVoices_[2];    // not refused (yet), oldest first
     int32_t toldRate_ = 0;                     // the out-of-bounds rate last logged
 };
 

@@ -2,7 +2,8 @@
 // and plays through the sound server by its own audio output. Every call into the library
 // is made from the engine's thread, so that none of them (a cancel waits for espeak-ng's
 // threads) holds up the caller. espeak-ng is one per process: a second engine opened while
-// one is open reports itself unavailable. Close waits a bounded time for that thread.
+// one is open reports itself unavailable. Close waits a bounded time for that thread
+// (platform/speech_thread.h).
 #include <espeak-ng/speak_lib.h>
 #include <iconv.h>
 #include <sys/socket.h>
@@ -11,16 +12,15 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include "platform/speech.h"
+#include "platform/speech_thread.h"
+#include "platform/system_services.h"
 
 namespace platform {
 
@@ -28,9 +28,6 @@ namespace {
 
 constexpr int kPauseMs = 300;
 const char* const kDefaultVoice = "en";
-
-std::mutex factoryMutex;
-SpeechEngineFactory testFactory;
 
 std::string XmlEscaped(const std::string& text) {
     std::string out;
@@ -128,7 +125,6 @@ struct EngineState {
     std::condition_variable changed;
     bool closing = false;
     bool stop = false;
-    bool ended = false;  // the thread is done
     std::optional<Request> pending;
     std::vector<uint32_t> dropped;  // given and replaced before they started; told by the thread
     std::string voiceWanted[SpeechEngine::kSlots];
@@ -147,8 +143,10 @@ struct EngineState {
     }
 };
 
-std::mutex instanceMutex;
-std::shared_ptr<EngineState> instance;  // the engine that espeak-ng's events reach
+// The engine that espeak-ng's events reach. Both live past static destructors: a thread left
+// behind by Close, and espeak-ng's own, can still use them while the process ends.
+std::mutex& instanceMutex = *new std::mutex;
+std::shared_ptr<EngineState>& instance = *new std::shared_ptr<EngineState>;
 
 // espeak-ng's event thread: a message has been played to its end.
 int Events(short*, int, espeak_EVENT* events) {
@@ -289,19 +287,12 @@ void Loop(std::shared_ptr<EngineState> state) {
         }
     }
     if (ready) Terminate();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    s.ended = true;
-    s.changed.notify_all();
 }
 
 class EspeakEngine : public SpeechEngine {
 public:
-    // How long Close waits for espeak-ng to let go (a sound server that hangs keeps it).
-    static constexpr auto kCloseWait = std::chrono::seconds(2);
-
-    explicit EspeakEngine(SpeechCallbacks callbacks) : state_(std::make_shared<EngineState>(std::move(callbacks))) {
-        thread_ = std::thread(Loop, state_);
-    }
+    explicit EspeakEngine(SpeechCallbacks callbacks)
+        : state_(std::make_shared<EngineState>(std::move(callbacks))), thread_([state = state_] { Loop(state); }) {}
     ~EspeakEngine() override { Close(); }
 
     void SetVoice(int slot, const std::string& name) override {
@@ -331,47 +322,34 @@ public:
     }
 
     void Close() override {
-        std::lock_guard<std::mutex> closeLock(closeMutex_);
-        if (!thread_.joinable()) return;
-        bool ended = false;
         {
-            std::unique_lock<std::mutex> lock(state_->mutex);
+            std::lock_guard<std::mutex> lock(state_->mutex);
             state_->closing = true;
             state_->changed.notify_all();
-            ended = state_->changed.wait_for(lock, kCloseWait, [this] { return state_->ended; });
         }
-        {
-            std::lock_guard<std::mutex> lock(state_->callbackMutex);
-            state_->silenced = true;
-        }
-        if (ended) {
-            thread_.join();
-        } else {
-            std::fprintf(stderr, "tavik: the speech synthesizer did not stop within %d s; left behind\n",
-                         static_cast<int>(kCloseWait.count()));
-            thread_.detach();
-        }
+        // A sound server that hangs keeps espeak-ng, and the thread with it, beyond the bound.
+        thread_.Finish();
+        std::lock_guard<std::mutex> lock(state_->callbackMutex);
+        state_->silenced = true;
     }
 
 private:
     const std::shared_ptr<EngineState> state_;
-    std::mutex closeMutex_;
-    std::thread thread_;
+    SpeechThread thread_;
+};
+
+class EspeakEngines : public SpeechEngineFactory {
+public:
+    std::unique_ptr<SpeechEngine> Open(SpeechCallbacks callbacks) override {
+        return std::make_unique<EspeakEngine>(std::move(callbacks));
+    }
 };
 
 }  // namespace
 
-std::unique_ptr<SpeechEngine> OpenSpeechEngine(SpeechCallbacks callbacks) {
-    {
-        std::lock_guard<std::mutex> lock(factoryMutex);
-        if (testFactory) return testFactory(std::move(callbacks));
-    }
-    return std::make_unique<EspeakEngine>(std::move(callbacks));
-}
-
-void SetSpeechEngineFactory(SpeechEngineFactory factory) {
-    std::lock_guard<std::mutex> lock(factoryMutex);
-    testFactory = std::move(factory);
+SpeechEngineFactory& system_calls::SpeechEngines() {
+    static EspeakEngines* engines = new EspeakEngines;  // lives past static destructors
+    return *engines;
 }
 
 std::string Cp932ToUtf8(const std::string& cp932) {

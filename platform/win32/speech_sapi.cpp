@@ -1,5 +1,6 @@
 // Speech through SAPI: an ISpVoice on the engine's own thread (COM's multithreaded
 // apartment), speaking asynchronously; the thread waits for a request or the voice's end.
+// Close waits a bounded time for that thread (platform/speech_thread.h).
 // A system without SAPI or without an installed voice reports itself unavailable.
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
@@ -11,11 +12,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cwctype>
+#include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include "platform/speech.h"
+#include "platform/speech_thread.h"
+#include "platform/system_services.h"
 #include "platform/win32/text_win32.h"
 
 namespace platform {
@@ -24,9 +27,6 @@ namespace {
 
 constexpr int kPauseMs = 300;
 constexpr int kNormalRate = 175;  // words a minute at SAPI's rate 0
-
-std::mutex factoryMutex;
-SpeechEngineFactory testFactory;
 
 template <typename T>
 void Release(T*& object) {
@@ -86,55 +86,17 @@ bool EspeakStyleName(const std::string& name) {
     return std::isalpha(static_cast<unsigned char>(name[0])) != 0;
 }
 
-class SapiEngine : public SpeechEngine {
-public:
-    explicit SapiEngine(SpeechCallbacks callbacks) : callbacks_(std::move(callbacks)) {
-        wake_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-        thread_ = std::thread(&SapiEngine::Loop, this);
+// What the engine and its thread share. The thread holds it too: a thread that a SAPI call
+// keeps beyond Close's bound is left behind with it.
+struct SapiState {
+    explicit SapiState(SpeechCallbacks callbacks)
+        : callbacks(std::move(callbacks)), wake(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
+    ~SapiState() {
+        if (wake) CloseHandle(wake);
     }
-    ~SapiEngine() override {
-        Close();
-        if (wake_) CloseHandle(wake_);
-    }
+    SapiState(const SapiState&) = delete;
+    SapiState& operator=(const SapiState&) = delete;
 
-    void SetVoice(int slot, const std::string& name) override {
-        if (slot < 0 || slot >= kSlots) return;
-        std::lock_guard<std::mutex> lock(mutex_);
-        voiceWanted_[slot] = name;
-        voiceChanged_[slot] = true;
-        SetEvent(wake_);
-    }
-
-    void Speak(uint32_t id, int slot, int wordsPerMinute, const std::vector<std::string>& phrases) override {
-        Request request{id, std::clamp(slot, 0, kSlots - 1),
-                        std::clamp(wordsPerMinute, kMinSpeechRate, kMaxSpeechRate), Compose(phrases)};
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (closing_) return;
-        if (pending_) ended_.push_back(pending_->id);
-        pending_ = std::move(request);
-        SetEvent(wake_);
-    }
-
-    void Stop() override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (pending_) ended_.push_back(pending_->id);
-        pending_.reset();
-        stop_ = true;
-        SetEvent(wake_);
-    }
-
-    void Close() override {
-        std::lock_guard<std::mutex> closeLock(closeMutex_);
-        if (!thread_.joinable()) return;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            closing_ = true;
-            SetEvent(wake_);
-        }
-        thread_.join();
-    }
-
-private:
     struct Request {
         uint32_t id;
         int slot;
@@ -142,197 +104,263 @@ private:
         std::wstring xml;
     };
 
+    const SpeechCallbacks callbacks;
+    std::mutex callbackMutex;  // held while a callback runs
+    bool silenced = false;     // guarded by callbackMutex: Close has returned
+    const HANDLE wake;         // set when something below has changed
+
+    std::mutex mutex;
+    bool closing = false;
+    bool stop = false;
+    std::optional<Request> pending;
+    std::vector<uint32_t> dropped;  // given and replaced before they started; told by the thread
+    std::string voiceWanted[SpeechEngine::kSlots];
+    bool voiceChanged[SpeechEngine::kSlots] = {};
+
+    template <typename Call>
+    void Tell(Call call) {
+        std::lock_guard<std::mutex> lock(callbackMutex);
+        if (!silenced) call(callbacks);
+    }
     void Done(uint32_t id) {
-        if (callbacks_.done) callbacks_.done(id);
+        Tell([id](const SpeechCallbacks& c) {
+            if (c.done) c.done(id);
+        });
     }
+};
 
-    // The installed voices, with their names and genders, in the system's order.
-    bool ListVoices(std::string* why) {
-        ISpObjectTokenCategory* category = nullptr;
-        HRESULT hr = CoCreateInstance(CLSID_SpObjectTokenCategory, nullptr, CLSCTX_ALL, IID_ISpObjectTokenCategory,
-                                      reinterpret_cast<void**>(&category));
-        if (SUCCEEDED(hr)) hr = category->SetId(SPCAT_VOICES, FALSE);
-        IEnumSpObjectTokens* tokens = nullptr;
-        if (SUCCEEDED(hr)) hr = category->EnumTokens(nullptr, nullptr, &tokens);
-        Release(category);
+struct Voice {
+    ISpObjectToken* token = nullptr;
+    std::wstring name;
+    std::wstring gender;
+};
+
+// The installed voices, with their names and genders, in the system's order.
+bool ListVoices(std::vector<Voice>& voices, std::string* why) {
+    ISpObjectTokenCategory* category = nullptr;
+    HRESULT hr = CoCreateInstance(CLSID_SpObjectTokenCategory, nullptr, CLSCTX_ALL, IID_ISpObjectTokenCategory,
+                                  reinterpret_cast<void**>(&category));
+    if (SUCCEEDED(hr)) hr = category->SetId(SPCAT_VOICES, FALSE);
+    IEnumSpObjectTokens* tokens = nullptr;
+    if (SUCCEEDED(hr)) hr = category->EnumTokens(nullptr, nullptr, &tokens);
+    Release(category);
+    if (FAILED(hr)) {
+        *why = "no voice installed (" + HResultText(hr) + ")";
+        return false;
+    }
+    ISpObjectToken* token = nullptr;
+    while (tokens->Next(1, &token, nullptr) == S_OK) {
+        // A token without the class of its synthesizer (as Wine's default voice) cannot speak.
+        wchar_t* engine = nullptr;
+        if (FAILED(token->GetStringValue(L"CLSID", &engine)) || !engine) {
+            Release(token);
+            continue;
+        }
+        CoTaskMemFree(engine);
+        Voice voice;
+        voice.token = token;
+        ISpDataKey* attributes = nullptr;
+        if (SUCCEEDED(token->OpenKey(L"Attributes", &attributes))) {
+            wchar_t* value = nullptr;
+            if (SUCCEEDED(attributes->GetStringValue(L"Name", &value)) && value) {
+                voice.name = Lower(value);
+                CoTaskMemFree(value);
+            }
+            value = nullptr;
+            if (SUCCEEDED(attributes->GetStringValue(L"Gender", &value)) && value) {
+                voice.gender = Lower(value);
+                CoTaskMemFree(value);
+            }
+            Release(attributes);
+        }
+        voices.push_back(voice);
+    }
+    Release(tokens);
+    if (voices.empty()) *why = "no voice installed";
+    return !voices.empty();
+}
+
+// The voice for a name: an installed voice's name (any case), or an espeak-ng style name,
+// whose variant's f or m asks for a female or male voice; -1 for none.
+int FindVoice(const std::vector<Voice>& voices, const std::string& name) {
+    const std::wstring wanted = Lower(win32::Widen(CP_UTF8, name));
+    for (size_t i = 0; i < voices.size(); ++i)
+        if (!wanted.empty() && voices[i].name == wanted) return static_cast<int>(i);
+    if (!EspeakStyleName(name)) return -1;
+    const size_t plus = name.find('+');
+    const char variant = plus == std::string::npos || plus + 1 >= name.size() ? 0 : name[plus + 1];
+    const wchar_t* gender = variant == 'f' ? L"female" : variant == 'm' ? L"male" : nullptr;
+    if (gender) {
+        for (size_t i = 0; i < voices.size(); ++i)
+            if (voices[i].gender == gender) return static_cast<int>(i);
+    }
+    return 0;
+}
+
+// The engine's thread: every SAPI call is made here, and it uses nothing but `state` and
+// what it makes itself.
+void Loop(std::shared_ptr<SapiState> state) {
+    constexpr int kSlots = SpeechEngine::kSlots;
+    SapiState& s = *state;
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    std::string why;
+    std::vector<Voice> voices;
+    ISpVoice* voice = nullptr;
+    bool ready = SUCCEEDED(com) && ListVoices(voices, &why);
+    if (SUCCEEDED(com) && !ready && why.empty()) why = "no voice installed";
+    if (!SUCCEEDED(com)) why = "COM cannot start (" + HResultText(com) + ")";
+    if (ready) {
+        const HRESULT hr =
+            CoCreateInstance(CLSID_SpVoice, nullptr, CLSCTX_ALL, IID_ISpVoice, reinterpret_cast<void**>(&voice));
         if (FAILED(hr)) {
-            *why = "no voice installed (" + HResultText(hr) + ")";
-            return false;
-        }
-        ISpObjectToken* token = nullptr;
-        while (tokens->Next(1, &token, nullptr) == S_OK) {
-            // A token without the class of its synthesizer (as Wine's default voice) cannot speak.
-            wchar_t* engine = nullptr;
-            if (FAILED(token->GetStringValue(L"CLSID", &engine)) || !engine) {
-                Release(token);
-                continue;
-            }
-            CoTaskMemFree(engine);
-            Voice voice;
-            voice.token = token;
-            ISpDataKey* attributes = nullptr;
-            if (SUCCEEDED(token->OpenKey(L"Attributes", &attributes))) {
-                wchar_t* value = nullptr;
-                if (SUCCEEDED(attributes->GetStringValue(L"Name", &value)) && value) {
-                    voice.name = Lower(value);
-                    CoTaskMemFree(value);
-                }
-                value = nullptr;
-                if (SUCCEEDED(attributes->GetStringValue(L"Gender", &value)) && value) {
-                    voice.gender = Lower(value);
-                    CoTaskMemFree(value);
-                }
-                Release(attributes);
-            }
-            voices_.push_back(voice);
-        }
-        Release(tokens);
-        if (voices_.empty()) *why = "no voice installed";
-        return !voices_.empty();
-    }
-
-    // The voice for a name: an installed voice's name (any case), or an espeak-ng style
-    // name, whose variant's f or m asks for a female or male voice; -1 for none.
-    int FindVoice(const std::string& name) const {
-        const std::wstring wanted = Lower(win32::Widen(CP_UTF8, name));
-        for (size_t i = 0; i < voices_.size(); ++i)
-            if (!wanted.empty() && voices_[i].name == wanted) return static_cast<int>(i);
-        if (!EspeakStyleName(name)) return -1;
-        const size_t plus = name.find('+');
-        const char variant = plus == std::string::npos || plus + 1 >= name.size() ? 0 : name[plus + 1];
-        const wchar_t* gender = variant == 'f' ? L"female" : variant == 'm' ? L"male" : nullptr;
-        if (gender) {
-            for (size_t i = 0; i < voices_.size(); ++i)
-                if (voices_[i].gender == gender) return static_cast<int>(i);
-        }
-        return 0;
-    }
-
-    void Loop() {
-        const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-        std::string why;
-        ISpVoice* voice = nullptr;
-        bool ready = SUCCEEDED(com) && ListVoices(&why);
-        if (SUCCEEDED(com) && !ready && why.empty()) why = "no voice installed";
-        if (!SUCCEEDED(com)) why = "COM cannot start (" + HResultText(com) + ")";
-        if (ready) {
-            const HRESULT hr =
-                CoCreateInstance(CLSID_SpVoice, nullptr, CLSCTX_ALL, IID_ISpVoice, reinterpret_cast<void**>(&voice));
-            if (FAILED(hr)) {
-                why = "no SAPI voice object (" + HResultText(hr) + ")";
-                ready = false;
-            }
-        }
-        if (!ready && callbacks_.unavailable) callbacks_.unavailable(why);
-        HANDLE spoken = ready ? voice->SpeakCompleteEvent() : nullptr;
-        int slotVoice[kSlots] = {0, 0};
-        bool speaking = false;
-        uint32_t current = 0;
-        for (;;) {
-            HANDLE handles[2] = {wake_, spoken};
-            WaitForMultipleObjects(spoken && speaking ? 2 : 1, handles, FALSE, INFINITE);
-            bool closing = false, stop = false;
-            std::optional<Request> next;
-            std::vector<uint32_t> ended;
-            std::optional<std::string> voiceChange[kSlots];
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                closing = closing_;
-                stop = stop_;
-                stop_ = false;
-                next = std::move(pending_);
-                pending_.reset();
-                ended.swap(ended_);
-                for (int slot = 0; slot < kSlots; ++slot) {
-                    if (voiceChanged_[slot]) voiceChange[slot] = voiceWanted_[slot];
-                    voiceChanged_[slot] = false;
-                }
-            }
-            for (uint32_t id : ended) Done(id);
-            bool played = false;
-            if (speaking) {
-                SPVOICESTATUS status{};
-                played = SUCCEEDED(voice->GetStatus(&status, nullptr)) && (status.dwRunningState & SPRS_DONE);
-            }
-            if (speaking && (closing || stop || next)) {
-                voice->Speak(nullptr, SPF_PURGEBEFORESPEAK, nullptr);
-                speaking = false;
-                Done(current);
-            } else if (speaking && played) {
-                speaking = false;
-                Done(current);
-            }
-            if (closing) {
-                if (next) Done(next->id);
-                break;
-            }
-            for (int slot = 0; slot < kSlots; ++slot) {
-                if (!voiceChange[slot] || !ready) continue;
-                const int found = FindVoice(*voiceChange[slot]);
-                if (found >= 0) {
-                    slotVoice[slot] = found;
-                } else if (callbacks_.voiceRefused) {
-                    callbacks_.voiceRefused(slot, *voiceChange[slot]);
-                }
-            }
-            if (!next) continue;
-            if (!ready) {
-                Done(next->id);
-                continue;
-            }
-            voice->SetVoice(voices_[slotVoice[next->slot]].token);
-            voice->SetRate(SapiRate(next->rate));
-            const HRESULT hr = voice->Speak(next->xml.c_str(), SPF_ASYNC | SPF_PURGEBEFORESPEAK | SPF_IS_XML, nullptr);
-            if (SUCCEEDED(hr)) {
-                speaking = true;
-                current = next->id;
-                continue;
-            }
-            Done(next->id);
-            // A voice that cannot speak at all: told once, silent from then on.
+            why = "no SAPI voice object (" + HResultText(hr) + ")";
             ready = false;
-            if (callbacks_.unavailable) callbacks_.unavailable("the voice cannot speak (" + HResultText(hr) + ")");
         }
-        for (Voice& v : voices_) Release(v.token);
-        voices_.clear();
-        Release(voice);
-        if (SUCCEEDED(com)) CoUninitialize();
+    }
+    if (!ready) s.Tell([&why](const SpeechCallbacks& c) {
+        if (c.unavailable) c.unavailable(why);
+    });
+    HANDLE spoken = ready ? voice->SpeakCompleteEvent() : nullptr;
+    int slotVoice[kSlots] = {0, 0};
+    bool speaking = false;
+    uint32_t current = 0;
+    for (;;) {
+        HANDLE handles[2] = {s.wake, spoken};
+        WaitForMultipleObjects(spoken && speaking ? 2 : 1, handles, FALSE, INFINITE);
+        bool closing = false, stop = false;
+        std::optional<SapiState::Request> next;
+        std::vector<uint32_t> dropped;
+        std::optional<std::string> voiceChange[kSlots];
+        {
+            std::lock_guard<std::mutex> lock(s.mutex);
+            closing = s.closing;
+            stop = s.stop;
+            s.stop = false;
+            next = std::move(s.pending);
+            s.pending.reset();
+            dropped.swap(s.dropped);
+            for (int slot = 0; slot < kSlots; ++slot) {
+                if (s.voiceChanged[slot]) voiceChange[slot] = s.voiceWanted[slot];
+                s.voiceChanged[slot] = false;
+            }
+        }
+        for (uint32_t id : dropped) s.Done(id);
+        bool played = false;
+        if (speaking) {
+            SPVOICESTATUS status{};
+            played = SUCCEEDED(voice->GetStatus(&status, nullptr)) && (status.dwRunningState & SPRS_DONE);
+        }
+        if (speaking && (closing || stop || next)) {
+            voice->Speak(nullptr, SPF_PURGEBEFORESPEAK, nullptr);
+            speaking = false;
+            s.Done(current);
+        } else if (speaking && played) {
+            speaking = false;
+            s.Done(current);
+        }
+        if (closing) {
+            if (next) s.Done(next->id);
+            break;
+        }
+        for (int slot = 0; slot < kSlots; ++slot) {
+            if (!voiceChange[slot] || !ready) continue;
+            const std::string& name = *voiceChange[slot];
+            const int found = FindVoice(voices, name);
+            if (found >= 0) {
+                slotVoice[slot] = found;
+            } else {
+                s.Tell([slot, &name](const SpeechCallbacks& c) {
+                    if (c.voiceRefused) c.voiceRefused(slot, name);
+                });
+            }
+        }
+        if (!next) continue;
+        if (!ready) {
+            s.Done(next->id);
+            continue;
+        }
+        voice->SetVoice(voices[slotVoice[next->slot]].token);
+        voice->SetRate(SapiRate(next->rate));
+        const HRESULT hr = voice->Speak(next->xml.c_str(), SPF_ASYNC | SPF_PURGEBEFORESPEAK | SPF_IS_XML, nullptr);
+        if (SUCCEEDED(hr)) {
+            speaking = true;
+            current = next->id;
+            continue;
+        }
+        s.Done(next->id);
+        // A voice that cannot speak at all: told once, silent from then on.
+        ready = false;
+        const std::string reason = "the voice cannot speak (" + HResultText(hr) + ")";
+        s.Tell([&reason](const SpeechCallbacks& c) {
+            if (c.unavailable) c.unavailable(reason);
+        });
+    }
+    for (Voice& v : voices) Release(v.token);
+    Release(voice);
+    if (SUCCEEDED(com)) CoUninitialize();
+}
+
+class SapiEngine : public SpeechEngine {
+public:
+    explicit SapiEngine(SpeechCallbacks callbacks)
+        : state_(std::make_shared<SapiState>(std::move(callbacks))), thread_([state = state_] { Loop(state); }) {}
+    ~SapiEngine() override { Close(); }
+
+    void SetVoice(int slot, const std::string& name) override {
+        if (slot < 0 || slot >= kSlots) return;
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->voiceWanted[slot] = name;
+        state_->voiceChanged[slot] = true;
+        SetEvent(state_->wake);
     }
 
-    struct Voice {
-        ISpObjectToken* token = nullptr;
-        std::wstring name;
-        std::wstring gender;
-    };
+    void Speak(uint32_t id, int slot, int wordsPerMinute, const std::vector<std::string>& phrases) override {
+        SapiState::Request request{id, std::clamp(slot, 0, kSlots - 1),
+                                   std::clamp(wordsPerMinute, kMinSpeechRate, kMaxSpeechRate), Compose(phrases)};
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        if (state_->closing) return;
+        if (state_->pending) state_->dropped.push_back(state_->pending->id);
+        state_->pending = std::move(request);
+        SetEvent(state_->wake);
+    }
 
-    const SpeechCallbacks callbacks_;
-    std::vector<Voice> voices_;  // the engine's thread only
-    HANDLE wake_ = nullptr;
-    std::mutex closeMutex_;
-    std::thread thread_;
+    void Stop() override {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        if (state_->pending) state_->dropped.push_back(state_->pending->id);
+        state_->pending.reset();
+        state_->stop = true;
+        SetEvent(state_->wake);
+    }
 
-    std::mutex mutex_;
-    bool closing_ = false;
-    bool stop_ = false;
-    std::optional<Request> pending_;
-    std::vector<uint32_t> ended_;
-    std::string voiceWanted_[kSlots];
-    bool voiceChanged_[kSlots] = {};
+    void Close() override {
+        {
+            std::lock_guard<std::mutex> lock(state_->mutex);
+            state_->closing = true;
+            SetEvent(state_->wake);
+        }
+        // A SAPI call that hangs inside the system keeps the thread beyond the bound.
+        thread_.Finish();
+        std::lock_guard<std::mutex> lock(state_->callbackMutex);
+        state_->silenced = true;
+    }
+
+private:
+    const std::shared_ptr<SapiState> state_;
+    SpeechThread thread_;
+};
+
+class SapiEngines : public SpeechEngineFactory {
+public:
+    std::unique_ptr<SpeechEngine> Open(SpeechCallbacks callbacks) override {
+        return std::make_unique<SapiEngine>(std::move(callbacks));
+    }
 };
 
 }  // namespace
 
-std::unique_ptr<SpeechEngine> OpenSpeechEngine(SpeechCallbacks callbacks) {
-    {
-        std::lock_guard<std::mutex> lock(factoryMutex);
-        if (testFactory) return testFactory(std::move(callbacks));
-    }
-    return std::make_unique<SapiEngine>(std::move(callbacks));
-}
-
-void SetSpeechEngineFactory(SpeechEngineFactory factory) {
-    std::lock_guard<std::mutex> lock(factoryMutex);
-    testFactory = std::move(factory);
+SpeechEngineFactory& system_calls::SpeechEngines() {
+    static SapiEngines* engines = new SapiEngines;  // lives past static destructors
+    return *engines;
 }
 
 std::string Cp932ToUtf8(const std::string& cp932) {

@@ -4,13 +4,21 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app_fixture.h"
+#include "platform/services.h"
 #include "platform/speech.h"
+#include "platform/speech_thread.h"
 #include "speech/script_text.h"
 #include "speech/transcript.h"
 
@@ -89,23 +97,33 @@ public:
     uint32_t lastId = 0;
 };
 
+// Opens fake engines; knows the last one.
+class FakeEngines : public platform::SpeechEngineFactory {
+public:
+    explicit FakeEngines(Lines& calls) : calls_(calls) {}
+    std::unique_ptr<platform::SpeechEngine> Open(platform::SpeechCallbacks callbacks) override {
+        ++opened;
+        auto engine = std::make_unique<FakeEngine>(calls_, std::move(callbacks));
+        last = engine.get();
+        return engine;
+    }
+    Lines& calls_;
+    FakeEngine* last = nullptr;
+    int opened = 0;
+};
+
 class SpeechTest : public AppFixture {
 protected:
     void SetUp() override {
         AppFixture::SetUp();
-        platform::SetSpeechEngineFactory([this](platform::SpeechCallbacks callbacks) {
-            ++opened;
-            auto engine = std::make_unique<FakeEngine>(calls, std::move(callbacks));
-            this->engine = engine.get();
-            return engine;
-        });
+        enginesInUse_.emplace(&platform::ServiceTable::speech, &engines_);
         settings.on = true;
         settings.voice[0] = "en+m3";
         settings.voice[1] = "en+f3";
     }
     void TearDown() override {
         subject.reset();
-        platform::SetSpeechEngineFactory(nullptr);
+        enginesInUse_.reset();
         AppFixture::TearDown();
     }
 
@@ -128,10 +146,12 @@ protected:
 
     SpeechSettings settings;
     Lines calls;
-    FakeEngine* engine = nullptr;
-    int opened = 0;
+    FakeEngines engines_{calls};
+    FakeEngine*& engine = engines_.last;
+    int& opened = engines_.opened;
     std::vector<std::function<void()>> posted;
     std::unique_ptr<Speech> subject;
+    std::optional<platform::ServiceOverride<platform::SpeechEngineFactory*>> enginesInUse_;
 };
 
 TEST_F(SpeechTest, OffSaysNothingAndOpensNoEngine) {
@@ -201,6 +221,49 @@ TEST_F(SpeechTest, ABadVoiceIsToldOnceAndTheOldVoiceKept) {
                                   "speak 0 175 [Three]"}));
 }
 
+// The engine's refusals come later, through the main thread: voices given since must not
+// be taken for the voice the slot keeps.
+TEST_F(SpeechTest, AVoiceRefusedAfterLaterOnesWereGivenKeepsTheVoiceItHad) {
+    struct Case {
+        const char* what;
+        Lines given;  // Tavi's voices, one script each, before any refusal is handled
+        Lines logged;
+        std::string inUse;  // what a further bad name says Tavi keeps
+    };
+    const Case cases[] = {
+        {"a bad voice, then a good one", {"bad", "ja"}, {" -> Speech: there is no voice 'bad'; Tavi keeps 'en+m3'."}, "ja"},
+        {"two bad voices", {"bad1", "bad2"},
+         {" -> Speech: there is no voice 'bad1'; Tavi keeps 'en+m3'.",
+          " -> Speech: there is no voice 'bad2'; Tavi keeps 'en+m3'."},
+         "en+m3"},
+        {"a good voice, then a bad one", {"ja", "bad"}, {" -> Speech: there is no voice 'bad'; Tavi keeps 'ja'."}, "ja"},
+        {"a bad voice between two good ones", {"en", "bad", "ja"},
+         {" -> Speech: there is no voice 'bad'; Tavi keeps 'en'."}, "ja"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        subject.reset();
+        posted.clear();
+        log_.clear();
+        settings.voice[0] = "en+m3";
+        Subject().OnScriptStarted(0, "First");
+        Finish();
+        for (const std::string& voice : c.given) {
+            settings.voice[0] = voice;
+            Subject().OnScriptStopped(0);
+            Subject().OnScriptStarted(0, "Again");
+        }
+        RunPosted();
+        EXPECT_EQ(log_, c.logged);
+        log_.clear();
+        settings.voice[0] = "nope";
+        Subject().OnScriptStopped(0);
+        Subject().OnScriptStarted(0, "Probe");
+        RunPosted();
+        EXPECT_EQ(log_, Lines{" -> Speech: there is no voice 'nope'; Tavi keeps '" + c.inUse + "'."});
+    }
+}
+
 TEST_F(SpeechTest, ARateOutOfBoundsIsToldOnceAndBounded) {
     settings.wordsPerMinute = 5000;
     Subject().OnScriptStarted(0, "Fast");
@@ -228,6 +291,16 @@ TEST_F(SpeechTest, AnEngineThatCannotSpeakIsToldOnceAndTriedAgainWhenSwitchedOn)
     Subject().OnScriptStarted(0, "Now");
     EXPECT_EQ(opened, 2);
     EXPECT_EQ(TakeCalls(), (Lines{"close", "voice 0 en+m3", "speak 0 175 [Now]"}));
+    // The new engine began with its default voice, not the closed one's.
+    Finish();
+    Subject().Retry();
+    engine->callbacks.unavailable("no sound server");
+    RunPosted();
+    Subject().Retry();
+    settings.voice[0] = "nope";
+    Subject().OnScriptStarted(0, "Once more");
+    RunPosted();
+    EXPECT_EQ(log_.back(), " -> Speech: there is no voice 'nope'; Tavi keeps the default voice.");
 }
 
 TEST_F(SpeechTest, ReportsAfterCloseReachNothing) {
@@ -241,6 +314,50 @@ TEST_F(SpeechTest, ReportsAfterCloseReachNothing) {
     subject.reset();
     RunPosted();
     EXPECT_EQ(log_, Lines{});
+}
+
+// Close's bounded wait for an engine's thread, which a hung synthesizer can keep.
+TEST(SpeechThreadTest, AThreadThatEndsIsJoinedAndWhatItHeldReleased) {
+    auto held = std::make_shared<int>(1);
+    std::weak_ptr<int> watch = held;
+    platform::SpeechThread thread([held] { EXPECT_EQ(*held, 1); });
+    held.reset();
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(thread.Finish(std::chrono::hours(1)));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(watch.expired());
+    EXPECT_TRUE(thread.Finish());
+}
+
+TEST(SpeechThreadTest, AThreadThatHangsIsLeftBehindAndRunsOnWithWhatItHolds) {
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool released = false;
+        std::vector<int> work;
+    };
+    auto shared = std::make_shared<Shared>();
+    std::weak_ptr<Shared> watch = shared;
+    auto thread = std::make_unique<platform::SpeechThread>([shared] {
+        std::unique_lock<std::mutex> lock(shared->mutex);
+        shared->changed.wait(lock, [&] { return shared->released; });  // a call that hangs
+        shared->work.assign(1000, 7);                                   // and then goes on
+    });
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(thread->Finish(std::chrono::milliseconds(50)));
+    EXPECT_FALSE(thread->Finish(std::chrono::hours(1))) << "a second call answers at once";
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "tavik: the speech synthesizer did not stop within 50 ms; left behind\n");
+    thread.reset();  // the engine is gone
+    {
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        shared->released = true;
+    }
+    shared->changed.notify_all();
+    shared.reset();
+    // It ends by itself and lets go of what it held.
+    for (int i = 0; i < 2000 && !watch.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(watch.expired());
 }
 
 // The program's own: `speech`, the player's start and stop, and sv_speech* in the profile.
