@@ -4,14 +4,13 @@
 // it on (argument, default 15). Prints, per phase, how long the tick's work took on the main
 // thread and how far its arrival strayed from the schedule (median, p99, maximum, in ms),
 // and what the speech logged. The sound server is the session's (PULSE_SERVER and the like).
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -56,7 +55,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("tavik-bench-speech-" + std::to_string(::getpid()));
+        std::filesystem::temp_directory_path() / ("tavik-bench-speech-" + std::to_string(std::random_device{}()));
     std::filesystem::create_directories(dir);
     std::vector<std::string> speechLines;
     Program::Options options = ContainedProgramOptions(dir.string() + "/");

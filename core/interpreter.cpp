@@ -72,10 +72,10 @@ Args Expand(const std::string& line) {
 bool CarriesSecret(const Args& args, int depth) {
     if (IsSecretVariable(args.Name())) return args.count > 1;
     if (depth == 0) return false;
-    const CommandSpec* spec = FindCommand(args.Name());
-    if (!spec) return false;
-    if (spec->flags & kDefinesCommandLine) return CarriesSecret(Expand(args[2]), depth - 1);
-    if (spec->flags & kDefinesCommandLines) {
+    const CommandSpec* declared = FindCommand(args.Name());
+    if (!declared) return false;
+    if (declared->flags & kDefinesCommandLine) return CarriesSecret(Expand(args[2]), depth - 1);
+    if (declared->flags & kDefinesCommandLines) {
         TextList commands;
         SplitTokens(commands, args[2], ';', true);
         for (int32_t i = 0; i < commands.Count(); ++i) {

@@ -70,7 +70,4 @@ std::unique_ptr<SpeechEngine> OpenSpeechEngine(SpeechCallbacks callbacks);
 // An engine that speaks nothing: every voice name is taken, every Speak is done at once.
 std::unique_ptr<SpeechEngine> CreateSilentSpeechEngine(SpeechCallbacks callbacks);
 
-// Code page 932 text as UTF-8; a byte that starts no character there becomes '?'.
-std::string Cp932ToUtf8(const std::string& cp932);
-
 }  // namespace platform

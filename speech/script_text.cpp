@@ -4,7 +4,7 @@
 
 #include "base/lists.h"
 #include "base/text.h"
-#include "platform/speech.h"
+#include "platform/text_encoding.h"
 
 namespace {
 

@@ -55,7 +55,7 @@ def allowed_folders(layers):
     """folder -> set of folders it may include (its own excluded)."""
     targets = dict(layers)
     targets.update(OUTSIDE)
-    folder_of = {t: spec[0] for t, spec in targets.items()}
+    folder_of = {t: entry[0] for t, entry in targets.items()}
 
     def reach(target, seen):
         for dep in targets[target][1] if target in targets else []:
