@@ -110,6 +110,9 @@ void FormWindow::DragTo() {
 }
 
 void FormWindow::EndDrag() {
+    // Dropped where the button is let go, also when the last moves of a fast drag never came
+    // as moves of their own.
+    DragTo();
     platform::Display* display = CurrentDisplay();
     if (display != nullptr && window_ != 0) display->ReleaseCapture();
     dragging_ = false;

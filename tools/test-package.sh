@@ -63,8 +63,9 @@ echo "run: $(echo "$run_set" | wc -l) packages; test: $(resolved $(list test) | 
 # compiler, cmake and the Linux build's libraries with the run list.
 tools=$( (list test-tools; list package-tools; bash tools/install-windows-deps.sh --list) | sed 's/:.*//' | sort -u)
 shared="cmake make g++ pkg-config libpng-dev zlib1g-dev libdbus-1-dev fonts-ipafont-gothic"
-# What Qt's and D-Bus's development files bring along themselves.
-brought="python3 libx11-dev libgl1-mesa-dri dbus-daemon dbus-bin"
+# What Qt's and D-Bus's development files bring along themselves (at-spi2-core, the desktop's
+# accessibility bus, through the accessibility library's Recommends).
+brought="python3 libx11-dev libgl1-mesa-dri dbus-daemon dbus-bin at-spi2-core"
 for p in $(list run); do
   if echo "$tools" | has -xF "$p" && ! echo " $shared " | has -F " $p "; then fail "the run list names the tool $p"; fi
 done

@@ -518,7 +518,8 @@ TEST_F(FormTest, DragMovesByCursorMinusAnchorAndHooksGetEveryMessage) {
         // A press left of the client area (captured coordinates are signed).
         {kWmLButtonDown, platform::MakePointParam(-3, 2), {98, 204}, {101, 202}, true},
         {kWmMouseMove, platform::MakePointParam(-3, 2), {10, 10}, {13, 8}, true},
-        {kWmLButtonUp, platform::MakePointParam(-3, 2), {10, 10}, {13, 8}, false},
+        // Let go further on than the last move that came: dropped where the button is let go.
+        {kWmLButtonUp, platform::MakePointParam(-3, 2), {20, 30}, {23, 28}, false},
     };
     for (const auto& s : steps) {
         display_.cursor = s.cursor;
