@@ -56,18 +56,23 @@ class SpeechOnASoundServer(unittest.TestCase):
         samples, start = self.speak(SENTENCE)
         self.assertLess(sounding_seconds(samples, start), seconds * 0.75)
 
+    def speak_for_a_second(self):
+        """Says the sentence and returns once it has sounded for a second: where the recording
+        began and where it is now, in samples."""
+        self.sound.record()
+        start = self.sound.recorded_samples()
+        self.tavik.run("say '%s'" % SENTENCE)
+        deadline = time.monotonic() + WAIT
+        while not loud_windows(self.sound.samples(), start) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        time.sleep(1.0)  # a second of speech before it is stopped
+        return start, self.sound.recorded_samples()
+
     def test_break_silences_it_within_100_ms_and_a_new_script_replaces_it(self):
         self.tavik.run("speech 1")
         for stop in ("break", "say '<c,1>Other.'"):
             with self.subTest(stop):
-                self.sound.record()
-                start = self.sound.recorded_samples()
-                self.tavik.run("say '%s'" % SENTENCE)
-                deadline = time.monotonic() + WAIT
-                while not loud_windows(self.sound.samples(), start) and time.monotonic() < deadline:
-                    time.sleep(0.05)
-                time.sleep(1.0)
-                at = self.sound.recorded_samples()
+                start, at = self.speak_for_a_second()
                 self.tavik.send(stop)
                 time.sleep(0.6 if stop == "break" else 3.0)
                 samples = self.sound.samples()
@@ -82,14 +87,7 @@ class SpeechOnASoundServer(unittest.TestCase):
 
     def test_quit_silences_it_at_once(self):
         self.tavik.run("speech 1")
-        self.sound.record()
-        start = self.sound.recorded_samples()
-        self.tavik.run("say '%s'" % SENTENCE)
-        deadline = time.monotonic() + WAIT
-        while not loud_windows(self.sound.samples(), start) and time.monotonic() < deadline:
-            time.sleep(0.05)
-        time.sleep(1.0)
-        at = self.sound.recorded_samples()
+        _, at = self.speak_for_a_second()
         self.assertEqual(self.tavik.quit(), 0)
         time.sleep(0.5)
         after = loud_windows(self.sound.samples(), at)
