@@ -88,12 +88,15 @@ class Probe:
         self._thread.start()
 
     def _run(self, interval):
+        # The first at once: a short flood may be over before the first interval is.
         buffer = ctypes.create_string_buffer(64)
-        while not self._stop.wait(interval):
+        while True:
             start = time.perf_counter()
             ok = self.lib.Send(b"sc_version", buffer, len(buffer))
             self.times.append((time.perf_counter() - start) * 1000.0)
             self.answers.append(buffer.value if ok == 0 else None)
+            if self._stop.wait(interval):
+                break
 
     def stop(self):
         self._stop.set()
