@@ -18,6 +18,7 @@
 #include <optional>
 
 #include "platform/speech.h"
+#include "platform/speech_requests.h"
 #include "platform/speech_thread.h"
 #include "platform/system_services.h"
 
@@ -104,42 +105,17 @@ bool SoundServerListens(std::string* why) {
     return listens;
 }
 
-// What the engine and its thread share. The thread holds it too: a thread that a hung sound
-// server keeps inside espeak-ng beyond Close's bound is left behind with it.
-struct EngineState {
-    explicit EngineState(SpeechCallbacks callbacks) : callbacks(std::move(callbacks)) {}
+// What the engine and its thread share, with espeak-ng's end of a message. The thread holds
+// it too: a thread that a hung sound server keeps inside espeak-ng beyond Close's bound is
+// left behind with it.
+struct EngineState : SpeechRequests<std::string> {
+    using SpeechRequests::SpeechRequests;
 
-    struct Request {
-        uint32_t id;
-        int slot;
-        int rate;
-        std::string ssml;
-    };
-
-    const SpeechCallbacks callbacks;
-    std::mutex callbackMutex;  // held while a callback runs
-    bool silenced = false;     // guarded by callbackMutex: Close has returned
-
-    std::mutex mutex;
     std::condition_variable changed;
-    bool closing = false;
-    bool stop = false;
-    std::optional<Request> pending;
-    std::vector<uint32_t> dropped;  // given and replaced before they started; told by the thread
-    std::string voiceWanted[SpeechEngine::kSlots];
-    bool voiceChanged[SpeechEngine::kSlots] = {};
-    unsigned playedUid = 0;
+    unsigned playedUid = 0;  // guarded by mutex
 
-    template <typename Call>
-    void Tell(Call call) {
-        std::lock_guard<std::mutex> lock(callbackMutex);
-        if (!silenced) call(callbacks);
-    }
-    void Done(uint32_t id) {
-        Tell([id](const SpeechCallbacks& c) {
-            if (c.done) c.done(id);
-        });
-    }
+protected:
+    void Wake() override { changed.notify_all(); }
 };
 
 // The engine that espeak-ng's events reach. Both live past static destructors: a thread left
@@ -276,7 +252,7 @@ void Loop(std::shared_ptr<EngineState> state) {
         if (espeak_SetVoiceByName(name.c_str()) != EE_OK) espeak_SetVoiceByName(kDefaultVoice);
         espeak_SetParameter(espeakRATE, next->rate, 0);
         unsigned uid = 0;
-        if (espeak_Synth(next->ssml.c_str(), next->ssml.size() + 1, 0, POS_CHARACTER, 0,
+        if (espeak_Synth(next->text.c_str(), next->text.size() + 1, 0, POS_CHARACTER, 0,
                          espeakCHARS_UTF8 | espeakSSML, &uid, nullptr) == EE_OK) {
             speaking = true;
             current = next->id;
@@ -294,43 +270,13 @@ public:
         : state_(std::make_shared<EngineState>(std::move(callbacks))), thread_([state = state_] { Loop(state); }) {}
     ~EspeakEngine() override { Close(); }
 
-    void SetVoice(int slot, const std::string& name) override {
-        if (slot < 0 || slot >= kSlots) return;
-        std::lock_guard<std::mutex> lock(state_->mutex);
-        state_->voiceWanted[slot] = name;
-        state_->voiceChanged[slot] = true;
-        state_->changed.notify_all();
-    }
-
+    void SetVoice(int slot, const std::string& name) override { state_->SetVoice(slot, name); }
     void Speak(uint32_t id, int slot, int wordsPerMinute, const std::vector<std::string>& phrases) override {
-        EngineState::Request request{id, std::clamp(slot, 0, kSlots - 1),
-                                     std::clamp(wordsPerMinute, kMinSpeechRate, kMaxSpeechRate), Compose(phrases)};
-        std::lock_guard<std::mutex> lock(state_->mutex);
-        if (state_->closing) return;
-        if (state_->pending) state_->dropped.push_back(state_->pending->id);
-        state_->pending = std::move(request);
-        state_->changed.notify_all();
+        state_->Speak(id, slot, wordsPerMinute, Compose(phrases));
     }
-
-    void Stop() override {
-        std::lock_guard<std::mutex> lock(state_->mutex);
-        if (state_->pending) state_->dropped.push_back(state_->pending->id);
-        state_->pending.reset();
-        state_->stop = true;
-        state_->changed.notify_all();
-    }
-
-    void Close() override {
-        {
-            std::lock_guard<std::mutex> lock(state_->mutex);
-            state_->closing = true;
-            state_->changed.notify_all();
-        }
-        // A sound server that hangs keeps espeak-ng, and the thread with it, beyond the bound.
-        thread_.Finish();
-        std::lock_guard<std::mutex> lock(state_->callbackMutex);
-        state_->silenced = true;
-    }
+    void Stop() override { state_->Stop(); }
+    // A sound server that hangs keeps espeak-ng, and the thread with it, beyond the bound.
+    void Close() override { state_->Close(thread_); }
 
 private:
     const std::shared_ptr<EngineState> state_;

@@ -17,6 +17,7 @@
 #include <optional>
 
 #include "platform/speech.h"
+#include "platform/speech_requests.h"
 #include "platform/speech_thread.h"
 #include "platform/system_services.h"
 #include "platform/win32/text_win32.h"
@@ -86,47 +87,19 @@ bool EspeakStyleName(const std::string& name) {
     return std::isalpha(static_cast<unsigned char>(name[0])) != 0;
 }
 
-// What the engine and its thread share. The thread holds it too: a thread that a SAPI call
-// keeps beyond Close's bound is left behind with it.
-struct SapiState {
+// What the engine and its thread share, with the event that wakes the thread. The thread
+// holds it too: a thread that a SAPI call keeps beyond Close's bound is left behind with it.
+struct SapiState : SpeechRequests<std::wstring> {
     explicit SapiState(SpeechCallbacks callbacks)
-        : callbacks(std::move(callbacks)), wake(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
-    ~SapiState() {
+        : SpeechRequests(std::move(callbacks)), wake(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
+    ~SapiState() override {
         if (wake) CloseHandle(wake);
     }
-    SapiState(const SapiState&) = delete;
-    SapiState& operator=(const SapiState&) = delete;
 
-    struct Request {
-        uint32_t id;
-        int slot;
-        int rate;
-        std::wstring xml;
-    };
+    const HANDLE wake;  // set when a request has changed
 
-    const SpeechCallbacks callbacks;
-    std::mutex callbackMutex;  // held while a callback runs
-    bool silenced = false;     // guarded by callbackMutex: Close has returned
-    const HANDLE wake;         // set when something below has changed
-
-    std::mutex mutex;
-    bool closing = false;
-    bool stop = false;
-    std::optional<Request> pending;
-    std::vector<uint32_t> dropped;  // given and replaced before they started; told by the thread
-    std::string voiceWanted[SpeechEngine::kSlots];
-    bool voiceChanged[SpeechEngine::kSlots] = {};
-
-    template <typename Call>
-    void Tell(Call call) {
-        std::lock_guard<std::mutex> lock(callbackMutex);
-        if (!silenced) call(callbacks);
-    }
-    void Done(uint32_t id) {
-        Tell([id](const SpeechCallbacks& c) {
-            if (c.done) c.done(id);
-        });
-    }
+protected:
+    void Wake() override { SetEvent(wake); }
 };
 
 struct Voice {
@@ -281,7 +254,7 @@ void Loop(std::shared_ptr<SapiState> state) {
         }
         voice->SetVoice(voices[slotVoice[next->slot]].token);
         voice->SetRate(SapiRate(next->rate));
-        const HRESULT hr = voice->Speak(next->xml.c_str(), SPF_ASYNC | SPF_PURGEBEFORESPEAK | SPF_IS_XML, nullptr);
+        const HRESULT hr = voice->Speak(next->text.c_str(), SPF_ASYNC | SPF_PURGEBEFORESPEAK | SPF_IS_XML, nullptr);
         if (SUCCEEDED(hr)) {
             speaking = true;
             current = next->id;
@@ -306,43 +279,13 @@ public:
         : state_(std::make_shared<SapiState>(std::move(callbacks))), thread_([state = state_] { Loop(state); }) {}
     ~SapiEngine() override { Close(); }
 
-    void SetVoice(int slot, const std::string& name) override {
-        if (slot < 0 || slot >= kSlots) return;
-        std::lock_guard<std::mutex> lock(state_->mutex);
-        state_->voiceWanted[slot] = name;
-        state_->voiceChanged[slot] = true;
-        SetEvent(state_->wake);
-    }
-
+    void SetVoice(int slot, const std::string& name) override { state_->SetVoice(slot, name); }
     void Speak(uint32_t id, int slot, int wordsPerMinute, const std::vector<std::string>& phrases) override {
-        SapiState::Request request{id, std::clamp(slot, 0, kSlots - 1),
-                                   std::clamp(wordsPerMinute, kMinSpeechRate, kMaxSpeechRate), Compose(phrases)};
-        std::lock_guard<std::mutex> lock(state_->mutex);
-        if (state_->closing) return;
-        if (state_->pending) state_->dropped.push_back(state_->pending->id);
-        state_->pending = std::move(request);
-        SetEvent(state_->wake);
+        state_->Speak(id, slot, wordsPerMinute, Compose(phrases));
     }
-
-    void Stop() override {
-        std::lock_guard<std::mutex> lock(state_->mutex);
-        if (state_->pending) state_->dropped.push_back(state_->pending->id);
-        state_->pending.reset();
-        state_->stop = true;
-        SetEvent(state_->wake);
-    }
-
-    void Close() override {
-        {
-            std::lock_guard<std::mutex> lock(state_->mutex);
-            state_->closing = true;
-            SetEvent(state_->wake);
-        }
-        // A SAPI call that hangs inside the system keeps the thread beyond the bound.
-        thread_.Finish();
-        std::lock_guard<std::mutex> lock(state_->callbackMutex);
-        state_->silenced = true;
-    }
+    void Stop() override { state_->Stop(); }
+    // A SAPI call that hangs inside the system keeps the thread beyond the bound.
+    void Close() override { state_->Close(thread_); }
 
 private:
     const std::shared_ptr<SapiState> state_;
