@@ -11,11 +11,14 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/text_encoding.h"
+
 namespace platform::x11 {
 namespace {
 
 // Converts with iconv; every byte sequence the source encoding rejects becomes one '?'
 // in the output (skipping `badLength(input)` bytes), so nothing else of the text is lost.
+// (Code page 932 to UTF-8 is Cp932ToUtf8's.)
 template <typename BadLength>
 std::string Convert(const char* to, const char* from, std::string_view input, const std::string& question,
                     BadLength badLength) {
@@ -56,7 +59,7 @@ size_t Utf8SequenceLength(std::string_view s) {
 QColor FromColorRef(uint32_t c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
 
 QString FromCp932(std::string_view bytes) {
-    std::string utf8 = Convert("UTF-8", "CP932", bytes, "?", [](std::string_view) { return size_t{1}; });
+    const std::string utf8 = Cp932ToUtf8(std::string(bytes));
     return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
 }
 
